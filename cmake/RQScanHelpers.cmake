@@ -1,0 +1,36 @@
+# Small helpers shared by every layer's CMakeLists.
+
+# rq_add_subdirectories(<dir>...): adds each folder that has a CMakeLists.txt, so a layer
+# can be laid down before its code exists.
+function(rq_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# rq_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>])
+# One GoogleTest executable registered as one CTest test with the given labels
+# (unit, link, e2e, netns, gui).
+function(rq_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# rq_add_layer(<name> SOURCES <file>... [DEPS <target>...]): one static library per layer,
+# with the alias rq::<name>; its headers are included as "<layer>/<File>.h".
+function(rq_add_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(rq_${name} STATIC ${L_SOURCES})
+  add_library(rq::${name} ALIAS rq_${name})
+  target_include_directories(rq_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(rq_${name} PUBLIC ${L_DEPS} Threads::Threads PRIVATE ${L_PRIVATE_DEPS})
+endfunction()

@@ -1,0 +1,23 @@
+#pragma once
+// The process-wide diagnostic log. It is written only while the marker file exists, so support can
+// switch it on without a setting; each line opens, appends to and closes the log file.
+// Thread contract: thread-safe (lines from all threads are serialised).
+
+#include <string>
+
+namespace rq {
+
+inline constexpr const char* kDebugMarkerPath = "/tmp/KLVDebug";
+inline constexpr const char* kDebugLogPath = "/tmp/KLVLog.log";
+
+// Formats the message printf-style and appends one line (prefix, message, line feed) when on.
+void writeDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the log stream when logging is on and none is open. writeDebugLog calls it per line.
+void DebugStart();
+
+// Tests only: point the marker and the log at other paths (empty strings restore the defaults)
+// and forget a fallback to standard error.
+void setDebugLogPathsForTesting(const std::string& markerPath, const std::string& logPath);
+
+} // namespace rq
