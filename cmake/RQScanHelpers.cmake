@@ -25,11 +25,13 @@ function(rq_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# rq_add_layer(<name> SOURCES <file>... [DEPS <target>...]): one static library per layer,
-# with the alias rq::<name>; its headers are included as "<layer>/<File>.h".
+# rq_add_layer(<name> [DEPS <target>...] [PRIVATE_DEPS <target>...]): one static library per
+# layer, made of every .cpp file in the layer's folder, with the alias rq::<name>. Headers are
+# included as "<layer>/<File>.h". Several people add files to one layer at a time, hence the glob.
 function(rq_add_layer name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(rq_${name} STATIC ${L_SOURCES})
+  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(rq_${name} STATIC ${sources})
   add_library(rq::${name} ALIAS rq_${name})
   target_include_directories(rq_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(rq_${name} PUBLIC ${L_DEPS} Threads::Threads PRIVATE ${L_PRIVATE_DEPS})
