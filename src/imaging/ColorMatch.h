@@ -50,6 +50,8 @@ struct ColorMatchTable {
     const uint8_t* pLUT = nullptr;       // the grid, file offset 54
     uint8_t* lpBI = nullptr;             // the info header's bytes (first word forced to 40)
     std::vector<int32_t> wTable;         // kColorWeightCount interpolation weights
+    // The same weights as 16-bit pairs (w0|w1<<16, w2|w3<<16, ...) for the vector kernel.
+    std::vector<uint32_t> wPairs;
 };
 
 // Fills wTable and marks the table as not loaded.
