@@ -21,6 +21,19 @@ FILE* gDebugFile = nullptr;
 bool gFellBackToStderr = false;
 std::string gMarkerPath = kDebugMarkerPath;
 std::string gLogPath = kDebugLogPath;
+DebugLogClock gClock = nullptr;
+
+// Date and time come from the seconds clock, the microseconds from a separate wall-clock reading.
+bool readClock(long long& seconds, long& microseconds) {
+    if (gClock != nullptr)
+        return gClock(seconds, microseconds);
+    timeval now {};
+    if (gettimeofday(&now, nullptr) != 0)
+        return false;
+    seconds = static_cast<long long>(time(nullptr));
+    microseconds = static_cast<long>(now.tv_usec);
+    return true;
+}
 
 // The log lives in a folder every user shares: never follow a link planted at its name, and
 // never widen the mode of a file that is already there.
@@ -69,14 +82,15 @@ void writeDebugLog(const char* format, ...) {
     if (gDebugFile == nullptr)
         return;
 
-    timeval now {};
-    if (gettimeofday(&now, nullptr) == 0) {
-        const time_t seconds = time(nullptr);
+    long long seconds = 0;
+    long microseconds = 0;
+    if (readClock(seconds, microseconds)) {
+        const time_t localSeconds = static_cast<time_t>(seconds);
         tm local {};
-        localtime_r(&seconds, &local);
+        localtime_r(&localSeconds, &local);
         std::fprintf(gDebugFile, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d.%4.4d (%d) ", local.tm_mon + 1,
                      local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                     int(now.tv_usec), int(getpid()));
+                     int(microseconds), int(getpid()));
     }
     va_list arguments;
     va_start(arguments, format);
@@ -99,6 +113,11 @@ void setDebugLogPathsForTesting(const std::string& markerPath, const std::string
     gFellBackToStderr = false;
     gMarkerPath = markerPath.empty() ? kDebugMarkerPath : markerPath;
     gLogPath = logPath.empty() ? kDebugLogPath : logPath;
+}
+
+void setDebugLogClockForTesting(DebugLogClock clock) {
+    std::lock_guard lock(gDebugMutex);
+    gClock = clock;
 }
 
 } // namespace rq

@@ -20,4 +20,10 @@ void DebugStart();
 // and forget a fallback to standard error.
 void setDebugLogPathsForTesting(const std::string& markerPath, const std::string& logPath);
 
+// Tests only: replaces the wall-clock reading of the line prefix (null restores the system
+// clocks). It fills whole seconds since 1970 and the microseconds within that second; false
+// stands for a failed reading, which leaves the prefix out.
+using DebugLogClock = bool (*)(long long& seconds, long& microseconds);
+void setDebugLogClockForTesting(DebugLogClock clock);
+
 } // namespace rq

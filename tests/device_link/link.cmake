@@ -1,0 +1,2 @@
+# Device link: debug log and dispatch (unit), network transport over loopback sockets (link).
+rq_add_test(debug_log_test LABELS unit SOURCES DebugLogTest.cpp LIBS rq::device_link TIMEOUT 60)
