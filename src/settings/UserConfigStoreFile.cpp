@@ -1,0 +1,433 @@
+#include "settings/UserConfigStoreFile.h"
+
+#include <bit>
+#include <sqlite3.h>
+
+namespace rq {
+
+namespace {
+
+bool sameDouble(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// One prepared statement; parameters are bound in order, columns read by index.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void integer(int64_t value) { track(sqlite3_bind_int64(stmt_, ++index_, value)); }
+    void real(double value) { track(sqlite3_bind_double(stmt_, ++index_, value)); }
+    void text(const std::string& value) {
+        // Explicit length: a name with an embedded NUL is kept whole.
+        track(sqlite3_bind_text64(stmt_, ++index_, value.data(), value.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
+    }
+    void rowID(int64_t id) {
+        if (id == 0)
+            track(sqlite3_bind_null(stmt_, ++index_));
+        else
+            integer(id);
+    }
+    void flag(std::optional<bool> value) {
+        if (value)
+            integer(*value ? 1 : 0);
+        else
+            track(sqlite3_bind_null(stmt_, ++index_));
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() {
+        if (rc_ != SQLITE_OK)
+            return rc_;
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            rc_ = rc;
+        return rc;
+    }
+    bool run() { return step() == SQLITE_DONE; }
+
+    int64_t columnInteger(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double columnReal(int column) const { return sqlite3_column_double(stmt_, column); }
+    bool columnIsNull(int column) const {
+        return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+    }
+    std::string columnText(int column) const {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        const int size = sqlite3_column_bytes(stmt_, column);
+        return data == nullptr || size <= 0 ? std::string() : std::string(data, size);
+    }
+
+    std::string error() const {
+        return std::string(sqlite3_errstr(rc_)) + " (" + sqlite3_errmsg(db_) + ")";
+    }
+
+private:
+    void track(int rc) {
+        if (rc != SQLITE_OK && rc_ == SQLITE_OK)
+            rc_ = rc;
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_OK;
+    int index_ = 0;
+};
+
+int16_t narrow16(int64_t value) { return static_cast<int16_t>(value); }
+int32_t narrow32(int64_t value) { return static_cast<int32_t>(value); }
+
+// Columns shared by configurations and panel states, in this order in every statement below.
+void bindConfig(Statement& s, const UserConfigRow& row) {
+    s.rowID(row.papersource);
+    s.text(row.name);
+    s.integer(row.color);
+    s.integer(row.dpi);
+    s.integer(row.papersizetag);
+    s.integer(row.unit);
+    s.real(row.x);
+    s.real(row.y);
+    s.real(row.width);
+    s.real(row.height);
+    s.integer(row.preSet ? 1 : 0);
+}
+
+void readConfig(const Statement& s, int first, UserConfigRow& row) {
+    row.papersource = s.columnIsNull(first) ? 0 : s.columnInteger(first);
+    row.name = s.columnText(first + 1);
+    row.color = narrow16(s.columnInteger(first + 2));
+    row.dpi = narrow16(s.columnInteger(first + 3));
+    row.papersizetag = narrow16(s.columnInteger(first + 4));
+    row.unit = narrow16(s.columnInteger(first + 5));
+    row.x = s.columnReal(first + 6);
+    row.y = s.columnReal(first + 7);
+    row.width = s.columnReal(first + 8);
+    row.height = s.columnReal(first + 9);
+    row.preSet = s.columnInteger(first + 10) != 0;
+}
+
+constexpr const char* kConfigColumns =
+    "papersource,name,color,dpi,papersizetag,unit,x,y,width,height,preSet";
+
+const char* const kCreateSchema[] = {
+    "CREATE TABLE PaperSourceTAG(id INTEGER PRIMARY KEY AUTOINCREMENT, tag INTEGER NOT NULL)",
+    "CREATE TABLE UserConfig(id INTEGER PRIMARY KEY AUTOINCREMENT, papersource INTEGER,"
+    " name TEXT NOT NULL, color INTEGER, dpi INTEGER, papersizetag INTEGER, unit INTEGER,"
+    " x REAL, y REAL, width REAL, height REAL, preSet INTEGER NOT NULL,"
+    " position INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE UISetting(id INTEGER PRIMARY KEY AUTOINCREMENT, papersource INTEGER,"
+    " name TEXT NOT NULL, color INTEGER, dpi INTEGER, papersizetag INTEGER, unit INTEGER,"
+    " x REAL, y REAL, width REAL, height REAL, preSet INTEGER NOT NULL,"
+    " source INTEGER, configIndex INTEGER, duplex INTEGER, duplexOrientation INTEGER)",
+    "CREATE TABLE FileSetting(id INTEGER PRIMARY KEY AUTOINCREMENT, dir TEXT NOT NULL,"
+    " prefix TEXT NOT NULL, extTag INTEGER)",
+};
+
+struct Header {
+    int64_t applicationID = 0;
+    int64_t userVersion = 0;
+    int64_t objects = 0;
+};
+
+bool readInteger(sqlite3* db, const char* sql, int64_t& value, std::string& error) {
+    Statement s(db, sql);
+    if (s.step() != SQLITE_ROW) {
+        error = s.error();
+        return false;
+    }
+    value = s.columnInteger(0);
+    return true;
+}
+
+// Reading the header is also what tells a database from any other file.
+bool readHeader(sqlite3* db, Header& header, std::string& error) {
+    return readInteger(db, "PRAGMA application_id", header.applicationID, error) &&
+           readInteger(db, "PRAGMA user_version", header.userVersion, error) &&
+           readInteger(db, "SELECT count(*) FROM sqlite_master", header.objects, error);
+}
+
+bool isFresh(const Header& header) {
+    return header.applicationID == 0 && header.userVersion == 0 && header.objects == 0;
+}
+
+} // namespace
+
+bool sameRow(const PaperSourceTAGRow& a, const PaperSourceTAGRow& b) {
+    return a.id == b.id && a.tag == b.tag;
+}
+
+bool sameRow(const UserConfigRow& a, const UserConfigRow& b) {
+    return a.id == b.id && a.papersource == b.papersource && a.position == b.position &&
+           a.name == b.name && a.color == b.color && a.dpi == b.dpi &&
+           a.papersizetag == b.papersizetag && a.unit == b.unit && sameDouble(a.x, b.x) &&
+           sameDouble(a.y, b.y) && sameDouble(a.width, b.width) &&
+           sameDouble(a.height, b.height) && a.preSet == b.preSet;
+}
+
+bool sameRow(const UISettingRow& a, const UISettingRow& b) {
+    return sameRow(a.config, b.config) && a.source == b.source &&
+           a.configIndex == b.configIndex && a.duplex == b.duplex &&
+           a.duplexOrientation == b.duplexOrientation;
+}
+
+bool sameRow(const FileSettingRow& a, const FileSettingRow& b) {
+    return a.id == b.id && a.dir == b.dir && a.prefix == b.prefix && a.extTag == b.extTag;
+}
+
+UserConfigStoreFile::UserConfigStoreFile(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)) {}
+
+UserConfigStoreFile::~UserConfigStoreFile() { sqlite3_close_v2(db_); }
+
+std::unique_ptr<UserConfigStoreFile> UserConfigStoreFile::open(const std::string& path,
+                                                               int busyTimeoutMs,
+                                                               std::string& error) {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    std::unique_ptr<UserConfigStoreFile> file(new UserConfigStoreFile(db, path));
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+
+    Header header;
+    if (!readHeader(db, header, error)) {
+        error = path + " is not a usable database: " + error;
+        return nullptr;
+    }
+    if (isFresh(header)) {
+        // Rollback journal with a full sync: a commit that returned has reached the disk.
+        if (!file->exec("PRAGMA journal_mode=DELETE") || !file->exec("PRAGMA synchronous=FULL") ||
+            !file->exec("BEGIN IMMEDIATE")) {
+            error = file->lastError();
+            return nullptr;
+        }
+        // Another process may have created the schema while this one waited for the lock.
+        bool created = readHeader(db, header, error);
+        if (created && isFresh(header)) {
+            for (const char* sql : kCreateSchema)
+                created = created && file->exec(sql);
+            created = created &&
+                      file->exec(("PRAGMA application_id=" + std::to_string(kApplicationID)).c_str()) &&
+                      file->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+            if (!created)
+                error = file->lastError();
+        }
+        if (!created || !file->commit()) {
+            if (error.empty())
+                error = file->lastError();
+            file->rollback();
+            return nullptr;
+        }
+        if (!readHeader(db, header, error))
+            return nullptr;
+    }
+
+    if (header.applicationID != kApplicationID || header.userVersion < 1) {
+        error = path + " holds another program's data (application_id " +
+                std::to_string(header.applicationID) + ", user_version " +
+                std::to_string(header.userVersion) + "); it is left as it is";
+        return nullptr;
+    }
+    if (header.userVersion > kSchemaVersion) {
+        error = path + " was written by a newer version (layout " +
+                std::to_string(header.userVersion) + "); it is left as it is";
+        return nullptr;
+    }
+    // Layout 1 is the first; later layouts add their steps from header.userVersion up here.
+
+    Statement check(db, "PRAGMA quick_check");
+    if (check.step() != SQLITE_ROW || check.columnText(0) != "ok") {
+        error = path + " failed its integrity check: " +
+                (check.columnText(0).empty() ? check.error() : check.columnText(0));
+        return nullptr;
+    }
+    if (!file->exec("PRAGMA journal_mode=DELETE") || !file->exec("PRAGMA synchronous=FULL")) {
+        error = file->lastError();
+        return nullptr;
+    }
+    return file;
+}
+
+bool UserConfigStoreFile::fail(const std::string& what) {
+    lastError_ = what;
+    return false;
+}
+
+bool UserConfigStoreFile::exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    lastError_ = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return false;
+}
+
+bool UserConfigStoreFile::load(StoreContents& contents) {
+    contents = {};
+    {
+        Statement s(db_, "SELECT id, tag FROM PaperSourceTAG ORDER BY id");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            contents.paperSources.push_back({s.columnInteger(0), narrow16(s.columnInteger(1))});
+        if (rc != SQLITE_DONE)
+            return fail(s.error());
+    }
+    {
+        const std::string sql =
+            std::string("SELECT id, position, ") + kConfigColumns + " FROM UserConfig ORDER BY id";
+        Statement s(db_, sql.c_str());
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            UserConfigRow row;
+            row.id = s.columnInteger(0);
+            row.position = s.columnInteger(1);
+            readConfig(s, 2, row);
+            contents.configs.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE)
+            return fail(s.error());
+    }
+    {
+        const std::string sql = std::string("SELECT id, source, configIndex, duplex, "
+                                            "duplexOrientation, ") +
+                                kConfigColumns + " FROM UISetting ORDER BY id";
+        Statement s(db_, sql.c_str());
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            UISettingRow row;
+            row.config.id = s.columnInteger(0);
+            row.source = s.columnIsNull(1) ? 0 : s.columnInteger(1);
+            row.configIndex = narrow32(s.columnInteger(2));
+            if (!s.columnIsNull(3))
+                row.duplex = s.columnInteger(3) != 0;
+            row.duplexOrientation = narrow32(s.columnInteger(4));
+            readConfig(s, 5, row.config);
+            contents.uiSettings.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE)
+            return fail(s.error());
+    }
+    {
+        Statement s(db_, "SELECT id, dir, prefix, extTag FROM FileSetting ORDER BY id");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            contents.fileSettings.push_back({s.columnInteger(0), s.columnText(1), s.columnText(2),
+                                             narrow16(s.columnInteger(3))});
+        if (rc != SQLITE_DONE)
+            return fail(s.error());
+    }
+    return true;
+}
+
+bool UserConfigStoreFile::begin() { return exec("BEGIN IMMEDIATE"); }
+
+bool UserConfigStoreFile::commit() { return exec("COMMIT"); }
+
+void UserConfigStoreFile::rollback() {
+    // Nothing to undo when the failure already ended the transaction.
+    if (sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool UserConfigStoreFile::insert(PaperSourceTAGRow& row) {
+    Statement s(db_, "INSERT INTO PaperSourceTAG(tag) VALUES(?)");
+    s.integer(row.tag);
+    if (!s.run())
+        return fail(s.error());
+    row.id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool UserConfigStoreFile::update(const PaperSourceTAGRow& row) {
+    Statement s(db_, "UPDATE PaperSourceTAG SET tag=? WHERE id=?");
+    s.integer(row.tag);
+    s.integer(row.id);
+    return s.run() || fail(s.error());
+}
+
+bool UserConfigStoreFile::insert(UserConfigRow& row) {
+    const std::string sql = std::string("INSERT INTO UserConfig(") + kConfigColumns +
+                            ",position) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+    Statement s(db_, sql.c_str());
+    bindConfig(s, row);
+    s.integer(row.position);
+    if (!s.run())
+        return fail(s.error());
+    row.id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool UserConfigStoreFile::update(const UserConfigRow& row) {
+    Statement s(db_, "UPDATE UserConfig SET papersource=?,name=?,color=?,dpi=?,papersizetag=?,"
+                     "unit=?,x=?,y=?,width=?,height=?,preSet=?,position=? WHERE id=?");
+    bindConfig(s, row);
+    s.integer(row.position);
+    s.integer(row.id);
+    return s.run() || fail(s.error());
+}
+
+bool UserConfigStoreFile::removeUserConfig(int64_t id) {
+    Statement s(db_, "DELETE FROM UserConfig WHERE id=?");
+    s.integer(id);
+    return s.run() || fail(s.error());
+}
+
+bool UserConfigStoreFile::insert(UISettingRow& row) {
+    const std::string sql = std::string("INSERT INTO UISetting(") + kConfigColumns +
+                            ",source,configIndex,duplex,duplexOrientation)"
+                            " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    Statement s(db_, sql.c_str());
+    bindConfig(s, row.config);
+    s.rowID(row.source);
+    s.integer(row.configIndex);
+    s.flag(row.duplex);
+    s.integer(row.duplexOrientation);
+    if (!s.run())
+        return fail(s.error());
+    row.config.id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool UserConfigStoreFile::update(const UISettingRow& row) {
+    Statement s(db_, "UPDATE UISetting SET papersource=?,name=?,color=?,dpi=?,papersizetag=?,"
+                     "unit=?,x=?,y=?,width=?,height=?,preSet=?,source=?,configIndex=?,duplex=?,"
+                     "duplexOrientation=? WHERE id=?");
+    bindConfig(s, row.config);
+    s.rowID(row.source);
+    s.integer(row.configIndex);
+    s.flag(row.duplex);
+    s.integer(row.duplexOrientation);
+    s.integer(row.config.id);
+    return s.run() || fail(s.error());
+}
+
+bool UserConfigStoreFile::insert(FileSettingRow& row) {
+    Statement s(db_, "INSERT INTO FileSetting(dir,prefix,extTag) VALUES(?,?,?)");
+    s.text(row.dir);
+    s.text(row.prefix);
+    s.integer(row.extTag);
+    if (!s.run())
+        return fail(s.error());
+    row.id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool UserConfigStoreFile::update(const FileSettingRow& row) {
+    Statement s(db_, "UPDATE FileSetting SET dir=?,prefix=?,extTag=? WHERE id=?");
+    s.text(row.dir);
+    s.text(row.prefix);
+    s.integer(row.extTag);
+    s.integer(row.id);
+    return s.run() || fail(s.error());
+}
+
+} // namespace rq

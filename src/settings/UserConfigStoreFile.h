@@ -1,0 +1,111 @@
+#pragma once
+// The SQLite file behind the settings store: opening it safely, its schema and version, reading
+// every row once, and writing a set of changes inside one transaction. Values are bound to
+// prepared statements, never pasted into SQL.
+// Thread contract: thread-bound (the thread that uses the store).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace rq {
+
+// Rows as the file holds them. Relationship columns hold row ids; 0 means none.
+struct PaperSourceTAGRow {
+    int64_t id = 0;
+    int16_t tag = 0;
+};
+
+struct UserConfigRow {
+    int64_t id = 0;
+    int64_t papersource = 0;
+    int64_t position = 0; // place in the source's ordered list
+    std::string name;
+    int16_t color = 0;
+    int16_t dpi = 0;
+    int16_t papersizetag = -1;
+    int16_t unit = -1;
+    double x = 0, y = 0, width = 0, height = 0;
+    bool preSet = false;
+};
+
+struct UISettingRow {
+    UserConfigRow config; // position unused
+    int64_t source = 0;
+    int32_t configIndex = -1;
+    std::optional<bool> duplex;
+    int32_t duplexOrientation = 1;
+};
+
+struct FileSettingRow {
+    int64_t id = 0;
+    std::string dir;
+    std::string prefix;
+    int16_t extTag = 0;
+};
+
+// Equality as the store sees it: doubles compare by their bits, so a NaN set by a caller does not
+// count as a change at every commit.
+bool sameRow(const PaperSourceTAGRow& a, const PaperSourceTAGRow& b);
+bool sameRow(const UserConfigRow& a, const UserConfigRow& b);
+bool sameRow(const UISettingRow& a, const UISettingRow& b);
+bool sameRow(const FileSettingRow& a, const FileSettingRow& b);
+
+struct StoreContents {
+    std::vector<PaperSourceTAGRow> paperSources; // each list in row-id (creation) order
+    std::vector<UserConfigRow> configs;
+    std::vector<UISettingRow> uiSettings;
+    std::vector<FileSettingRow> fileSettings;
+};
+
+class UserConfigStoreFile {
+public:
+    // Layout version kept in PRAGMA user_version; a file with a higher one is left alone.
+    static constexpr int kSchemaVersion = 1;
+    // Marks the file as this application's (PRAGMA application_id, "RQSC").
+    static constexpr int32_t kApplicationID = 0x52515343;
+
+    // Opens or creates the file. A file that is not a database, fails its check, carries another
+    // application's tables or a newer version is not written to: the result is null and `error`
+    // says why. `busyTimeoutMs` bounds the wait for another process's transaction.
+    static std::unique_ptr<UserConfigStoreFile> open(const std::string& path, int busyTimeoutMs,
+                                                     std::string& error);
+    ~UserConfigStoreFile();
+    UserConfigStoreFile(const UserConfigStoreFile&) = delete;
+    UserConfigStoreFile& operator=(const UserConfigStoreFile&) = delete;
+
+    // Reads every row. False leaves `contents` unspecified.
+    bool load(StoreContents& contents);
+
+    // One write transaction. Inserts fill in the row's id. After a failure call rollback().
+    bool begin();
+    bool insert(PaperSourceTAGRow& row);
+    bool update(const PaperSourceTAGRow& row);
+    bool insert(UserConfigRow& row);
+    bool update(const UserConfigRow& row);
+    bool removeUserConfig(int64_t id);
+    bool insert(UISettingRow& row);
+    bool update(const UISettingRow& row);
+    bool insert(FileSettingRow& row);
+    bool update(const FileSettingRow& row);
+    bool commit();
+    void rollback();
+
+    const std::string& lastError() const { return lastError_; }
+    const std::string& path() const { return path_; }
+
+private:
+    UserConfigStoreFile(sqlite3* db, std::string path);
+    bool exec(const char* sql);
+    bool fail(const std::string& what);
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    std::string lastError_;
+};
+
+} // namespace rq
