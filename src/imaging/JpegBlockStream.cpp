@@ -77,9 +77,11 @@ JpegBlockStream::Store JpegBlockStream::storeBlock(uint64_t index, const uint8_t
     return Store::stored;
 }
 
-void JpegBlockStream::seal() {
+void JpegBlockStream::seal(bool complete) {
     {
         std::lock_guard lock(mutex_);
+        if (!sealed_)
+            sealedComplete_ = complete;
         sealed_ = true;
     }
     blockArrived_.notify_all();
@@ -168,7 +170,7 @@ boolean JpegBlockStream::fillInputBuffer() {
             return TRUE;
         }
         if (sealed_) {
-            endOfData(End::drained);
+            endOfData(sealedComplete_ ? End::drained : End::brokeOff);
             return TRUE;
         }
         if (std::chrono::steady_clock::now() - start >= timing_.blockWaitLimit) {

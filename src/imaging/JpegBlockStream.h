@@ -69,8 +69,9 @@ public:
     // a repeated or lower index, an index of kJpegBlockCapacity or more, an empty block or one
     // that would take the page past its byte budget is dropped. A page over budget breaks off.
     Store storeBlock(uint64_t index, const uint8_t* data, uint64_t length);
-    // No further block will come: once the stored ones are read the stream ends at once.
-    void seal();
+    // No further block will come: once the stored ones are read the stream ends at once. A stream
+    // left unfinished (the next page began before this one's last block) then counts as broken off.
+    void seal(bool complete = true);
     // Ends the stream as soon as the source looks again; the page stays cancelled.
     void cancel();
     bool isCanceled() const;
@@ -104,6 +105,7 @@ private:
     rqx_data rqxData;
     uint64_t storedBytes_ = 0;
     bool sealed_ = false;
+    bool sealedComplete_ = true;
     bool closed_ = false;
     bool isCanceled_ = false;
     End end_ = End::none;

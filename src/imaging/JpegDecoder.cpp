@@ -27,7 +27,7 @@ void JpegDecoder::decodeBlockData(uint64_t index, const uint8_t* data, uint64_t 
         if (index == 0) {
             // Nothing more can come for the previous page.
             if (current_)
-                current_->seal();
+                current_->seal(false);
             current_.reset();
             if (!isCanceled_.load()) {
                 current_ = std::make_shared<JpegBlockStream>(timing_, limits_.maxPageBytes);
@@ -84,11 +84,17 @@ uint64_t JpegDecoder::pagesStarted() const {
     return pagesStarted_;
 }
 
+uint64_t JpegDecoder::pagesFinished() const {
+    std::lock_guard lock(mutex_);
+    return pagesFinished_;
+}
+
 void JpegDecoder::finishedPage(const std::shared_ptr<JpegBlockStream>& stream, JpegPageOutcome outcome) {
     if (outcome != JpegPageOutcome::decoded)
         writeDebugLog("JpegDecoder: page %s", describeJpegPageOutcome(outcome));
     std::lock_guard lock(mutex_);
     lastOutcome_ = outcome;
+    ++pagesFinished_;
     std::erase(inFlight_, stream);
 }
 

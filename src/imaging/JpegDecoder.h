@@ -39,19 +39,21 @@ public:
     void decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end,
                          JpegRowHandler block);
 
-    // Stops the page being decoded: its source ends and no further row is delivered. A page not
-    // yet started when the next decodeBlockData call returns is not affected.
+    // Stops the page being decoded: its source ends and no further row is delivered. Until the
+    // next decodeBlockData call returns, a page starting there is not decoded either.
     void cancelDecode();
 
     // Stops every page still being decoded and waits until their operations have ended; after it
     // returns no row handler given so far is called again. The job calls it before it ends, so
-    // rows of a page that broke off never reach a later job.
+    // rows of a page that broke off never reach a later job. Not from a row handler.
     void abandonPages();
 
     // How the last finished page ended (decoded before any page finished).
     JpegPageOutcome lastPageOutcome() const;
     // Pages whose decode operation was started.
     uint64_t pagesStarted() const;
+    // Pages whose decode operation has ended.
+    uint64_t pagesFinished() const;
 
 private:
     void finishedPage(const std::shared_ptr<JpegBlockStream>& stream, JpegPageOutcome outcome);
@@ -65,6 +67,7 @@ private:
     std::vector<std::shared_ptr<JpegBlockStream>> inFlight_; // queued or decoding
     JpegPageOutcome lastOutcome_ = JpegPageOutcome::decoded;
     uint64_t pagesStarted_ = 0;
+    uint64_t pagesFinished_ = 0;
 
     SerialQueue decoderQueue_; // last: its operations use the fields above
 };
