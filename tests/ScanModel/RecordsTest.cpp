@@ -199,9 +199,13 @@ struct HeaderCase {
 class BlockHeaders : public ::testing::TestWithParam<HeaderCase> {};
 
 Bytes header(const char* magic, uint32_t length, uint8_t last, uint8_t side) {
-    Bytes h(magic, magic + 8);
-    h.insert(h.end(), {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24),
-                       last, side, 0xAA, 0xBB});
+    Bytes h(16, 0);
+    std::memcpy(h.data(), magic, 8);
+    storeLE32(h.data() + 8, length);
+    h[12] = last;
+    h[13] = side;
+    h[14] = 0xAA;
+    h[15] = 0xBB;
     return h;
 }
 

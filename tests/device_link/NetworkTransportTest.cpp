@@ -239,24 +239,24 @@ TEST_F(NetworkTransportTest, DrainOfAChattyConnectionLastsUntilItIsQuiet) {
 
 // Catches a write that keeps sending without bound to a scanner that barely reads.
 TEST_F(NetworkTransportTest, WriteGivesUpAfterFortySends) {
-    networkTimings().sendTimeout = 20ms;
+    networkTimings().sendTimeout = 50ms;
     TcpPeer peer("127.77.5.1", 4096);
     connectTo(peer, "127.77.5.1");
     const int tiny = 4096;
     setsockopt(currentScanSock(), SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny);
     std::atomic<bool> stop{false};
     std::atomic<size_t> drained{0};
-    // Empties its small buffer every 10 ms: each send gets some bytes out, none gets them all.
+    // Takes at most 16 KiB every 5 ms: each send gets some bytes out, none gets them all.
     std::thread slowReader([&] {
-        char chunk[4096];
+        char chunk[16384];
         while (!stop) {
-            ssize_t got;
-            while ((got = recv(peer.connection(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            const ssize_t got = recv(peer.connection(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0)
                 drained += size_t(got);
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(5ms);
         }
     });
-    const std::string payload(8 << 20, 'w');
+    const std::string payload(16 << 20, 'w');
     const auto start = Clock::now();
     const int64_t written = TCPWrite(payload.data(), uint32_t(payload.size()));
     const auto elapsed = since(start);
@@ -264,8 +264,9 @@ TEST_F(NetworkTransportTest, WriteGivesUpAfterFortySends) {
     slowReader.join();
     EXPECT_EQ(written, 0);
     EXPECT_GT(drained.load(), 0u);
-    // Each of the 40 sends made some progress and then ran into the 20-ms send time-out.
-    EXPECT_GE(elapsed, 30 * 20ms);
+    // Every one of the 40 sends made some progress and then ran into the 50-ms send time-out; a
+    // write that gave up at the first stalled send would end far sooner.
+    EXPECT_GE(elapsed, 38 * 50ms);
     EXPECT_LT(elapsed, 5000ms);
     EXPECT_NE(logText().find("Failure to TCPWrite!\n"), std::string::npos);
 }
