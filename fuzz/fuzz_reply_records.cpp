@@ -1,5 +1,5 @@
 // Arbitrary bytes as scanner replies: device information, status, job parameters, block headers,
-// and the network-ID and model-name helpers that read them.
+// the network-ID and model-name helpers that read them, and the scanner-URL reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ScanModel/ProtocolRecords.h"
+#include "device_link/DeviceIODispatch.h"
 #include "device_link/DeviceInfoRecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SCAN_GETPARAMETER parameters = parseGetParameterReply(data, size);
     volatile uint32_t sink = status.Behavior + uint32_t(status.RequestStamp) + uint32_t(parameters.JobIdentify);
     (void)sink;
+
+    // A stored or typed scanner URL.
+    const std::string url(text);
+    const auto usb = parseUSBURL(url.c_str());
+    if (usb && (usb->vendorID > 0xFFFF || usb->productID > 0xFFFF || !isUSBURL(url.c_str())))
+        __builtin_trap();
 
     const JPEG_BLOCK_HEADER header = parseBlockHeader(data, size);
     const bool valid = isValidBlockHeader(header, size);

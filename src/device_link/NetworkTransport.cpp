@@ -108,6 +108,14 @@ tagRequestDeviceInfo reachabilityRequest() {
     return makeDeviceInfoRequest(currentNetworkID(), currentTimeStamp());
 }
 
+// Operations on the data channel check it is connected and say so when it is not.
+bool tcpConnected(const char* operation) {
+    if (Scan_sock > 0)
+        return true;
+    writeDebugLog("%s: no TCP connection (Scan_sock %d)\n", operation, Scan_sock);
+    return false;
+}
+
 bool failConnect() {
     const int error = errno;
     writeDebugLog("socket errno is %d\n", error);
@@ -232,7 +240,7 @@ bool InitTCPConnect(const char* url, uint16_t port) {
 
 int64_t TCPWrite(const void* bytes, uint32_t length) {
     writeDebugLog("===Enter in TCPWrite()===\n");
-    if (Scan_sock <= 0 || (bytes == nullptr && length > 0)) {
+    if (!tcpConnected("TCPWrite") || (bytes == nullptr && length > 0)) {
         writeDebugLog("Failure to TCPWrite!\n");
         return 0;
     }
@@ -262,7 +270,7 @@ int64_t TCPRead(void* buffer, uint32_t length) {
     auto lastProgress = Clock::now();
     uint64_t total = 0;
     int64_t result = 0;
-    bool complete = Scan_sock > 0;
+    bool complete = tcpConnected("TCPRead");
     while (complete && total < length) {
         if (Clock::now() - lastProgress > timings.readIdleLimit) {
             complete = false;
@@ -308,7 +316,7 @@ int64_t TCPReadStatus(void* buffer, uint32_t length) {
     auto* data = static_cast<uint8_t*>(buffer);
     uint64_t total = 0;
     int64_t result = 0;
-    bool complete = Scan_sock > 0;
+    bool complete = tcpConnected("TCPReadStatus");
     while (complete && total < length) {
         if (waitReadable(Scan_sock, networkTimings().statusWait) <= 0) {
             writeDebugLog("Read Time Out!\n");
@@ -340,7 +348,7 @@ int ClearGarbageData() {
     writeDebugLog("===Enter\n");
     const NetworkTimings& timings = networkTimings();
     auto lastProgress = Clock::now();
-    bool open = Scan_sock > 0;
+    bool open = tcpConnected("ClearGarbageData");
     while (open && Clock::now() - lastProgress <= timings.drainQuietLimit) {
         const int ready = waitReadable(Scan_sock, timings.drainWait);
         if (ready < 0) {
@@ -444,8 +452,11 @@ bool InitUDPConnect_IPv6(const char* address, uint16_t port, const char* ifName)
 
 int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void* reply,
                               uint32_t replyLength) {
-    if (ScanReverse_Sock == -1 || (request == nullptr && requestLength > 0) ||
-        (reply == nullptr && replyLength > 0))
+    if (ScanReverse_Sock == -1) {
+        writeDebugLog("GetScannerInfoWithUDP: no UDP socket\n");
+        return -1;
+    }
+    if ((request == nullptr && requestLength > 0) || (reply == nullptr && replyLength > 0))
         return -1;
     const NetworkTimings& timings = networkTimings();
     setReceiveTimeout(ScanReverse_Sock, timings.infoQueryTimeout);
