@@ -1,5 +1,7 @@
 // The vector colour-matching kernel: eight pixels at a time, each step the same integer
-// arithmetic as colorMatchScalar, so the results are identical byte for byte.
+// arithmetic as colorMatchScalar, so the results are identical byte for byte. Offsets are worked
+// out for eight pixels at once; the grid entries are then loaded two corners at a time and weighted
+// with 16-bit multiply-adds, two pixels per register.
 
 #include "imaging/ColorMatch.h"
 
@@ -23,29 +25,27 @@ __attribute__((target("avx2"))) inline __m256i channelMask(int c) {
                             b(4 + c), z, z, z, b(7 + c), z, z, z, b(10 + c), z, z, z, b(13 + c), z, z, z);
 }
 
-// One pair of grid corners: adds w_a * a[c] + w_b * b[c] for every channel.
-__attribute__((target("avx2"))) inline void accumulatePair(__m256i a, __m256i b, __m256i weights,
-                                                            __m256i& acc0, __m256i& acc1, __m256i& acc2) {
-    const __m256i lo = _mm256_set1_epi32(0xFF);
-    const __m256i hi = _mm256_set1_epi32(0x00FF0000);
-    // Each dword: the corner a value in its low 16 bits, the corner b value in its high 16 bits.
-    const __m256i c0 = _mm256_or_si256(_mm256_and_si256(a, lo), _mm256_and_si256(_mm256_slli_epi32(b, 16), hi));
-    const __m256i c1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(a, 8), lo),
-                                       _mm256_and_si256(_mm256_slli_epi32(b, 8), hi));
-    const __m256i c2 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(a, 16), lo), _mm256_and_si256(b, hi));
-    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(c0, weights));
-    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(c1, weights));
-    acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(c2, weights));
-}
-
-__attribute__((target("avx2"))) void colorMatch8(const int* lut, const int* pairs, const uint8_t* src,
+__attribute__((target("avx2"))) void colorMatch8(const uint8_t* lut, const uint8_t* weights, const uint8_t* src,
                                                  uint8_t* dst, size_t groups) {
     const __m256i mask0 = channelMask(0), mask1 = channelMask(1), mask2 = channelMask(2);
     const __m256i seven = _mm256_set1_epi32(7);
     const __m256i limit = _mm256_set1_epi32(248);
     const __m256i max255 = _mm256_set1_epi32(255);
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Two neighbouring entries (6 of 8 loaded bytes) regrouped per channel: a0 b0 a1 b1 a2 b2.
+    const __m128i byChannel = _mm_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 8, 11, 9, 12, 10, 13, -1, -1);
+    // Weight pair m (16-bit weights 2m, 2m+1) repeated for the three channels, in both lanes.
+    __m256i weightPair[4];
+    for (int m = 0; m < 4; ++m) {
+        const char a = char(4 * m), b = char(4 * m + 1), c = char(4 * m + 2), d = char(4 * m + 3);
+        weightPair[m] = _mm256_setr_epi8(a, b, c, d, a, b, c, d, a, b, c, d, -1, -1, -1, -1,
+                                         a, b, c, d, a, b, c, d, a, b, c, d, -1, -1, -1, -1);
+    }
+    // The corner pairs (0,1), (2,3), (4,5), (6,7) start at these offsets from entry (i, j, k).
+    constexpr int pairOffset[4] = {0, 99, 3267, 3366};
+    const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Each pixel's blue, green, red sums back to the row's red, green, blue, 12 bytes per lane.
+    const __m256i toRow = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     for (size_t g = 0; g < groups; ++g, src += 24, dst += 24) {
         // Exactly 24 bytes are read: bytes 0-15 and 8-23.
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -59,34 +59,42 @@ __attribute__((target("avx2"))) void colorMatch8(const int* lut, const int* pair
         __m256i entry = _mm256_mullo_epi32(_mm256_srli_epi32(x0, 3), _mm256_set1_epi32(3267));
         entry = _mm256_add_epi32(entry, _mm256_mullo_epi32(_mm256_srli_epi32(x1, 3), _mm256_set1_epi32(99)));
         entry = _mm256_add_epi32(entry, _mm256_mullo_epi32(_mm256_srli_epi32(x2, 3), _mm256_set1_epi32(3)));
-
-        // Weight entry 729 s + 81 u + 9 v + w, as the index of its first weight pair (4 per entry).
+        // Weight entry 729 s + 81 u + 9 v + w, as a byte offset (8 16-bit weights per entry).
         __m256i e = _mm256_and_si256(_mm256_cmpgt_epi32(limit, x0), _mm256_set1_epi32(4 * 729));
         e = _mm256_add_epi32(e, _mm256_and_si256(_mm256_cmpgt_epi32(limit, x1), _mm256_set1_epi32(2 * 729)));
         e = _mm256_add_epi32(e, _mm256_and_si256(_mm256_cmpgt_epi32(limit, x2), _mm256_set1_epi32(729)));
         e = _mm256_add_epi32(e, _mm256_mullo_epi32(_mm256_and_si256(x0, seven), _mm256_set1_epi32(81)));
         e = _mm256_add_epi32(e, _mm256_mullo_epi32(_mm256_and_si256(x1, seven), _mm256_set1_epi32(9)));
         e = _mm256_add_epi32(e, _mm256_and_si256(x2, seven));
-        e = _mm256_slli_epi32(e, 2);
+        e = _mm256_slli_epi32(e, 4);
+        alignas(32) uint32_t entryOffset[8], weightOffset[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(entryOffset), entry);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(weightOffset), e);
 
-        __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0;
-        // The corner pairs (0,1), (2,3), (4,5), (6,7) lie at 0/3, 99/102, 3267/3270, 3366/3369.
-        const int pairBase[4] = {0, 99, 3267, 3366};
-        for (int m = 0; m < 4; ++m) {
-            const __m256i offA = _mm256_add_epi32(entry, _mm256_set1_epi32(pairBase[m]));
-            const __m256i offB = _mm256_add_epi32(offA, _mm256_set1_epi32(3));
-            const __m256i a = _mm256_i32gather_epi32(lut, offA, 1);
-            const __m256i b = _mm256_i32gather_epi32(lut, offB, 1);
-            const __m256i w = _mm256_i32gather_epi32(pairs, _mm256_add_epi32(e, _mm256_set1_epi32(m)), 4);
-            accumulatePair(a, b, w, acc0, acc1, acc2);
+        // Two pixels per register, pixel 2k in the low lane and 2k+1 in the high one; each lane ends
+        // as the three channel sums Σ Wn × entry_n[c] and a zero.
+        __m256i value[4];
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t* p = lut + entryOffset[2 * k];
+            const uint8_t* q = lut + entryOffset[2 * k + 1];
+            const __m256i W = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + weightOffset[2 * k]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + weightOffset[2 * k + 1])), 1);
+            __m256i sum = _mm256_setzero_si256();
+            for (int m = 0; m < 4; ++m) {
+                const __m128i corners = _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + pairOffset[m])),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + pairOffset[m])));
+                const __m256i widened = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(corners, byChannel));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(widened, _mm256_shuffle_epi8(W, weightPair[m])));
+            }
+            // Sums are never negative, so "255 from 0x40000 up, else sum >> 10" is a minimum.
+            value[k] = _mm256_min_epi32(_mm256_srli_epi32(sum, 10), max255);
         }
-        // Sums are never negative, so "255 from 0x40000 up, else sum >> 10" is a minimum.
-        const __m256i v0 = _mm256_min_epi32(_mm256_srli_epi32(acc0, 10), max255);
-        const __m256i v1 = _mm256_min_epi32(_mm256_srli_epi32(acc1, 10), max255);
-        const __m256i v2 = _mm256_min_epi32(_mm256_srli_epi32(acc2, 10), max255);
-        // Back from the table's blue, green, red to the row's red, green, blue.
-        const __m256i rgb = _mm256_or_si256(v2, _mm256_or_si256(_mm256_slli_epi32(v1, 8), _mm256_slli_epi32(v0, 16)));
-        const __m256i packed = _mm256_shuffle_epi8(rgb, pack);
+        const __m256i words01 = _mm256_packus_epi32(value[0], value[1]);   // lanes: p0 p2 | p1 p3
+        const __m256i words23 = _mm256_packus_epi32(value[2], value[3]);   // lanes: p4 p6 | p5 p7
+        const __m256i bytes = _mm256_packus_epi16(words01, words23);       // p0 p2 p4 p6 | p1 p3 p5 p7
+        const __m256i packed = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, pixelOrder), toRow);
         const __m128i outLo = _mm256_castsi256_si128(packed);
         const __m128i outHi = _mm256_extracti128_si256(packed, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), outLo);
@@ -108,11 +116,10 @@ void colorMatchAVX2(const ColorMatchTable& table, const uint8_t* src, uint8_t* d
         colorMatchScalar(table, src, dst, pixelCount);
         return;
     }
-    // The gathers read 4 bytes per entry, one past the last grid byte at most: the loaded buffer
+    // Entries are loaded 8 bytes at a time, up to 2 bytes past the grid's end: the loaded buffer
     // keeps spare bytes after the grid for that.
     const size_t groups = pixelCount / 8;
-    colorMatch8(reinterpret_cast<const int*>(table.pLUT), reinterpret_cast<const int*>(table.wPairs.data()),
-                src, dst, groups);
+    colorMatch8(table.pLUT, reinterpret_cast<const uint8_t*>(table.wPairs.data()), src, dst, groups);
     colorMatchScalar(table, src + groups * 24, dst + groups * 24, pixelCount - groups * 8);
 }
 
