@@ -1,0 +1,11 @@
+# The simulated scanner: its model driven byte by byte, and its sockets driven by a small client
+# of the tests' own. Pages are read back with libjpeg, independently of the project's decoder.
+if(TARGET rq_sim_model)
+  find_package(JPEG REQUIRED)
+  rq_add_test(sim_model_test LABELS link
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimModelTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SimTestSupport.cpp
+              LIBS rq::sim_model JPEG::JPEG)
+  rq_add_test(sim_server_test LABELS link
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimServerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SimTestSupport.cpp
+              LIBS rq::sim_model JPEG::JPEG)
+endif()
