@@ -6,6 +6,10 @@
 // Records stay valid, and the same row is the same object, for the store's whole life. A file
 // that cannot be used is left untouched; the store then works in memory and its commits fail.
 // Thread contract: thread-bound (the UI thread, or the command line's one thread).
+//
+// States: unopened --first operation--> file-backed   (the file is ours and sound)
+//                                   \-> memory-only  (no usable file; commits fail and log)
+// The state never changes afterwards; every operation works in both.
 
 #include "settings/FileSetting.h"
 #include "settings/PaperSourceTAG.h"

@@ -27,9 +27,12 @@ std::string configName(int64_t i) { return "c" + std::to_string(i); }
     auto start = static_cast<int64_t>(store.getConfigurationInPaperSource(1).size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int64_t i = start; i < start + 100000 && std::chrono::steady_clock::now() < deadline; ++i) {
-        store.createUserConfigInPaperSource(1, configName(i), 2, 100, 3, 0, 0, 0, 0, 0);
+        UserConfig& config =
+            store.createUserConfigInPaperSource(1, configName(i), 2, 100, 3, 0, 0, 0, 0, 0);
         if (store.context().hasChanges())
             _exit(3);
+        // Two records in one transaction: the file holds both changes or neither.
+        config.width = static_cast<double>(i + 1);
         FileSetting& setting = store.fileSetting();
         setting.prefix = std::to_string(i);
         if (!store.setFileSetting(setting))
@@ -93,12 +96,16 @@ TEST(CrashSafety, EveryReturnedCommitSurvivesSigkill) {
         for (int64_t i = 0; i < count; ++i)
             ASSERT_EQ(configs[i]->name, configName(i)) << "commits kept in order, none torn";
         // The file setting names a round whose configuration is in the file, and no earlier
-        // round than the last one reported.
+        // round than the last one reported; that round's second commit is there whole.
         const auto prefix = rawQuery(path, "SELECT prefix FROM FileSetting");
         if (!prefix.empty() && prefix.front() != "Scan") {
             const int64_t round = std::stoll(prefix.front());
-            EXPECT_LT(round, count);
+            ASSERT_LT(round, count);
             EXPECT_GE(round, lastReported);
+            EXPECT_EQ(configs[round]->width, static_cast<double>(round + 1)) << "torn commit";
+            if (round + 1 < count) {
+                EXPECT_EQ(configs[round + 1]->width, 0.0) << "torn commit";
+            }
         } else {
             EXPECT_EQ(lastReported, -1);
         }
