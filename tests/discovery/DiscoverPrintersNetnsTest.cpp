@@ -3,6 +3,7 @@
 
 #include "discovery/DiscoverPrinters.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,7 +25,35 @@ using netns::Lab;
 using netns::Responder;
 using netns::ResponderConfig;
 
-// Short windows: the responders answer within milliseconds.
+#ifdef RQSCAN_SIM_PATH
+constexpr const char* kSimPath = RQSCAN_SIM_PATH;
+#else
+constexpr const char* kSimPath = nullptr;
+#endif
+
+// A scanner answering discovery on one address: rqscan-sim when it is built, else the test's
+// own responder.
+class Scanner {
+public:
+    Scanner(const std::string& ns, const std::string& address, const std::string& model) {
+        const bool v6 = address.find(':') != std::string::npos;
+        if (kSimPath != nullptr) {
+            sim_ = std::make_unique<netns::SimProcess>(kSimPath, ns,
+                                                       std::vector<std::string>{"--address", address, "--model", model});
+        } else {
+            responder_ = std::make_unique<Responder>(ResponderConfig{
+                .ns = ns, .family = v6 ? AF_INET6 : AF_INET, .groupInterface = "s0", .replyFrom = {address},
+                .modelName = model});
+        }
+    }
+    bool ready() const { return sim_ ? sim_->ready() : responder_->ready(); }
+
+private:
+    std::unique_ptr<netns::SimProcess> sim_;
+    std::unique_ptr<Responder> responder_;
+};
+
+// Short windows: the scanners answer within milliseconds.
 constexpr DiscoveryTiming kTiming{std::chrono::milliseconds(500)};
 
 struct Discovery {
@@ -74,18 +103,22 @@ protected:
 TEST_F(DiscoverPrintersNetns, FindsScannerByBroadcastAndMulticast) {
     const std::string ns = scanner("scan", "h0", {"10.77.1.1/24", "fe80::1/64", "2001:db8:77::1/64"},
                                    {"10.77.1.5/24", "fe80::5/64", "2001:db8:77::5/64"});
-    Responder v4({.ns = ns, .family = AF_INET, .replyFrom = {"10.77.1.5"}, .modelName = "RQ-7000"});
-    Responder v6({.ns = ns, .family = AF_INET6, .groupInterface = "s0",
-                  .replyFrom = {"fe80::5%s0", "2001:db8:77::5"}, .modelName = "RQ-7000"});
-    ASSERT_TRUE(v4.ready() && v6.ready());
+    const Scanner v4(ns, "10.77.1.5", "RQ-7000");
+    const Scanner linkLocal(ns, "fe80::5%s0", "RQ-7000");
+    ASSERT_TRUE(v4.ready() && linkLocal.ready());
+    const Scanner global(ns, "2001:db8:77::5", "RQ-7000 G");
+    ASSERT_TRUE(global.ready());
 
     DiscoverPrinters discovery(kTiming);
     const Discovery result = discoverIn(host_, discovery);
     ASSERT_TRUE(result.entered);
     EXPECT_TRUE(result.returned);
-    EXPECT_EQ(result.found, (std::vector<ScannerEntry>{{"10.77.1.5", "RQ-7000", "NETC"},
-                                                       {"fe80::5%h0", "RQ-7000", "NETC"},
-                                                       {"2001:db8:77::5", "RQ-7000", "NETC"}}));
+    ASSERT_EQ(result.found.size(), 3u);
+    EXPECT_EQ(result.found[0], (ScannerEntry{"10.77.1.5", "RQ-7000", "NETC"}));
+    // The two IPv6 answers come in whatever order they arrived.
+    const std::vector<ScannerEntry> v6(result.found.begin() + 1, result.found.end());
+    EXPECT_THAT(v6, ::testing::UnorderedElementsAre(ScannerEntry{"fe80::5%h0", "RQ-7000", "NETC"},
+                                                    ScannerEntry{"2001:db8:77::5", "RQ-7000 G", "NETC"}));
 }
 
 // Catches an answer from a device outside the interface's subnet being listed, or one scanner
@@ -114,8 +147,8 @@ TEST_F(DiscoverPrintersNetns, DropsOtherSubnetAndDuplicates) {
 TEST_F(DiscoverPrintersNetns, ListsScannersInterfaceByInterface) {
     const std::string first = scanner("scanA", "h0", {"10.77.1.1/24"}, {"10.77.1.5/24"});
     const std::string second = scanner("scanB", "wlo1", {"10.77.2.1/24"}, {"10.77.2.5/24"});
-    Responder a({.ns = first, .family = AF_INET, .replyFrom = {"10.77.1.5"}, .modelName = "A"});
-    Responder b({.ns = second, .family = AF_INET, .replyFrom = {"10.77.2.5"}, .modelName = "B"});
+    const Scanner a(first, "10.77.1.5", "A");
+    const Scanner b(second, "10.77.2.5", "B");
     ASSERT_TRUE(a.ready() && b.ready());
 
     DiscoverPrinters discovery(kTiming);

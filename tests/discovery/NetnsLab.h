@@ -1,8 +1,9 @@
 #pragma once
 // Test and benchmark support for discovery across network namespaces: namespaces joined by veth
 // pairs, made with `ip` and removed when the lab ends (also those a crashed run left behind);
-// code run on a thread that has entered a namespace; and a minimal scanner responder that
-// answers discovery probes from chosen source addresses. Needs root.
+// code run on a thread that has entered a namespace; rqscan-sim run inside a namespace; and a
+// minimal scanner responder for what the simulator does not do (answers from chosen source
+// addresses, several per probe). Needs root.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -224,6 +225,9 @@ private:
             return -1;
         const int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
+        // Several responders may share a namespace; each gets every broadcast and group datagram.
+        if (fd >= 0)
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (fd >= 0 && family == AF_INET6)
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         if (fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
@@ -289,6 +293,77 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> probes_{0};
     bool ready_ = false;
+};
+
+// rqscan-sim run in a namespace through `ip netns exec`, stopped with SIGTERM when destroyed.
+class SimProcess {
+public:
+    SimProcess(const std::string& simPath, const std::string& ns, const std::vector<std::string>& options) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> args{"ip", "netns", "exec", ns, simPath};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const bool spawned = posix_spawnp(&pid_, "ip", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (!spawned) {
+            pid_ = -1;
+            close(out[0]);
+            return;
+        }
+        // Ready once it says it listens; bounded in time.
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ready_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{out[0], POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0)
+                continue;
+            char chunk[256];
+            const ssize_t got = read(out[0], chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            seen.append(chunk, static_cast<size_t>(got));
+            ready_ = seen.find("listening on") != std::string::npos;
+        }
+        // Keep reading its per-command lines so it never blocks on a full pipe.
+        drain_ = std::thread([fd = out[0]] {
+            char chunk[256];
+            while (read(fd, chunk, sizeof chunk) > 0) {
+            }
+            close(fd);
+        });
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                usleep(50000);
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        if (drain_.joinable())
+            drain_.join();
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::thread drain_;
 };
 
 } // namespace rq::netns
