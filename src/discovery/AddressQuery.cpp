@@ -1,0 +1,151 @@
+#include "discovery/AddressQuery.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "device_link/DeviceInfoRecords.h"
+#include "discovery/ScannerEntry.h"
+
+namespace rq {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The destination for address text; false when it does not parse. Sending to the unspecified
+// address would ask this machine instead of the one the user typed.
+bool destinationOf(const char* text, const char* ifName, uint16_t port, sockaddr_storage& destination,
+                   socklen_t& length) {
+    destination = {};
+    std::string address(text);
+    if (address.find(':') != std::string::npos) {
+        std::string scope = ifName != nullptr ? ifName : "";
+        if (const size_t percent = address.find('%'); percent != std::string::npos) {
+            if (scope.empty())
+                scope = address.substr(percent + 1);
+            address.resize(percent);
+        }
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) != 1)
+            return false;
+        if (!scope.empty())
+            v6.sin6_scope_id = if_nametoindex(scope.c_str());
+        std::memcpy(&destination, &v6, sizeof v6);
+        length = sizeof v6;
+        return true;
+    }
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) != 1)
+        return false;
+    std::memcpy(&destination, &v4, sizeof v4);
+    length = sizeof v4;
+    return true;
+}
+
+void setReceiveTimeout(int fd, Clock::duration left) {
+    const auto us = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+    timeval tv{};
+    tv.tv_sec = time_t(us / 1000000);
+    tv.tv_usec = suseconds_t(us % 1000000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+} // namespace
+
+bool isReplyFromAsked(const sockaddr_storage& asked, const sockaddr_storage& from, socklen_t fromLength) {
+    if (from.ss_family != asked.ss_family)
+        return false;
+    if (asked.ss_family == AF_INET) {
+        if (fromLength < socklen_t(sizeof(sockaddr_in)))
+            return false;
+        sockaddr_in a, f;
+        std::memcpy(&a, &asked, sizeof a);
+        std::memcpy(&f, &from, sizeof f);
+        return a.sin_addr.s_addr == f.sin_addr.s_addr && a.sin_port == f.sin_port;
+    }
+    if (asked.ss_family == AF_INET6) {
+        if (fromLength < socklen_t(sizeof(sockaddr_in6)))
+            return false;
+        sockaddr_in6 a, f;
+        std::memcpy(&a, &asked, sizeof a);
+        std::memcpy(&f, &from, sizeof f);
+        const bool scopeMatches = a.sin6_scope_id == 0 || f.sin6_scope_id == 0 || a.sin6_scope_id == f.sin6_scope_id;
+        return std::memcmp(&a.sin6_addr, &f.sin6_addr, sizeof a.sin6_addr) == 0 && a.sin6_port == f.sin6_port &&
+               scopeMatches;
+    }
+    return false;
+}
+
+int copyModelName(const uint8_t* reply, size_t replyLength, char* out, size_t outSize) {
+    const tagResponseDeviceInfo r = parseDeviceInfoReply(reply, std::min(replyLength, kAddressQueryReplySize));
+    const int length = r.ModelNameLength;
+    if (out != nullptr && outSize > 0) {
+        const size_t n = std::min({size_t(length), outSize - 1, sizeof r.ModelName});
+        std::memcpy(out, r.ModelName, n);
+        out[n] = '\0';
+    }
+    return length;
+}
+
+int getModelName(const char* address, const char* ifName, const uint8_t* networkID, char* out,
+                 size_t outSize, const AddressQueryOptions& options) {
+    if (out != nullptr && outSize > 0)
+        out[0] = '\0';
+    sockaddr_storage destination{};
+    socklen_t destinationLength = 0;
+    if (address == nullptr || !destinationOf(address, ifName, options.port, destination, destinationLength))
+        return -1;
+    const int fd = socket(destination.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+
+    NetworkID id{};
+    if (networkID != nullptr)
+        std::copy_n(networkID, id.size(), id.begin());
+    else if (const auto ids = supportedNetworkIDs(); !ids.empty())
+        id = networkIDFromText(ids.front());
+    uint8_t request[kAddressQueryReplySize] = {};
+    std::copy(id.begin(), id.end(), request);
+    request[4] = kDeviceInfoRequestType;
+    sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&destination), destinationLength);
+
+    // Only the address asked may answer; anyone else's datagrams are dropped while the wait lasts.
+    int result = -1;
+    const auto deadline = Clock::now() + options.receiveTimeout;
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        setReceiveTimeout(fd, left);
+        uint8_t reply[kAddressQueryReplySize] = {};
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t received =
+            recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (isReplyFromAsked(destination, from, fromLength)) {
+            result = copyModelName(reply, size_t(received), out, outSize);
+            break;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+} // namespace rq

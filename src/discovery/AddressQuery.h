@@ -1,0 +1,43 @@
+#pragma once
+// The address query: asks one network address, typed in by the user, for its device information
+// with a single UDP exchange and returns the model name it reports. It uses its own socket and
+// none of the device link's state.
+// Thread contract: reentrant.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "device_link/device_io.h"
+
+namespace rq {
+
+// Where and how long the query asks. The defaults are the system's values; tests shrink the wait
+// and point the query at their own port.
+struct AddressQueryOptions {
+    uint16_t port = kScannerPort;
+    std::chrono::milliseconds receiveTimeout{3000};
+};
+
+inline constexpr size_t kAddressQueryReplySize = 80;
+
+// Whether a datagram from `from` answers a query sent to `asked`: same family, address and port
+// (and, for IPv6, the same scope when both name one). Anyone else's datagram is not the answer.
+bool isReplyFromAsked(const sockaddr_storage& asked, const sockaddr_storage& from, socklen_t fromLength);
+
+// The model-name length of a reply (its byte 15, 0 for a reply shorter than 16 bytes); copies
+// the name into out when it is not null: that many bytes, but no more than outSize - 1 and no
+// more than the 64-byte ModelName field, NUL-terminated.
+int copyModelName(const uint8_t* reply, size_t replyLength, char* out, size_t outSize);
+
+// Asks address (IPv4 dotted decimal, or IPv6 text with an optional "%iface") for its device
+// information under the four network-ID bytes (null: the first supported network ID). ifName,
+// when given, is the interface for an IPv6 scope. Returns the reply's model-name length and
+// copies the name as copyModelName does; -1 when the address does not parse, no socket could be
+// made or no reply came from the address within the wait.
+int getModelName(const char* address, const char* ifName, const uint8_t* networkID, char* out,
+                 size_t outSize, const AddressQueryOptions& options = {});
+
+} // namespace rq
