@@ -1,0 +1,461 @@
+// Tests of the output file writer; every output is read back by an independent reader:
+// libjpeg, libtiff, qpdf and pdfinfo.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <tiffio.h>
+
+#include "JpegTestImages.h"
+#include "imaging/ImageFormatConverter.h"
+#include "platform/FileSystem.h"
+#include "platform/UserDefaults.h"
+
+namespace rq {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Posted {
+    std::string path;
+    int32_t format;
+};
+
+class RecordingDelegate : public ImageFormatConverterDelegate {
+public:
+    void formatConvertCompeleted(const std::string& path, int32_t format) override {
+        std::lock_guard lock(mutex_);
+        posted_.push_back({path, format});
+    }
+    std::vector<Posted> posted() const {
+        std::lock_guard lock(mutex_);
+        return posted_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Posted> posted_;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+struct TiffFacts {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, unit = 0;
+    float xResolution = 0, yResolution = 0;
+};
+
+TiffFacts readTiff(const std::string& path) {
+    TiffFacts facts;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return facts;
+    facts.ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &facts.width) == 1 &&
+               TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &facts.height) == 1 &&
+               TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &facts.samples) == 1 &&
+               TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &facts.unit) == 1 &&
+               TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &facts.xResolution) == 1 &&
+               TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &facts.yResolution) == 1;
+    TIFFClose(tiff);
+    return facts;
+}
+
+// Each test gets its own private folders and defaults file.
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/rq-writer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        setBaseDirectoriesForTesting(base_ + "/cache", base_ + "/data", base_ + "/config");
+        defaults_ = std::make_unique<UserDefaults>(base_ + "/defaults");
+        temp_ = temporaryDirectory();
+        ASSERT_FALSE(temp_.empty());
+    }
+    void TearDown() override {
+        setBaseDirectoriesForTesting("", "", "");
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+
+    std::unique_ptr<ImageFormatConverter> makeWriter(uint32_t width, uint32_t xdpi, uint32_t height,
+                                                     uint32_t ydpi, uint32_t channels, int32_t format) {
+        auto writer = std::make_unique<ImageFormatConverter>(width, xdpi, height, ydpi, channels, format,
+                                                             defaults_.get());
+        writer->setDelegate(&delegate_);
+        return writer;
+    }
+
+    // Writes one page of the test picture; true when pageStart succeeded.
+    static bool writePage(ImageFormatConverter& writer, const test::TestImage& image, uint32_t lines) {
+        if (!writer.pageStart())
+            return false;
+        const size_t stride = static_cast<size_t>(image.width) * image.components;
+        for (uint32_t y = 0; y < lines; ++y)
+            writer.writeImageLine(y, &image.pixels[(y % image.height) * stride], stride);
+        writer.pageStop();
+        return true;
+    }
+
+    std::vector<std::string> tempFilesWithExtension(const std::string& extension) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(temp_))
+            if (entry.path().extension() == extension)
+                found.push_back(entry.path().string());
+        return found;
+    }
+
+    std::string base_;
+    std::string temp_;
+    std::unique_ptr<UserDefaults> defaults_;
+    RecordingDelegate delegate_;
+};
+
+struct PageCase {
+    const char* name;
+    int32_t format;
+    uint32_t width, height, xdpi, ydpi, channels, pages;
+};
+
+class WriterPages : public WriterTest, public ::testing::WithParamInterface<PageCase> {};
+
+// Catches wrong size, components, density or resolution tags, and page JPEGs left behind by TIFF.
+TEST_P(WriterPages, HandsOverOneReadableFilePerPage) {
+    const PageCase& c = GetParam();
+    const auto image = test::makeTestImage(c.width, c.height, c.channels == 0 ? 1 : static_cast<int>(c.channels));
+    auto writer = makeWriter(c.width, c.xdpi, c.height, c.ydpi, c.channels, c.format);
+    for (uint32_t page = 0; page < c.pages; ++page)
+        ASSERT_TRUE(writePage(*writer, image, c.height));
+    writer->jobEnd();
+
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), c.pages);
+    for (const Posted& file : posted) {
+        EXPECT_EQ(file.format, c.format);
+        EXPECT_EQ(file.path.rfind(temp_ + "scan", 0), 0u) << file.path;
+        if (c.format == kOutputFormatJPEG) {
+            const auto jpeg = test::decodeJpegFile(file.path, true);
+            ASSERT_TRUE(jpeg.ok) << file.path;
+            EXPECT_EQ(jpeg.width, c.width);
+            EXPECT_EQ(jpeg.height, c.height);
+            EXPECT_EQ(jpeg.components, c.channels == 3 ? 3 : 1);
+            EXPECT_EQ(jpeg.densityUnit, 1);
+            EXPECT_EQ(jpeg.xDensity, c.xdpi);
+            EXPECT_EQ(jpeg.yDensity, c.ydpi);
+        } else {
+            const TiffFacts tiff = readTiff(file.path);
+            ASSERT_TRUE(tiff.ok) << file.path;
+            EXPECT_EQ(tiff.width, c.width);
+            EXPECT_EQ(tiff.height, c.height);
+            EXPECT_EQ(tiff.samples, 3); // grey pages become colour TIFFs too
+            EXPECT_EQ(tiff.unit, RESUNIT_INCH);
+            EXPECT_FLOAT_EQ(tiff.xResolution, static_cast<float>(c.xdpi));
+            EXPECT_FLOAT_EQ(tiff.yResolution, static_cast<float>(c.ydpi));
+            EXPECT_EQ(run("tiffinfo " + quoted(file.path)).exitCode, 0);
+        }
+    }
+    if (c.pages > 1) {
+        EXPECT_NE(posted[0].path, posted[1].path);
+    }
+    if (c.format == kOutputFormatTIFF) {
+        EXPECT_TRUE(tempFilesWithExtension(".jpg").empty());
+    }
+    EXPECT_EQ(writer->pageCounter(), c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WriterPages,
+    ::testing::Values(PageCase{"GreyLetterJpeg", kOutputFormatJPEG, 2550, 3300, 300, 300, 1, 1},
+                      PageCase{"ColourJpegTwoPagesUnequalDpi", kOutputFormatJPEG, 320, 200, 150, 300, 3, 2},
+                      PageCase{"NoChannelsMeansGrey", kOutputFormatJPEG, 64, 32, 100, 100, 0, 1},
+                      PageCase{"ColourTiffTwoPages", kOutputFormatTIFF, 320, 200, 200, 100, 3, 2},
+                      PageCase{"GreyTiff", kOutputFormatTIFF, 256, 128, 300, 300, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a PDF with the wrong page count or size, a broken file, a wrong name, or page JPEGs kept.
+TEST_F(WriterTest, PdfJobSavesOneDocumentNamedByTheFileNumber) {
+    const auto image = test::makeTestImage(2550, 3300, 1);
+    auto writer = makeWriter(2550, 300, 3300, 300, 1, kOutputFormatPDF);
+    for (int page = 0; page < 3; ++page)
+        ASSERT_TRUE(writePage(*writer, image, 3300));
+    EXPECT_TRUE(delegate_.posted().empty()); // nothing before the job ends
+    writer->jobEnd();
+    writer->jobEnd(); // a second end does nothing more
+
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].path, temp_ + "scan001.pdf");
+    EXPECT_EQ(posted[0].format, kOutputFormatPDF);
+    EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitCode, 0);
+    const auto info = run("pdfinfo -f 1 -l 3 " + quoted(posted[0].path));
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_TRUE(std::regex_search(info.output, std::regex("Pages:\\s+3\\n"))) << info.output;
+    for (int page = 1; page <= 3; ++page) {
+        const std::regex size("Page\\s+" + std::to_string(page) + " size:\\s+612 x 792 pts");
+        EXPECT_TRUE(std::regex_search(info.output, size)) << info.output;
+    }
+    EXPECT_TRUE(tempFilesWithExtension(".jpg").empty());
+    EXPECT_EQ(defaults_->stringForKey(kFileNumberKey), "2");
+}
+
+struct FileNumberCase {
+    const char* name;
+    const char* stored; // nullptr: no value stored
+    int64_t used;
+    const char* next;
+};
+
+class WriterFileNumber : public WriterTest, public ::testing::WithParamInterface<FileNumberCase> {};
+
+// Catches a counter that does not wrap at 999 or trusts a stored value it never wrote.
+TEST_P(WriterFileNumber, NamesThePdfAndMovesOn) {
+    const FileNumberCase& c = GetParam();
+    if (c.stored != nullptr)
+        defaults_->setString(kFileNumberKey, c.stored);
+    auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatPDF);
+    EXPECT_EQ(writer->fileNumber(), c.used);
+    ASSERT_TRUE(writePage(*writer, test::makeTestImage(64, 64, 3), 64));
+    writer->jobEnd();
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "scan%03lld.pdf", static_cast<long long>(c.used));
+    EXPECT_EQ(fs::path(posted[0].path).filename().string(), expected);
+    EXPECT_EQ(defaults_->stringForKey(kFileNumberKey), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counter, WriterFileNumber,
+                         ::testing::Values(FileNumberCase{"Missing", nullptr, 1, "2"},
+                                           FileNumberCase{"Middle", "41", 41, "42"},
+                                           FileNumberCase{"WrapsAfter999", "999", 999, "1"},
+                                           FileNumberCase{"Zero", "0", 1, "2"},
+                                           FileNumberCase{"TooLarge", "5000", 1, "2"},
+                                           FileNumberCase{"NotANumber", "abc", 1, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a leftover or foreign file being overwritten by a new page or PDF.
+TEST_F(WriterTest, ExistingTemporaryFilesAreSkippedNeverTruncated) {
+    std::srand(4242);
+    const int firstDraw = std::rand();
+    const std::string takenJpeg = temp_ + "scan" + std::to_string(firstDraw) + ".jpg";
+    const std::string takenPdf = temp_ + "scan001.pdf";
+    for (const std::string& path : {takenJpeg, takenPdf})
+        std::ofstream(path) << "someone else's";
+    std::srand(4242);
+
+    auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatPDF);
+    ASSERT_TRUE(writePage(*writer, test::makeTestImage(64, 64, 3), 64));
+    writer->jobEnd();
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].path, temp_ + "scan002.pdf");
+    for (const std::string& path : {takenJpeg, takenPdf}) {
+        std::ifstream in(path);
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "someone else's") << path;
+    }
+    EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitCode, 0);
+}
+
+// Catches lines written past the page height, outside a page or after the job.
+TEST_F(WriterTest, LinesOutsideThePageAreDropped) {
+    const uint32_t width = 16, height = 3300;
+    auto writer = makeWriter(width, 300, height, 300, 1, kOutputFormatJPEG);
+    const std::vector<uint8_t> grey(width, 200), black(width, 0);
+    writer->writeImageLine(0, black.data(), width); // before any page
+    ASSERT_TRUE(writer->pageStart());
+    EXPECT_FALSE(writer->pageStart()); // one page at a time
+    for (uint32_t y = 0; y < height; ++y)
+        writer->writeImageLine(y, grey.data(), width);
+    writer->writeImageLine(height, black.data(), width); // line 3301
+    writer->pageStop();
+    writer->jobEnd();
+    writer->writeImageLine(0, black.data(), width);
+    EXPECT_FALSE(writer->pageStart());
+
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto jpeg = test::decodeJpegFile(posted[0].path);
+    ASSERT_TRUE(jpeg.ok);
+    EXPECT_EQ(jpeg.height, height);
+    for (size_t y : {size_t{0}, size_t{height - 1}})
+        for (uint8_t value : jpeg.rows[y])
+            EXPECT_NEAR(value, 200, 3) << "row " << y;
+}
+
+// Catches libjpeg reading past a short row (ASan), and a page lost for missing lines.
+TEST_F(WriterTest, ShortRowsArePaddedAndMissingLinesLeftWhite) {
+    const uint32_t width = 100, height = 64;
+    auto writer = makeWriter(width, 100, height, 100, 3, kOutputFormatJPEG);
+    ASSERT_TRUE(writer->pageStart());
+    const std::vector<uint8_t> shortRow(5, 0);
+    for (uint32_t y = 0; y < height / 2; ++y)
+        writer->writeImageLine(y, shortRow.data(), shortRow.size());
+    writer->pageStop();
+
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto jpeg = test::decodeJpegFile(posted[0].path);
+    ASSERT_TRUE(jpeg.ok);
+    EXPECT_EQ(jpeg.height, height);
+    EXPECT_NEAR(jpeg.rows[0][150], 0, 4);          // padding of the short rows
+    EXPECT_NEAR(jpeg.rows[height - 1][150], 255, 4); // the missing half is white
+}
+
+// Catches an empty page being posted as if it were a scan.
+TEST_F(WriterTest, PageWithoutLinesIsNotPosted) {
+    auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatJPEG);
+    ASSERT_TRUE(writer->pageStart());
+    writer->pageStop();
+    writer->jobEnd();
+    EXPECT_TRUE(delegate_.posted().empty());
+    EXPECT_EQ(writer->pageCounter(), 0u);
+}
+
+// Catches a race between the decoder's line writing and the job's page and job calls.
+TEST_F(WriterTest, LinesFromAnotherThreadNeverCorruptAPage) {
+    const uint32_t width = 64, height = 48;
+    auto writer = makeWriter(width, 100, height, 100, 3, kOutputFormatJPEG);
+    std::atomic<bool> stop{false};
+    std::thread lines([&] {
+        const std::vector<uint8_t> row(width * 3, 90);
+        for (int i = 0; i < 200000 && !stop.load(); ++i)
+            writer->writeImageLine(static_cast<uint64_t>(i % height), row.data(), row.size());
+    });
+    for (int page = 0; page < 20; ++page) {
+        if (writer->pageStart()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            writer->pageStop();
+        }
+    }
+    writer->jobEnd();
+    stop = true;
+    lines.join();
+    EXPECT_NE(writer->processingThread(), std::thread::id());
+    for (const Posted& file : delegate_.posted()) {
+        const auto jpeg = test::decodeJpegFile(file.path);
+        ASSERT_TRUE(jpeg.ok) << file.path;
+        EXPECT_EQ(jpeg.height, height);
+    }
+}
+
+// Runs `body` in a child process whose files may not grow past a limit it sets itself, and returns
+// the child's exit code (bits name what went wrong).
+int inChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 255;
+    return WEXITSTATUS(status);
+}
+
+void limitFileSize(rlim_t bytes) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+test::TestImage noise(uint32_t width, uint32_t height) {
+    test::TestImage image{width, height, 3, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    std::minstd_rand random(7);
+    for (uint8_t& byte : image.pixels)
+        byte = static_cast<uint8_t>(random());
+    return image;
+}
+
+// Catches a full disk during compression crashing the writer or posting a broken page, and a
+// writer that cannot start a fresh page afterwards.
+TEST_F(WriterTest, FailedWriteAbandonsThePageAndTheNextPageWorks) {
+    const int code = inChild([this] {
+        const auto image = noise(256, 256);
+        auto writer = makeWriter(256, 100, 256, 100, 3, kOutputFormatJPEG);
+        limitFileSize(2000);
+        writePage(*writer, image, 256);
+        int result = delegate_.posted().empty() ? 0 : 1;
+        limitFileSize(RLIM_INFINITY);
+        if (!writePage(*writer, image, 256))
+            result |= 2;
+        const auto posted = delegate_.posted();
+        if (posted.size() != 1 || test::decodeJpegFile(posted[0].path).height != 256)
+            result |= 4;
+        return result;
+    });
+    EXPECT_EQ(code, 0) << "1: failed page posted, 2: no fresh page, 4: fresh page unreadable";
+}
+
+// Catches a TIFF page lost when the TIFF cannot be written: its JPEG must be handed over instead.
+TEST_F(WriterTest, TiffThatCannotBeWrittenHandsOverThePageJpeg) {
+    const int code = inChild([this] {
+        const auto image = noise(512, 512);
+        uintmax_t jpegSize = 0;
+        {
+            auto probe = makeWriter(512, 100, 512, 100, 3, kOutputFormatJPEG);
+            writePage(*probe, image, 512);
+            if (delegate_.posted().size() != 1)
+                return 8;
+            jpegSize = fs::file_size(delegate_.posted()[0].path);
+        }
+        auto writer = makeWriter(512, 100, 512, 100, 3, kOutputFormatTIFF);
+        limitFileSize(jpegSize + 65536); // the page JPEG fits, the TIFF does not
+        writePage(*writer, image, 512);
+        limitFileSize(RLIM_INFINITY);
+        const auto posted = delegate_.posted();
+        if (posted.size() != 2)
+            return 1;
+        int result = 0;
+        if (posted[1].format != kOutputFormatJPEG || fs::path(posted[1].path).extension() != ".jpg")
+            result |= 2;
+        if (test::decodeJpegFile(posted[1].path).height != 512)
+            result |= 4;
+        if (!tempFilesWithExtension(".tiff").empty())
+            result |= 16;
+        return result;
+    });
+    EXPECT_EQ(code, 0) << "1: not posted, 2: not the JPEG, 4: JPEG unreadable, 8: probe failed, "
+                          "16: partial TIFF left";
+}
+
+} // namespace
+} // namespace rq
