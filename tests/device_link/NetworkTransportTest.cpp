@@ -78,11 +78,14 @@ protected:
 
 // Catches a read that returns after the first piece or lets the idle clock run across pieces.
 TEST_F(NetworkTransportTest, ReadCollectsPiecesWhileEachRestartsTheIdleClock) {
+    // A piece that lands during a reachability check is seen when the check ends: keep the
+    // check short so each piece is taken well within the idle limit.
+    networkTimings().checkIPv4ReplyWait = 50ms;
     TcpPeer peer("127.77.1.1");
     connectTo(peer, "127.77.1.1");
     std::thread sender([&] {
-        for (const char* piece : {"abc", "defg", "hij"}) {
-            std::this_thread::sleep_for(250ms); // 750 ms in all, beyond the 400-ms idle limit
+        for (const char* piece : {"ab", "cdef", "gh", "ij"}) {
+            std::this_thread::sleep_for(200ms); // 800 ms in all, twice the 400-ms idle limit
             peer.send(piece);
         }
     });
@@ -239,7 +242,7 @@ TEST_F(NetworkTransportTest, DrainOfAChattyConnectionLastsUntilItIsQuiet) {
 
 // Catches a write that keeps sending without bound to a scanner that barely reads.
 TEST_F(NetworkTransportTest, WriteGivesUpAfterFortySends) {
-    networkTimings().sendTimeout = 50ms;
+    networkTimings().sendTimeout = 80ms;
     TcpPeer peer("127.77.5.1", 4096);
     connectTo(peer, "127.77.5.1");
     const int tiny = 4096;
@@ -264,10 +267,10 @@ TEST_F(NetworkTransportTest, WriteGivesUpAfterFortySends) {
     slowReader.join();
     EXPECT_EQ(written, 0);
     EXPECT_GT(drained.load(), 0u);
-    // Every one of the 40 sends made some progress and then ran into the 50-ms send time-out; a
+    // Every one of the 40 sends made some progress and then ran into the 80-ms send time-out; a
     // write that gave up at the first stalled send would end far sooner.
-    EXPECT_GE(elapsed, 38 * 50ms);
-    EXPECT_LT(elapsed, 5000ms);
+    EXPECT_GE(elapsed, 38 * 80ms);
+    EXPECT_LT(elapsed, 8000ms);
     EXPECT_NE(logText().find("Failure to TCPWrite!\n"), std::string::npos);
 }
 
