@@ -478,8 +478,12 @@ void SimServer::serveConnection(int fd, Worker* worker) {
                 reason = errnoText("recv");
                 break;
             }
-            if (n > 0)
+            if (n > 0) {
+                // Ack commands at once: a client that writes two small commands in a row (page
+                // done, start) would otherwise wait out the delayed ack under Nagle.
+                ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
                 connection->write(input, size_t(n));
+            }
             continue; // what was just written may change what is pending
         }
         if ((fds[1].revents & POLLOUT) && wantWrite) {
