@@ -59,6 +59,15 @@ inline int boundSocket(const std::string& text, uint16_t port, int type) {
     return fd;
 }
 
+// A UDP port on loopback that nothing listens on (bound for a moment, then released), so the
+// reachability checks of tests that do not answer them go nowhere.
+inline uint16_t unusedUdpPort() {
+    const int fd = boundSocket("127.0.0.1", 0, SOCK_DGRAM);
+    const uint16_t port = boundPort(fd);
+    close(fd);
+    return port;
+}
+
 // The scanner's end of the data channel: listens on text at a free port and accepts one peer.
 class TcpPeer {
 public:

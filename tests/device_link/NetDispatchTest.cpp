@@ -28,6 +28,7 @@ protected:
         t.drainQuietLimit = 100ms;
         t.infoQueryTimeout = 300ms;
         t.checkIPv4ReplyWait = 50ms;
+        t.checkPort = testing::unusedUdpPort();
         setNetworkID(networkIDFromText("NETC").data());
     }
     void TearDown() override {

@@ -44,6 +44,8 @@ protected:
         t.checkIPv6Pause = 30ms;
         t.checkIPv6Window = 200ms;
         t.checkIPv6ReceiveTimeout = 50ms;
+        // Checks go to a free port unless a test answers them; 53550 may belong to a simulator.
+        t.checkPort = testing::unusedUdpPort();
 
         char pattern[] = "/tmp/rq-nettest-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -75,6 +77,29 @@ protected:
     NetworkTimings saved_;
     fs::path dir_;
 };
+
+// Catches a shrunk test value left in the defaults that production runs with.
+TEST(NetworkTimingsDefaults, AreTheSystemsValues) {
+    const NetworkTimings t;
+    EXPECT_EQ(t.connectWait, 5s);
+    EXPECT_EQ(t.sendTimeout, 120s);
+    EXPECT_EQ(t.readWait, 2s);
+    EXPECT_EQ(t.readIdleLimit, 90'999'999'999ns);
+    EXPECT_EQ(t.readErrorPause, 1s);
+    EXPECT_EQ(t.statusWait, 120s);
+    EXPECT_EQ(t.drainWait, 2s);
+    EXPECT_EQ(t.drainQuietLimit, 2'999'999'999ns);
+    EXPECT_EQ(t.drainErrorPause, 1s);
+    EXPECT_EQ(t.udpReceiveTimeout, 120s);
+    EXPECT_EQ(t.udpReceiveTimeoutIPv6, 1s);
+    EXPECT_EQ(t.infoQueryTimeout, 5s);
+    EXPECT_EQ(t.checkIPv4ReplyWait, 10s);
+    EXPECT_EQ(t.checkIPv6Pause, 1s);
+    EXPECT_EQ(t.checkIPv6Window, 3s);
+    EXPECT_EQ(t.checkIPv6ReceiveTimeout, 1s);
+    EXPECT_EQ(t.checkPort, 53550);
+    EXPECT_EQ(kMaxSendsPerWrite, 40);
+}
 
 // Catches a read that returns after the first piece or lets the idle clock run across pieces.
 TEST_F(NetworkTransportTest, ReadCollectsPiecesWhileEachRestartsTheIdleClock) {
@@ -123,8 +148,9 @@ class ReachabilityCheckIPv4 : public NetworkTransportTest, public ::testing::Wit
 // Catches a wrong trouble mask, a missing time-stamp check, or a check that trusts any sender.
 TEST_P(ReachabilityCheckIPv4, DecidesWhetherAStalledReadEndsInError) {
     const std::string address = "127.77.2." + std::to_string(GetParam().host);
-    UdpResponder scanner(address, kScannerPort, GetParam().answer);
-    ASSERT_TRUE(scanner.ok()) << "port 53550 busy on " << address;
+    UdpResponder scanner(address, 0, GetParam().answer);
+    ASSERT_TRUE(scanner.ok());
+    networkTimings().checkPort = scanner.port();
     TcpPeer peer(address);
     connectTo(peer, address);
     char buffer[4];
