@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "LoopbackPeers.h"
 #include "device_link/DebugLog.h"
@@ -359,6 +360,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectFailCase{"HostName", "scanner.example", false, "Fail to get IPv4 address!\n"},
                       ConnectFailCase{"BadIPv6", "fe80::zz%lo", false, "Fail to get IPv6 address!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a connect that waits past its limit, or keeps its socket, when the scanner never answers.
+TEST_F(NetworkTransportTest, ConnectGivesUpAfterTheConnectWait) {
+    networkTimings().connectWait = 300ms;
+    // A listener whose accept queue is full drops further connection requests unanswered.
+    const int listener = testing::boundSocket("127.77.6.4", 0, SOCK_STREAM);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    const uint16_t port = testing::boundPort(listener);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        socklen_t length = 0;
+        const sockaddr_storage address = testing::makeAddress("127.77.6.4", port, length);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    EXPECT_FALSE(InitTCPConnect("127.77.6.4", port));
+    EXPECT_GE(since(start), 300ms);
+    EXPECT_LT(since(start), 1500ms);
+    EXPECT_EQ(currentScanSock(), 0);
+    EXPECT_NE(logText().find("Timeout or error() "), std::string::npos);
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
+}
 
 // Catches log lines that print the address or port in another byte order than the tools expect.
 TEST_F(NetworkTransportTest, ConnectLogsAddressAndPortAsStored) {
