@@ -17,3 +17,17 @@ if(TARGET rq_sim_model)
               LIBS rq_fake_usb_sim JPEG::JPEG TIMEOUT 120)
   target_include_directories(usb_sim_conversation_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/sim)
 endif()
+
+# The libusb backend on devices emulated by umockdev; runs under umockdev-wrapper, whose preload
+# library redirects /sys and /dev. The sanitizer runtime must not insist on coming first.
+pkg_check_modules(UMOCKDEV QUIET IMPORTED_TARGET umockdev-1.0)
+find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
+  add_executable(libusb_umockdev_test LibusbUmockdevTest.cpp)
+  target_link_libraries(libusb_umockdev_test PRIVATE rq::device_link PkgConfig::UMOCKDEV
+                        GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(libusb_umockdev_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME libusb_umockdev_test COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:libusb_umockdev_test>)
+  set_tests_properties(libusb_umockdev_test PROPERTIES LABELS unit TIMEOUT 60
+                       ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
+endif()
