@@ -8,16 +8,18 @@
 namespace rq {
 
 tagResponseDeviceInfo KESTRELScanDevice::checkScannerInfo(const std::string& url) {
-    return checkScannerInfo(url, false);
+    return checkScannerInfoIgnoringBusy(url, false);
 }
 
-tagResponseDeviceInfo KESTRELScanDevice::checkScannerInfo(const std::string& /*url*/, bool ignoreBusy) {
+tagResponseDeviceInfo KESTRELScanDevice::checkScannerInfoIgnoringBusy(const std::string& /*url*/, bool ignoreBusy) {
     expectState("checkScannerInfo", {ScanDeviceState::InfoOpen, ScanDeviceState::Connected,
                                      ScanDeviceState::ParametersSet, ScanDeviceState::Scanning});
     const uint32_t stamp = currentTimeStamp();
     const tagRequestDeviceInfo request = makeDeviceInfoRequest(networkIDFromText(networkID()), stamp);
     uint8_t buffer[sizeof(tagResponseDeviceInfo)] = {};
-    link().control(CM_GET_DEVICE_INFO, sizeof buffer, sizeof request, buffer, &request);
+    const int64_t result = link().control(CM_GET_DEVICE_INFO, sizeof buffer, sizeof request, buffer, &request);
+    if (result > static_cast<int64_t>(sizeof buffer))
+        writeDebugLog("get more data than expected");
     const tagResponseDeviceInfo reply = parseDeviceInfoReply(buffer, sizeof buffer);
     // The ID is four bytes without a terminator; never read past them.
     writeDebugLog("respone.NetworkID:%.4s", reinterpret_cast<const char*>(reply.NetworkID));

@@ -9,6 +9,8 @@
 //             --every command carries the id--> jobScanDone ends it on the scanner.
 // A busy reply (0xFFFFFFFF) or a failed query leaves no job; the engine then scans nothing.
 
+#include <concepts>
+
 #include "ScanModel/ScanDevice.h"
 
 namespace rq {
@@ -19,8 +21,12 @@ public:
 
     tagResponseDeviceInfo checkScannerInfo(const std::string& url) override;
     using ScanDevice::checkScannerInfo;
-    // As checkScannerInfo, but a busy scanner is not reported when ignoreBusy is set.
-    tagResponseDeviceInfo checkScannerInfo(const std::string& url, bool ignoreBusy);
+    // As checkScannerInfo, but a busy scanner is not reported when ignoreBusy is set. Takes a
+    // bool only, so a callback never binds here instead of to the attributeBlcok form.
+    template <std::same_as<bool> Bool>
+    tagResponseDeviceInfo checkScannerInfo(const std::string& url, Bool ignoreBusy) {
+        return checkScannerInfoIgnoringBusy(url, ignoreBusy);
+    }
 
     SCANNER_STATUS getScanStatus() override;
     SCAN_GETPARAMETER getScannerParameter() override;
@@ -33,6 +39,7 @@ public:
     uint32_t jobIdentify() const { return mJobIdentify; }
 
 protected:
+    tagResponseDeviceInfo checkScannerInfoIgnoringBusy(const std::string& url, bool ignoreBusy);
     // The parameter query as this family frames it (the 4-byte code alone).
     virtual std::vector<uint8_t> getScannerParameterRequest() const;
 

@@ -535,6 +535,9 @@ TEST(KESTRELScanDevice, IgnoreBusySuppressesBusyOnly) {
     session.checkScannerInfo("127.0.0.1", true);
     session.checkScannerInfo("127.0.0.1", true);
     EXPECT_EQ(delegate.events, (Events{"S-6"}));
+    // A plain callback still reaches the attributeBlcok form on the derived class.
+    link.infos.push_back(FakeReply{bytesOf(makeInfo("NETB", 32, 0, 0)), std::nullopt, true});
+    EXPECT_TRUE(session.checkScannerInfo("127.0.0.1", [](const tagResponseDeviceInfo&) {}));
 }
 
 // ---------------------------------------------------------------------------------------------
