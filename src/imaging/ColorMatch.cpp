@@ -28,17 +28,17 @@ void fillWeights(ColorMatchTable& table) {
                     for (int v = 0; v <= C; ++v) {
                         for (int w = 0; w <= N; ++w) {
                             int32_t* W = &table.wTable[8 * (729 * s + 81 * u + 9 * v + w)];
-                            // Left to right in double, as the tables were made; rounding by
-                            // adding a half and truncating.
-                            auto round = [](double x) { return static_cast<int32_t>(x + 0.5); };
-                            W[0] = round((C - v) * (A - u) / D * (N - w));
-                            W[1] = round((C - v) * (A - u) / D * w);
-                            W[2] = round(v * (A - u) / D * (N - w));
-                            W[3] = round(v * (A - u) / D * w);
-                            W[4] = round((C - v) * u / D * (N - w));
-                            W[5] = round((C - v) * u / D * w);
-                            W[6] = round(u * v / D * (N - w));
-                            W[7] = round(u * v / D * w);
+                            // Left to right in double, rounding by adding a half and
+                            // truncating: the shipped tables were tuned against exactly these.
+                            auto rounded = [](double x) { return static_cast<int32_t>(x + 0.5); };
+                            W[0] = rounded((C - v) * (A - u) / D * (N - w));
+                            W[1] = rounded((C - v) * (A - u) / D * w);
+                            W[2] = rounded(v * (A - u) / D * (N - w));
+                            W[3] = rounded(v * (A - u) / D * w);
+                            W[4] = rounded((C - v) * u / D * (N - w));
+                            W[5] = rounded((C - v) * u / D * w);
+                            W[6] = rounded(u * v / D * (N - w));
+                            W[7] = rounded(u * v / D * w);
                         }
                     }
                 }
