@@ -29,7 +29,7 @@ void fillWeights(ColorMatchTable& table) {
                         for (int w = 0; w <= N; ++w) {
                             int32_t* W = &table.wTable[8 * (729 * s + 81 * u + 9 * v + w)];
                             // Left to right in double, rounding by adding a half and
-                            // truncating: the shipped tables were tuned against exactly these.
+                            // truncating; results must match these weights bit for bit.
                             auto rounded = [](double x) { return static_cast<int32_t>(x + 0.5); };
                             W[0] = rounded((C - v) * (A - u) / D * (N - w));
                             W[1] = rounded((C - v) * (A - u) / D * w);
