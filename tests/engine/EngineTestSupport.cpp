@@ -1,0 +1,412 @@
+#include "EngineTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include "device_link/device_io.h"
+#include "platform/FileSystem.h"
+
+namespace rq::enginetest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+uint8_t Picture::luma(int x, int y) const {
+    const uint8_t* p = pixels.data() + (size_t(y) * width + x) * channels;
+    return channels == 3 ? simLuma(p[0], p[1], p[2]) : p[0];
+}
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// No C++ object with a destructor lives across the jump.
+bool decodeJpeg(std::FILE* file, Picture* picture) {
+    jpeg_decompress_struct cinfo{};
+    JpegError error{};
+    cinfo.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    picture->width = int(cinfo.output_width);
+    picture->height = int(cinfo.output_height);
+    picture->channels = cinfo.output_components;
+    picture->xDpi = cinfo.density_unit == 1 ? cinfo.X_density : 0;
+    picture->pixels.resize(size_t(picture->width) * picture->height * picture->channels);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = picture->pixels.data() + size_t(cinfo.output_scanline) * picture->width * picture->channels;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+int runCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+Picture readJpegFile(const std::string& path) {
+    Picture picture;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return picture;
+    picture.ok = decodeJpeg(file, &picture);
+    std::fclose(file);
+    return picture;
+}
+
+Picture readTiffFile(const std::string& path) {
+    Picture picture;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return picture;
+    uint32_t width = 0, height = 0;
+    float xResolution = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution);
+    std::vector<uint32_t> raster(size_t(width) * height);
+    if (width > 0 && height > 0 && TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        picture.ok = true;
+        picture.width = int(width);
+        picture.height = int(height);
+        picture.channels = 3;
+        picture.xDpi = xResolution;
+        picture.pixels.resize(size_t(width) * height * 3);
+        for (size_t i = 0; i < raster.size(); ++i) {
+            picture.pixels[i * 3] = uint8_t(TIFFGetR(raster[i]));
+            picture.pixels[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
+            picture.pixels[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));
+        }
+    }
+    TIFFClose(tiff);
+    return picture;
+}
+
+std::vector<Picture> readPdfPages(const std::string& path, int* qpdfExit) {
+    if (qpdfExit != nullptr)
+        *qpdfExit = runCommand("qpdf --check '" + path + "' > /dev/null 2>&1");
+    const std::string folder = path + ".images";
+    fs::create_directories(folder);
+    std::vector<Picture> pages;
+    if (runCommand("pdfimages -j '" + path + "' '" + folder + "/page' > /dev/null 2>&1") != 0)
+        return pages;
+    std::vector<std::string> images;
+    for (const auto& entry : fs::directory_iterator(folder))
+        images.push_back(entry.path().string());
+    std::sort(images.begin(), images.end());
+    for (const std::string& image : images)
+        pages.push_back(readJpegFile(image));
+    fs::remove_all(folder);
+    return pages;
+}
+
+int pdfPageCount(const std::string& path) {
+    const std::string listing = path + ".info";
+    if (runCommand("pdfinfo '" + path + "' > '" + listing + "' 2>/dev/null") != 0)
+        return -1;
+    int pages = -1;
+    if (std::FILE* file = std::fopen(listing.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::sscanf(line, "Pages: %d", &pages) == 1)
+                break;
+        std::fclose(file);
+    }
+    fs::remove(listing);
+    return pages;
+}
+
+SimRaster expectedChart(int page, SimSide side, double xInches, double yInches, int dpi, int width, int height,
+                        int channels, bool turned) {
+    SimScanArea area;
+    area.xResolution = uint32_t(dpi);
+    area.yResolution = uint32_t(dpi);
+    area.xPosition = uint32_t(std::lround(xInches * dpi));
+    area.yPosition = uint32_t(std::lround(yInches * dpi));
+    area.width = uint32_t(width);
+    area.height = uint32_t(height);
+    area.channels = uint32_t(channels);
+    SimRaster raster = TestChart::render(page, side, area);
+    if (turned) {
+        SimRaster turnedRaster = raster;
+        for (uint32_t y = 0; y < raster.height; ++y)
+            for (uint32_t x = 0; x < raster.width; ++x)
+                std::copy_n(raster.row(y) + size_t(x) * channels, channels,
+                            turnedRaster.row(raster.height - 1 - y) + size_t(raster.width - 1 - x) * channels);
+        raster = std::move(turnedRaster);
+    }
+    return raster;
+}
+
+double mismatch(const Picture& picture, const SimRaster& expected, int dx, int dy) {
+    uint64_t compared = 0, differing = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        const int ey = y + dy;
+        if (ey < 0 || ey >= int(expected.height))
+            continue;
+        for (int x = 0; x < picture.width; ++x) {
+            const int ex = x + dx;
+            if (ex < 0 || ex >= int(expected.width))
+                continue;
+            const uint8_t* e = expected.row(uint32_t(ey)) + size_t(ex) * expected.channels;
+            const uint8_t want = expected.channels == 3 ? simLuma(e[0], e[1], e[2]) : e[0];
+            ++compared;
+            if ((picture.luma(x, y) >= 128) != (want >= 128))
+                ++differing;
+        }
+    }
+    return compared == 0 ? 1.0 : double(differing) / double(compared);
+}
+
+int bestShiftX(const Picture& picture, const SimRaster& expected, int range) {
+    int best = 0;
+    double bestValue = 2.0;
+    for (int dx = -range; dx <= range; ++dx) {
+        const double value = mismatch(picture, expected, dx, 0);
+        if (value < bestValue) {
+            bestValue = value;
+            best = dx;
+        }
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void Recorder::imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) {
+    std::lock_guard lock(mutex_);
+    rows_.push_back(row);
+    lengths_.push_back(length);
+    pixels_.insert(pixels_.end(), data, data + length);
+}
+
+void Recorder::imageScanStatus(int32_t status) {
+    if (std::this_thread::get_id() != mainThread)
+        offMain_ = true;
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(status);
+}
+
+void Recorder::imageScanProgress(uint64_t percent) {
+    lastProgress_ = percent;
+    std::lock_guard lock(mutex_);
+    progress_.push_back(percent);
+}
+
+std::vector<int32_t> Recorder::statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+}
+
+std::vector<uint64_t> Recorder::progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+}
+
+std::vector<uint64_t> Recorder::previewRowIndices() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+std::vector<uint64_t> Recorder::previewRowLengths() const {
+    std::lock_guard lock(mutex_);
+    return lengths_;
+}
+
+std::vector<uint8_t> Recorder::previewPixels() const {
+    std::lock_guard lock(mutex_);
+    return pixels_;
+}
+
+ImageScanInfo request(int paperSource, int colorMode, int dpi, double xInches, double yInches, double widthInches,
+                      double heightInches, int save2Format, const std::string& folder, const std::string& prefix) {
+    ImageScanInfo info;
+    info.paperSource = paperSource;
+    info.scanMode = 1;
+    info.colorMode = colorMode;
+    info.bitPerPixel = colorMode == 2 ? 24 : 8;
+    info.xResolution = uint64_t(dpi);
+    info.yResolution = uint64_t(dpi);
+    info.xPosition = uint64_t(std::lround(xInches * dpi));
+    info.yPosition = uint64_t(std::lround(yInches * dpi));
+    info.widthPixels = uint64_t(std::lround(widthInches * dpi));
+    info.heightPixels = uint64_t(std::lround(heightInches * dpi));
+    info.format = 1;
+    info.save2Format = save2Format;
+    info.save2Directory = folder;
+    info.save2PrefixName = prefix;
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void EngineFixture::SetUp() {
+    char pattern[] = "/tmp/rq-engine-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    out_ = root_ + "/out";
+    fs::create_directories(out_);
+    setBaseDirectoriesForTesting(root_ + "/cache", root_ + "/data", root_ + "/config");
+    defaults_ = std::make_unique<UserDefaults>(root_ + "/defaults");
+    // Names two seconds apart per request, from 2024-01-02 03:04:05 on: files sort by name.
+    auto tick = std::make_shared<std::atomic<int>>(0);
+    naming_ = std::make_unique<OutputNaming>([tick] {
+        return std::chrono::system_clock::from_time_t(1704164645) + std::chrono::seconds(2 * tick->fetch_add(1));
+    });
+
+    savedTimings_ = networkTimings();
+    NetworkTimings& t = networkTimings();
+    t.connectWait = 2000ms;
+    t.readWait = 50ms;
+    t.readIdleLimit = 1500ms;
+    t.statusWait = 2000ms;
+    t.drainWait = 50ms;
+    t.drainQuietLimit = 100ms;
+    t.infoQueryTimeout = 500ms;
+    t.checkIPv4ReplyWait = 200ms;
+    makeEngine();
+}
+
+void EngineFixture::TearDown() {
+    engine_.reset();
+    dispatcher_.runPending();
+    server_.reset();
+    scanner_.reset();
+    CloseDriver();
+    networkTimings() = savedTimings_;
+    setNetworkID(networkIDFromText("NETC").data());
+    setBaseDirectoriesForTesting("", "", "");
+    std::error_code ignored;
+    fs::permissions(out_, fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+}
+
+bool EngineFixture::startSim(const std::string& address, SimConfig config) {
+    address_ = address;
+    scanner_ = std::make_unique<SimScanner>(std::move(config));
+    if (!scanner_->ok())
+        return false;
+    SimServerOptions options;
+    options.address = address;
+    options.port = kScannerPort;
+    options.discovery = false;
+    server_ = std::make_unique<SimServer>(*scanner_, options);
+    const bool started = server_->start();
+    if (!started)
+        ADD_FAILURE() << server_->error();
+    return started;
+}
+
+void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace) {
+    engine_.reset();
+    ImageScanDeviceTiming timing;
+    timing.session = ScanDeviceTiming{0ms, 0ms, 0ms};
+    timing.decoder.blockPollInterval = 5ms;
+    timing.decoder.blockWaitLimit = 2000ms;
+    ImageScanDeviceServices services;
+    services.freeSpace = freeSpace ? std::move(freeSpace)
+                                   : [](const std::string&) { return std::optional<uint64_t>(uint64_t(1) << 40); };
+    services.naming = naming_.get();
+    services.defaults = defaults_.get();
+    engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services);
+    engine_->setDelegate(&recorder_);
+    engine_->setNetworkID("NETC");
+}
+
+JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool()>& whileRunning) {
+    std::atomic<int> started{0};
+    std::atomic<bool> finished{false};
+    const size_t statusesBefore = recorder_.statuses().size();
+    const size_t progressBefore = recorder_.progress().size();
+    engine_->doScanImageWithURL(address_, info, [&] { ++started; });
+    // The job's end is a job of its own on the same queue: it runs once the scan's job is done.
+    std::thread waiter([&] {
+        engine_->waitUntilJobsFinished();
+        finished = true;
+    });
+    bool hookDone = !whileRunning;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        dispatcher_.runFor(5ms);
+        if (!hookDone)
+            hookDone = whileRunning();
+    }
+    waiter.join();
+    dispatcher_.runPending();
+    JobResult result;
+    const auto statuses = recorder_.statuses();
+    result.statuses.assign(statuses.begin() + ptrdiff_t(statusesBefore), statuses.end());
+    const auto progress = recorder_.progress();
+    result.progress.assign(progress.begin() + ptrdiff_t(progressBefore), progress.end());
+    result.files = outputFiles();
+    result.pagesStarted = started.load();
+    return result;
+}
+
+std::vector<std::string> EngineFixture::outputFiles() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(out_, ignored))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> EngineFixture::temporaryFiles() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    const std::string folder = temporaryDirectory();
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        if (entry.path().filename() != kPreviewFileName)
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> EngineFixture::dataCommandNames() const {
+    std::vector<std::string> names;
+    for (const SimCommand& c : scanner_->transcript())
+        if (c.channel == SimChannel::Data)
+            names.push_back(c.name());
+    return names;
+}
+
+std::vector<SimCommand> EngineFixture::informationQueries() const {
+    std::vector<SimCommand> queries;
+    for (const SimCommand& c : scanner_->transcript())
+        if (c.channel == SimChannel::Information)
+            queries.push_back(c);
+    return queries;
+}
+
+} // namespace rq::enginetest
