@@ -346,6 +346,26 @@ TEST_F(SimSession, DeviceInformationFromTheScanner) {
     EXPECT_EQ(delegate_.events, (Events{"S1", "S-5"}));
 }
 
+// Catches raw rows framed or numbered wrongly over a real connection.
+TEST_F(SimSession, RawRowsFromTheScanner) {
+    SimConfig config;
+    config.networkID = "NETL";
+    ASSERT_TRUE(startSim("127.88.3.6", config));
+    auto session = makeSession(1);
+    ASSERT_TRUE(session->connect(address_, false));
+    SCAN_SETPARAMETER parameters = smallArea(1);
+    parameters.DataFormat = 0;
+    parameters.WidthPixels = 7; // 21-byte rows: no alignment to lean on
+    parameters.HeightPixels = 5;
+    ASSERT_TRUE(session->setScanParameter(parameters));
+    ASSERT_TRUE(session->startScan());
+    delegate_.events.clear();
+    EXPECT_TRUE(session->getImageData());
+    EXPECT_EQ(delegate_.events, (Events{"U0/21", "U1/21", "U2/21", "U3/21", "U4/21E"}));
+    session->jobScanDone();
+    session->disconnect();
+}
+
 // Catches a probe that fails against a silent address instead of reporting no reply.
 TEST_F(SimSession, SilentScannerGivesNoReply) {
     SimConfig config;

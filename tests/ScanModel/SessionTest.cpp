@@ -186,6 +186,26 @@ TEST(ScanDeviceTiming, DefaultsAreTheSystemValues) {
     EXPECT_EQ(t.cancelPause.count(), 1000);
 }
 
+// Catches a pause skipped or shortened (each operation takes its own field of the record).
+TEST(ScanDeviceTiming, PausesComeFromTheRecord) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    FakeDeviceLink link;
+    KESTRELScanDevice session("NETA", ScanDeviceTiming{milliseconds(40), milliseconds(80), milliseconds(120)}, link);
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+        milliseconds least;
+    } cases[] = {{"status", [&] { session.getScanStatus(); }, milliseconds(40)},
+                 {"parameter", [&] { session.getScannerParameter(); }, milliseconds(80)},
+                 {"cancel", [&] { session.cancelScan(); }, milliseconds(120)}};
+    for (const auto& c : cases) {
+        const auto start = Clock::now();
+        c.operation();
+        EXPECT_GE(Clock::now() - start, c.least) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Framing of every command per family
 
