@@ -5,6 +5,7 @@
 //
 //   page_pipeline_cpu_ratio     CPU time of the pipeline / CPU time of `djpeg | cjpeg -quality 75`
 //   preview_cpu_ms              300-dpi full-glass stream at scale 4, colour-matched to 877 x 638
+//                               (preview_cold_cpu_ms: the same as a fresh process's first decode)
 //   page_pipeline_peak_rss_mib  peak memory above the idle size, JPEG output
 //   tiff_peak_rss_mib, pdf_peak_rss_mib   the same for TIFF and PDF output
 
@@ -190,6 +191,27 @@ void runPagePipeline(const std::vector<uint8_t>& page, int32_t format, rq::UserD
         rq::removeFile(file);
 }
 
+// A 300-dpi full-glass stream decoded at scale 4 and colour-matched to the preview's 877 rows.
+void runPreview(const std::vector<uint8_t>& glass, const rq::ColorMatchTable& table) {
+    rq::JpegDecoder decoder;
+    std::vector<uint8_t> out(kPreviewWidth * 3);
+    uint64_t delivered = 0;
+    const auto rowHandler = [&](uint64_t row, const uint8_t* bytes, uint64_t, uint64_t) {
+        if (row >= kPreviewHeight)
+            return;
+        rq::colorMatchRow(&table, nullptr, 2, 24, bytes, out.data(), kPreviewWidth * 3);
+        ++delivered;
+    };
+    const size_t blocks = (glass.size() + kBlockBytes - 1) / kBlockBytes;
+    for (size_t i = 0; i < blocks; ++i) {
+        const size_t at = i * kBlockBytes;
+        decoder.decodeBlockData(i, glass.data() + at, std::min(kBlockBytes, glass.size() - at),
+                                i + 1 == blocks, 4, rowHandler);
+    }
+    if (delivered != kPreviewHeight)
+        std::fprintf(stderr, "preview delivered %llu rows\n", static_cast<unsigned long long>(delivered));
+}
+
 } // namespace
 
 int main() {
@@ -244,40 +266,31 @@ int main() {
         referenceCpu = std::min(referenceCpu, cpuSeconds(after) - cpuSeconds(before));
     }
 
-    double previewCpu = 1e9;
+    // The preview twice: in a process that has run a preview before (as the app has after its
+    // first one), and as the very first decode of a fresh process.
+    double previewCpu = 1e9, previewColdCpu = 1e9;
     std::vector<uint8_t> glass;
-    for (int r = 0; r < kRepeats; ++r) {
-        const Measured m = inChild(
+    const auto prepareGlass = [&] {
+        glass = readFile(glassPath);
+        loadIdentityTable(&table);
+    };
+    for (int r = 0; r < 5; ++r) {
+        const Measured warm = inChild(
             [&] {
-                glass = readFile(glassPath);
-                loadIdentityTable(&table);
+                prepareGlass();
+                runPreview(glass, table);
             },
-            [&] {
-                rq::JpegDecoder decoder;
-                std::vector<uint8_t> out(kPreviewWidth * 3);
-                uint64_t delivered = 0;
-                const auto rowHandler = [&](uint64_t row, const uint8_t* bytes, uint64_t, uint64_t) {
-                    if (row >= kPreviewHeight)
-                        return;
-                    rq::colorMatchRow(&table, nullptr, 2, 24, bytes, out.data(), kPreviewWidth * 3);
-                    ++delivered;
-                };
-                const size_t blocks = (glass.size() + kBlockBytes - 1) / kBlockBytes;
-                for (size_t i = 0; i < blocks; ++i) {
-                    const size_t at = i * kBlockBytes;
-                    decoder.decodeBlockData(i, glass.data() + at, std::min(kBlockBytes, glass.size() - at),
-                                            i + 1 == blocks, 4, rowHandler);
-                }
-                if (delivered != kPreviewHeight)
-                    std::fprintf(stderr, "preview delivered %llu rows\n", static_cast<unsigned long long>(delivered));
-            });
-        previewCpu = std::min(previewCpu, m.cpuSeconds);
+            [&] { runPreview(glass, table); });
+        previewCpu = std::min(previewCpu, warm.cpuSeconds);
+        const Measured cold = inChild(prepareGlass, [&] { runPreview(glass, table); });
+        previewColdCpu = std::min(previewColdCpu, cold.cpuSeconds);
     }
 
     std::printf("page_pipeline_cpu_s = %.3f s\n", pipelineCpu);
     std::printf("djpeg_cjpeg_cpu_s = %.3f s\n", referenceCpu);
     std::printf("page_pipeline_cpu_ratio = %.2f x\n", pipelineCpu / referenceCpu);
     std::printf("preview_cpu_ms = %.1f ms\n", previewCpu * 1000.0);
+    std::printf("preview_cold_cpu_ms = %.1f ms\n", previewColdCpu * 1000.0);
     std::printf("page_pipeline_peak_rss_mib = %.1f MiB\n", peak[0]);
     std::printf("tiff_peak_rss_mib = %.1f MiB\n", peak[1]);
     std::printf("pdf_peak_rss_mib = %.1f MiB\n", peak[2]);
