@@ -31,9 +31,9 @@ struct ImageScanDevice::Job {
 
     std::atomic<uint64_t> mADFPageCount{0};
     std::atomic<uint64_t> mScanProgress{255};
-    // Negative codes forwarded since the current page began: a page that fails with none has
-    // not been explained to the user yet.
-    int failuresSincePageStart = 0; // job thread
+    // Negative codes forwarded since the job began or its last page was done: a page that fails
+    // with none has not been explained to the user yet.
+    int failuresSinceLastPage = 0; // job thread
 
     std::unique_ptr<ImageFormatConverter> formatConverter; // job thread creates and ends it
     std::unique_ptr<ImageTransform> mTransform;            // decoder thread (job thread for raw rows)
@@ -284,7 +284,6 @@ void ImageScanDevice::runFlatbed(Job& job, ScanDevice& device) {
         return;
     if (device.getScannerParameter().JobIdentify == 0)
         return;
-    job.failuresSincePageStart = 0;
     if (!device.setScanParameter(job.parameters))
         return;
     if (!device.startScan())
@@ -311,7 +310,6 @@ void ImageScanDevice::runFeeder(Job& job, ScanDevice& device) {
     for (;;) {
         if (isCanceled())
             return;
-        job.failuresSincePageStart = 0;
         bool ok = device.setScanParameter(job.parameters);
         if (ok && !isCanceled()) {
             ok = device.startScan();
@@ -332,6 +330,7 @@ void ImageScanDevice::runFeeder(Job& job, ScanDevice& device) {
             explainPageFailure(job, device, true);
             return;
         }
+        job.failuresSinceLastPage = 0;
         const SCANNER_STATUS status = device.getScanStatus();
         if (status.ADFStatus != 0)
             return;
@@ -360,7 +359,7 @@ void ImageScanDevice::explainPageFailure(Job& job, ScanDevice& device, bool askS
     }
     // The scanner is there; unless it (or the session) said what went wrong, the page's data
     // broke off and the user must not take the job for a success.
-    if (job.failuresSincePageStart == 0)
+    if (job.failuresSinceLastPage == 0)
         scanDeviceStatus(kScanStatusCommunicationFailure);
 }
 
@@ -427,7 +426,7 @@ void ImageScanDevice::scanDeviceStatus(int32_t status) {
         return;
 
     if (status < 0) {
-        ++job->failuresSincePageStart;
+        ++job->failuresSinceLastPage;
         if (real && job->formatConverter) {
             if (job->formatConverter->isStart())
                 job->formatConverter->pageStop();

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <thread>
 
 #include "EngineTestSupport.h"
 #include "ScanModel/ScanStatus.h"
 #include "imaging/ImageFormatConverter.h"
+#include "platform/Resources.h"
 
 namespace rq::enginetest {
 namespace {
@@ -131,6 +134,212 @@ INSTANTIATE_TEST_SUITE_P(
                       FlatbedCase{"TarvoPdf200Colour", "NETC", "127.66.1.9", 200, 2, 1},
                       FlatbedCase{"TarvoJpeg600Colour", "NETC", "127.66.1.10", 600, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Feeder jobs
+
+// Where the feeder's centred area starts on the bed, in inches (the request's left edge is not
+// used for feeders).
+double feederLeft(int dpi, double widthInches) {
+    const double hardwareDpi = dpi <= 300 ? 300 : 600;
+    const double hardwareWidth = std::round(std::round(widthInches * dpi) * hardwareDpi / dpi);
+    return std::trunc((hardwareDpi * 8.503937007874017 - hardwareWidth) * 0.5) / hardwareDpi;
+}
+
+// Catches a feeder loop that stops early or scans on, a shown paper-empty code after the last
+// sheet, pages out of order, and a PDF that does not collect every page.
+TEST_F(EngineFixture, FeederScansThreeSheetsIntoOnePdf) {
+    SimConfig config;
+    config.networkID = "NETB";
+    config.feederSheets = 3;
+    config.blockSize = 4000;
+    ASSERT_TRUE(startSim("127.66.2.1", config));
+    const ImageScanInfo info = request(2, 2, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatPDF, out_);
+    const JobResult result = run(info);
+
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 3, 4, 5}));
+    EXPECT_EQ(result.pagesStarted, 3);
+    EXPECT_EQ(scanner_->sheetsFed(), 3);
+    // One parameter query for the job; after each page the loop's and the readiness check's
+    // status queries.
+    EXPECT_EQ(dataCommandNames(),
+              (Names{"Get_Scanner_Status", "Get_Scanner_Parameter",
+                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
+                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
+                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
+                     "Set_Job_Done"}));
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(fileName(result.files[0]), std::regex("scan_\\d{8}_\\d{6}\\.pdf")));
+    const std::vector<Picture> pages = readOutput(result.files[0], kOutputFormatPDF);
+    ASSERT_EQ(pages.size(), 3u);
+    const double left = feederLeft(100, 8.0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        ASSERT_TRUE(pages[i].ok);
+        ASSERT_EQ(pages[i].width, int(info.widthPixels));
+        ASSERT_EQ(pages[i].height, int(info.heightPixels));
+        const double own = mismatch(pages[i], expectedChart(i + 1, SimSide::Front, left, kAreaY, 100, pages[i].width,
+                                                            pages[i].height, 3, false));
+        EXPECT_LT(own, 0.03);
+        for (int other = 1; other <= 3; ++other)
+            if (other != i + 1) {
+                EXPECT_LT(own, mismatch(pages[i], expectedChart(other, SimSide::Front, left, kAreaY, 100,
+                                                                pages[i].width, pages[i].height, 3, false)))
+                    << "looks like sheet " << other;
+            }
+    }
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// Catches a feeder job that scans without paper or hides the paper-empty message.
+TEST_F(EngineFixture, FeederWithoutPaperShowsPaperEmptyAndScansNothing) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.feederSheets = 0;
+    ASSERT_TRUE(startSim("127.66.2.2", config));
+    const JobResult result = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatJPEG, out_));
+    EXPECT_EQ(result.statuses, (Codes{1, kScanStatusPaperEmpty, 5}));
+    EXPECT_EQ(dataCommandNames(), (Names{"Get_Scanner_Status", "Set_Job_Done"}));
+    EXPECT_TRUE(result.files.empty());
+}
+
+struct TwoSidedCase {
+    const char* name;
+    const char* address;
+    int paperSource;
+    bool landscape;
+    int binding;
+    bool backTurned;
+};
+
+class TwoSidedJob : public EngineFixture, public ::testing::WithParamInterface<TwoSidedCase> {};
+
+// Catches back sides turned for the wrong bindings or orientation, front sides turned, sides out
+// of order, and turned rows that keep the scanner's alignment padding (which shifts the whole
+// back side and shows the padding at its left edge).
+TEST_P(TwoSidedJob, TurnsBackSidesByTheBindingTable) {
+    const TwoSidedCase& c = GetParam();
+    SimConfig config;
+    config.networkID = "NETC";
+    config.feederSheets = 1;
+    config.blockSize = 8000;
+    ASSERT_TRUE(startSim(c.address, config));
+    engine_->setLandScapePaperSize(c.landscape);
+    ImageScanInfo info = request(c.paperSource, 1, 300, 0, kAreaY, 0, kAreaHeight, kOutputFormatJPEG, out_);
+    info.widthPixels = 2390; // the scanner pads its rows to 2400 pixels
+    info.twoSidedScanOpt = c.binding;
+    const JobResult result = run(info);
+
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 5}));
+    ASSERT_EQ(result.files.size(), 2u);
+    const double left = feederLeft(300, 2390.0 / 300);
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "front" : "back");
+        const Picture page = readJpegFile(result.files[side]);
+        ASSERT_TRUE(page.ok);
+        ASSERT_EQ(page.width, 2390);
+        const bool turned = side == 1 && c.backTurned;
+        const SimRaster chart = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, kAreaY, 300,
+                                              page.width, page.height, 1, turned);
+        EXPECT_LT(mismatch(page, chart), 0.03);
+        EXPECT_EQ(bestShiftX(page, chart, 12), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBinding, TwoSidedJob,
+    ::testing::Values(TwoSidedCase{"SheetsPortraitTop", "127.66.2.11", 3, false, 1, true},
+                      TwoSidedCase{"SheetsPortraitBottom", "127.66.2.12", 3, false, 2, false},
+                      TwoSidedCase{"SheetsPortraitTopLandscape", "127.66.2.13", 3, false, 3, false},
+                      TwoSidedCase{"SheetsPortraitBottomLandscape", "127.66.2.14", 3, false, 4, true},
+                      TwoSidedCase{"SheetsLandscapeTop", "127.66.2.15", 3, true, 1, false},
+                      TwoSidedCase{"SheetsLandscapeBottom", "127.66.2.16", 3, true, 2, true},
+                      TwoSidedCase{"SheetsLandscapeTopLandscape", "127.66.2.17", 3, true, 3, true},
+                      TwoSidedCase{"SheetsLandscapeBottomLandscape", "127.66.2.18", 3, true, 4, false},
+                      TwoSidedCase{"OnePassPortraitTop", "127.66.2.21", 4, false, 1, false},
+                      TwoSidedCase{"OnePassPortraitBottom", "127.66.2.22", 4, false, 2, true},
+                      TwoSidedCase{"OnePassPortraitTopLandscape", "127.66.2.23", 4, false, 3, true},
+                      TwoSidedCase{"OnePassPortraitBottomLandscape", "127.66.2.24", 4, false, 4, false},
+                      TwoSidedCase{"OnePassLandscapeTop", "127.66.2.25", 4, true, 1, true},
+                      TwoSidedCase{"OnePassLandscapeBottom", "127.66.2.26", 4, true, 2, false},
+                      TwoSidedCase{"OnePassLandscapeTopLandscape", "127.66.2.27", 4, true, 3, false},
+                      TwoSidedCase{"OnePassLandscapeBottomLandscape", "127.66.2.28", 4, true, 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Preview and cancellation
+
+// Catches a preview decoded at the wrong scale or size, rows not colour-matched to the chart,
+// rows missing or repeated, a preview that writes output files, and a preview file that does
+// not hold the rows.
+TEST_F(EngineFixture, PreviewDeliversTheWholeGlassAtSeventyFiveDpi) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.blockSize = 16000;
+    ASSERT_TRUE(startSim("127.66.3.1", config));
+    const JobResult result = run(engine_->getPreviewScanInfo());
+
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 5}));
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(temporaryFiles().empty());
+    const std::vector<uint64_t> rows = recorder_.previewRowIndices();
+    ASSERT_EQ(rows.size(), 877u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i], i);
+    for (uint64_t length : recorder_.previewRowLengths())
+        ASSERT_EQ(length, 638u * 3u);
+    EXPECT_EQ(result.progress.back(), 100u);
+
+    Picture preview;
+    preview.ok = true;
+    preview.width = 638;
+    preview.height = 877;
+    preview.channels = 3;
+    preview.pixels = recorder_.previewPixels();
+    EXPECT_LT(mismatch(preview, expectedChart(1, SimSide::Front, 0, 0, 75, 638, 877, 3, false)), 0.03);
+    // The sent parameters ask for the glass at 300 dpi, widths aligned for the family.
+    const std::vector<SimCommand> transcript = scanner_->transcript();
+    const auto set = std::find_if(transcript.begin(), transcript.end(),
+                                  [](const SimCommand& c) { return c.code == Set_Scanner_Parameter && c.parameters; });
+    ASSERT_NE(set, transcript.end());
+    EXPECT_EQ(set->parameters->XResolution, 300u);
+    EXPECT_EQ(set->parameters->WidthPixels, 2556u);
+    EXPECT_EQ(set->parameters->HeightPixels, 3512u);
+
+    const std::optional<std::vector<uint8_t>> file = readWholeFile(engine_->previewDataPath());
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*file, preview.pixels);
+}
+
+// Catches rows or progress after a cancel, a cancel that is not sent to the scanner, a missing
+// drain or job end, and a cancelled page that still lands in the user's folder.
+TEST_F(EngineFixture, CancelInsideAPageStopsRowsAndEndsTheJob) {
+    SimConfig config;
+    config.networkID = "NETA";
+    config.blockSize = 2000;
+    config.faults.throttleBytesPerSecond = 150000;
+    ASSERT_TRUE(startSim("127.66.4.1", config));
+    const ImageScanInfo info = request(1, 2, 300, 0.5, 0.5, 7.0, 9.0, kOutputFormatJPEG, out_);
+    size_t progressAtCancel = 0;
+    const JobResult result = run(info, [&] {
+        if (recorder_.lastProgress() < 10)
+            return false;
+        engine_->cancelScan();
+        progressAtCancel = recorder_.progress().size();
+        return true;
+    });
+
+    ASSERT_GT(progressAtCancel, 0u) << "the job ended before it could be cancelled";
+    EXPECT_LE(recorder_.progress().size(), progressAtCancel + 1); // one may have been under way
+    EXPECT_LT(recorder_.progress().back(), 100u);
+    EXPECT_EQ(result.statuses, (Codes{1, 3, kScanStatusCancelAcknowledged, 5}));
+    const Names commands = dataCommandNames();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "Set_Page_Done"), 0);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(scanner_->jobOpen());
+}
 
 } // namespace
 } // namespace rq::enginetest
