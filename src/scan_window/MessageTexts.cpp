@@ -1,0 +1,104 @@
+#include "scan_window/MessageTexts.h"
+
+
+namespace rq {
+namespace {
+
+constexpr MessageText kEnglish[] = {
+    // Status messages of a scan or preview.
+    {"IDS_MSG_SELECT_DEVICE", "No scanner is selected. Choose a scanner first."},
+    {"IDS_MSG_SCANNER_NOT_READY",
+     "The scanner is not ready or cannot be reached. Check that it is switched on and connected, then try again."},
+    {"IDS_MSG_TIMEOUT", "The connection to the scanner failed or timed out. Check the cable or network and try again."},
+    {"IDS_MSG_PAPER_JAM", "Paper is jammed in the scanner. Remove the jammed paper and try again."},
+    {"ALERT_SCAN_FLETBED_COVER_OPEN!", "The scanner cover is open. Close the cover and try again."},
+    {"IDS_MSG_PAPER_EMPTY", "There is no paper in the document feeder. Load the pages and try again."},
+    {"IDS_MSG_DEVICE_BUSY", "The scanner is busy with another job. Wait until it has finished and try again."},
+    {"IDS_MSG_FILE_PATH_INVALID",
+     "The output folder does not exist or cannot be written to. Choose another folder and try again."},
+    {"IDS_MSG_DISK_NOT_ENOUGH", "There is not enough free disk space to save the scan. Free some space and try again."},
+    // Progress.
+    {"IDS_PROGRESSDLG_TITLE", "Scanning"},
+    {"IDS_PROGRESSDLG_INFO", "Scanning page %@"},
+    {"IDS_PROGRESSDLG_SCANPAGES", "Scanning page %@"},
+    {"IDS_PROGRESSDLG_CANCEL", "Cancel"},
+    {"IDS_OK", "OK"},
+    // Out-of-range sizes: minimum, then maximum.
+    {"IDS_OUTRANGE_INCH", "Enter a value between %@ and %@ inches."},
+    {"IDS_OUTRANGE_CM", "Enter a value between %@ and %@ centimetres."},
+    {"IDS_OUTRANGE_PIXEL", "Enter a value between %@ and %@ pixels."},
+    // Units.
+    {"IDS_SCAN_INCH", "Inches"},
+    {"IDS_SCAN_CM", "Centimetres"},
+    {"IDS_SCAN_PIXEL", "Pixels"},
+    // Paper sizes.
+    {"IDS_SCAN_3X5", "3 x 5 in"},
+    {"IDS_SCAN_4X6", "4 x 6 in"},
+    {"IDS_SCAN_5X7", "5 x 7 in"},
+    {"IDS_SCAN_LETTER", "Letter"},
+    {"IDS_SCAN_STATEMENT", "Statement"},
+    {"IDS_SCAN_A4", "A4"},
+    {"IDS_SCAN_A5", "A5"},
+    {"IDS_SCAN_B5_JIS", "B5 (JIS)"},
+    {"IDS_SCAN_EXECUTIVE", "Executive"},
+    {"IDS_SCAN_BUSINESSCARD", "Business card"},
+    {"IDS_SCAN_LEGAL", "Legal"},
+    {"IDS_SCAN_USERDEFINED", "Custom"},
+    // Paper sources, colour modes, two-sided binding.
+    {"IDS_GENERAL_REFLECT", "Flatbed"},
+    {"IDS_GENERAL_ADF", "Document feeder"},
+    {"IDS_GENERAL_BLACKWHITE", "Black and white"},
+    {"IDS_GENERAL_GRAYSCALE", "Grayscale"},
+    {"IDS_GENERAL_TRUECOLOR", "Color"},
+    {"IDS_DUPLEXMODE_TOP", "Top binding"},
+    {"IDS_DUPLEXMODE_BOTTOM", "Bottom binding"},
+    {"IDS_DUPLEXMODE_TOP_LAND", "Top binding, landscape"},
+    {"IDS_DUPLEXMODE_BOTTOM_LAND", "Bottom binding, landscape"},
+    // File types.
+    {"IDS_IMAGE_TYPE_JPEG", "JPEG"},
+    {"IDS_IMAGE_TYPE_TIFF", "TIFF"},
+    {"IDS_IMAGE_TYPE_PDF", "PDF"},
+    // Presets.
+    {"IDS_EDITINGTEXT", "Editing text"},
+    {"IDS_FAXINGFILINGORCOPYING", "Faxing, filing or copying"},
+    {"IDS_BLACKANDWHITEPHOTO", "Black and white photo"},
+    {"IDS_COLORDOCUMENTFASTER", "Color document (faster)"},
+    {"IDS_COLORDOCUMENTBETTERQUALITY", "Color document (better quality)"},
+    {"IDS_FLATBEDCUSTOM", "Custom"},
+    {"IDS_ADFFASTER", "Feeder (faster)"},
+    {"IDS_ADFBETTER", "Feeder (better quality)"},
+    {"IDS_ADFGRAY", "Feeder (grayscale)"},
+    {"IDS_ADFCUSTOM", "Custom"},
+};
+
+} // namespace
+
+std::span<const MessageText> englishMessageTable() {
+    return kEnglish;
+}
+
+std::string localizedString(std::string_view key) {
+    for (const MessageText& text : kEnglish)
+        if (key == text.key)
+            return text.english;
+    return std::string(key);
+}
+
+std::string formatMessage(std::string_view key, const std::vector<std::string>& arguments) {
+    const std::string format = localizedString(key);
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
+            if (next < arguments.size())
+                out += arguments[next];
+            ++next;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+} // namespace rq

@@ -1,0 +1,32 @@
+#pragma once
+// What the window does with each status code of the engine: the message key it shows, whether
+// the job's controls are released, and the page counter of the progress text.
+// Thread contract: reentrant.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rq {
+
+enum class StatusEffect {
+    None,          // 0, 1, 2, 4, other positive codes, and -9 (the job's end follows)
+    PageStarted,   // 3: the progress text shows the page counter
+    JobEnded,      // 5: release the controls, close the progress
+    Failed,        // other negative codes: release, close, and show the message if there is one
+};
+
+StatusEffect statusEffect(int32_t status);
+
+// The message key shown for a code; none for codes that show nothing (-6 and -9 among them).
+const char* statusMessageKey(int32_t status);
+
+// The English message of a code, or none when the window shows nothing for it.
+std::optional<std::string> statusMessage(int32_t status);
+
+// The page counter after a page start: 1 on the flatbed, else the counter plus one.
+int32_t nextPageCounter(int32_t counter, bool flatbed);
+// The progress text for a page counter ("IDS_PROGRESSDLG_INFO" with the number).
+std::string progressText(int32_t pageCounter);
+
+} // namespace rq

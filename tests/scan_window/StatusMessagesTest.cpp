@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ScanModel/ScanStatus.h"
+#include "scan_window/MessageTexts.h"
+#include "scan_window/StatusMessages.h"
+
+namespace rq {
+namespace {
+
+struct StatusCase {
+    const char* name;
+    int32_t code;
+    const char* key; // null: nothing shown
+    StatusEffect effect;
+};
+
+class StatusMessageTest : public ::testing::TestWithParam<StatusCase> {};
+
+// Catches a code mapped to the wrong message, a message for -6 or -9, or a key without English.
+TEST_P(StatusMessageTest, KeyAndEffect) {
+    const StatusCase& c = GetParam();
+    const char* key = statusMessageKey(c.code);
+    if (c.key == nullptr) {
+        EXPECT_EQ(key, nullptr);
+        EXPECT_FALSE(statusMessage(c.code));
+    } else {
+        ASSERT_NE(key, nullptr);
+        EXPECT_STREQ(key, c.key);
+        EXPECT_NE(localizedString(key), key) << "no English text for " << key;
+    }
+    EXPECT_EQ(statusEffect(c.code), c.effect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusMessageTest,
+    ::testing::Values(StatusCase{"Connected", 1, nullptr, StatusEffect::None},
+                      StatusCase{"PageStarts", 3, nullptr, StatusEffect::PageStarted},
+                      StatusCase{"PageEnded", 4, nullptr, StatusEffect::None},
+                      StatusCase{"JobEnded", 5, nullptr, StatusEffect::JobEnded},
+                      StatusCase{"OutOfMemory", -1, "IDS_MSG_SCANNER_NOT_READY", StatusEffect::Failed},
+                      StatusCase{"NotReachable", -2, "IDS_MSG_SCANNER_NOT_READY", StatusEffect::Failed},
+                      StatusCase{"Timeout", -3, "IDS_MSG_TIMEOUT", StatusEffect::Failed},
+                      StatusCase{"Jam", -4, "IDS_MSG_PAPER_JAM", StatusEffect::Failed},
+                      StatusCase{"CoverOpen", -5, "ALERT_SCAN_FLETBED_COVER_OPEN!", StatusEffect::Failed},
+                      StatusCase{"FeederFault", -6, nullptr, StatusEffect::Failed},
+                      StatusCase{"PaperEmpty", -7, "IDS_MSG_PAPER_EMPTY", StatusEffect::Failed},
+                      StatusCase{"Busy", -8, "IDS_MSG_DEVICE_BUSY", StatusEffect::Failed},
+                      StatusCase{"CancelAcknowledged", -9, nullptr, StatusEffect::None},
+                      StatusCase{"InvalidPath", -10, "IDS_MSG_FILE_PATH_INVALID", StatusEffect::Failed},
+                      StatusCase{"DiskFull", -11, "IDS_MSG_DISK_NOT_ENOUGH", StatusEffect::Failed},
+                      StatusCase{"UnknownNegative", -42, nullptr, StatusEffect::Failed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches the key fallback breaking, or a placeholder read as a format.
+TEST(MessageTexts, FallbackAndPlaceholders) {
+    EXPECT_EQ(localizedString("IDS_NO_SUCH_KEY"), "IDS_NO_SUCH_KEY");
+    EXPECT_EQ(progressText(3), "Scanning page 3");
+    EXPECT_EQ(formatMessage("IDS_OUTRANGE_INCH", {"%@%s", "2"}), "Enter a value between %@%s and 2 inches.");
+    EXPECT_EQ(formatMessage("IDS_OUTRANGE_INCH", {}), "Enter a value between  and  inches.");
+    EXPECT_EQ(nextPageCounter(4, true), 1);
+    EXPECT_EQ(nextPageCounter(4, false), 5);
+}
+
+// Catches a key listed twice with different texts in the one table.
+TEST(MessageTexts, KeysAreUnique) {
+    std::set<std::string> keys;
+    for (const MessageText& text : englishMessageTable())
+        EXPECT_TRUE(keys.insert(text.key).second) << text.key;
+}
+
+} // namespace
+} // namespace rq
