@@ -9,3 +9,8 @@ if(TARGET rq_sim_model)
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimServerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SimTestSupport.cpp
               LIBS rq::sim_model JPEG::JPEG)
 endif()
+if(TARGET rq_sim_model)
+  rq_add_test(sim_discovery_netns_test LABELS netns
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimDiscoveryNetnsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SimTestSupport.cpp
+              LIBS rq::sim_model JPEG::JPEG TIMEOUT 60)
+endif()
