@@ -3,15 +3,21 @@
 
 #include "discovery/DiscoverPrinters.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "NetnsLab.h"
+#include "device_link/DebugLog.h"
 
 namespace rq {
 
@@ -155,6 +161,33 @@ TEST_F(DiscoverPrintersNetns, ListsScannersInterfaceByInterface) {
     const Discovery result = discoverIn(host_, discovery);
     ASSERT_TRUE(result.entered);
     EXPECT_EQ(result.found, (std::vector<ScannerEntry>{{"10.77.1.5", "A", "NETC"}, {"10.77.2.5", "B", "NETC"}}));
+}
+
+// Catches a failed probe ending the whole discovery or going unlogged: an interface that is down
+// has an address but no route for its broadcast, so its send fails; the other is still probed.
+TEST_F(DiscoverPrintersNetns, LogsFailedProbeAndGoesOn) {
+    const std::string dir = "/tmp/rq_disc_log_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/marker").put('\n');
+    setDebugLogPathsForTesting(dir + "/marker", dir + "/log");
+
+    const std::string down = scanner("scanDown", "h0", {"10.77.9.1/24"}, {"10.77.9.5/24"});
+    ASSERT_TRUE(netns::runCommand({"ip", "-n", host_, "link", "set", "h0", "down"}));
+    const std::string up = scanner("scanUp", "h1", {"10.77.1.1/24"}, {"10.77.1.5/24"});
+    const Scanner a(up, "10.77.1.5", "A");
+    ASSERT_TRUE(a.ready());
+
+    DiscoverPrinters discovery(kTiming);
+    const Discovery result = discoverIn(host_, discovery);
+    setDebugLogPathsForTesting("", "");
+    std::stringstream log;
+    log << std::ifstream(dir + "/log").rdbuf();
+    std::filesystem::remove_all(dir);
+
+    ASSERT_TRUE(result.entered);
+    EXPECT_TRUE(result.returned);
+    EXPECT_EQ(result.found, (std::vector<ScannerEntry>{{"10.77.1.5", "A", "NETC"}}));
+    EXPECT_NE(log.str().find("sendto failed IP:10.77.9.255"), std::string::npos) << log.str();
 }
 
 // Catches loopback being probed, or a discovery with nothing to probe failing or hanging.
