@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -232,6 +233,36 @@ TEST_F(WriterTest, PdfJobSavesOneDocumentNamedByTheFileNumber) {
     }
     EXPECT_TRUE(tempFilesWithExtension(".jpg").empty());
     EXPECT_EQ(defaults_->stringForKey(kFileNumberKey), "2");
+
+    // The document opens at its last page, at the top.
+    const std::string plain = base_ + "/plain.pdf";
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quoted(posted[0].path) + " " + quoted(plain)).exitCode, 0);
+    const auto pages = run("qpdf --show-pages " + quoted(plain));
+    std::smatch lastPage;
+    ASSERT_TRUE(std::regex_search(pages.output, lastPage, std::regex("page 3: (\\d+) 0 R"))) << pages.output;
+    std::ifstream in(plain, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("\\s+"), " ");
+    std::smatch action;
+    ASSERT_TRUE(std::regex_search(text, action, std::regex("/OpenAction (\\d+) 0 R")));
+    const std::regex destination(" " + action[1].str() + " 0 obj \\[ (\\d+) 0 R /XYZ 0 792 1 \\] endobj");
+    std::smatch target;
+    ASSERT_TRUE(std::regex_search(text, target, destination));
+    EXPECT_EQ(target[1], lastPage[1]);
+}
+
+// Catches a missing temporary folder being taken for a page: nothing is written or posted.
+TEST_F(WriterTest, PageThatCannotBeCreatedDropsItsLines) {
+    std::ofstream(base_ + "/not-a-folder") << "x";
+    setBaseDirectoriesForTesting(base_ + "/not-a-folder", base_ + "/data", base_ + "/config");
+    auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatJPEG);
+    EXPECT_FALSE(writer->pageStart());
+    EXPECT_FALSE(writer->isStart());
+    const std::vector<uint8_t> row(64 * 3, 1);
+    EXPECT_TRUE(writer->writeImageLine(0, row.data(), row.size()));
+    writer->pageStop();
+    writer->jobEnd();
+    EXPECT_TRUE(delegate_.posted().empty());
 }
 
 struct FileNumberCase {
