@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <pwd.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -112,18 +112,13 @@ std::string userConfigDirectory() {
 bool createDirectory(const std::string& path, unsigned mode) {
     if (path.empty())
         return false;
-    std::string partial;
-    std::istringstream parts(path);
-    std::string part;
-    if (path[0] == '/')
-        partial = "/";
-    while (std::getline(parts, part, '/')) {
-        if (part.empty())
+    std::filesystem::path partial;
+    for (const auto& part : std::filesystem::path(path)) {
+        partial /= part;
+        if (part.empty() || part == "/")
             continue;
-        partial += part;
         if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
             return false;
-        partial += "/";
     }
     return isDirectory(path);
 }
