@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <ostream>
 #include <regex>
 #include <thread>
 
 #include "EngineTestSupport.h"
 #include "ScanModel/ScanStatus.h"
 #include "imaging/ImageFormatConverter.h"
+#include "platform/Dates.h"
+#include "platform/FileSystem.h"
 #include "platform/Resources.h"
 
 namespace rq::enginetest {
@@ -67,6 +71,8 @@ struct FlatbedCase {
     int colorMode;
     int format;
 };
+
+void PrintTo(const FlatbedCase& c, std::ostream* os) { *os << c.name; }
 
 class FlatbedJob : public EngineFixture, public ::testing::WithParamInterface<FlatbedCase> {};
 
@@ -212,6 +218,8 @@ struct TwoSidedCase {
     bool backTurned;
 };
 
+void PrintTo(const TwoSidedCase& c, std::ostream* os) { *os << c.name; }
+
 class TwoSidedJob : public EngineFixture, public ::testing::WithParamInterface<TwoSidedCase> {};
 
 // Catches back sides turned for the wrong bindings or orientation, front sides turned, sides out
@@ -339,6 +347,292 @@ TEST_F(EngineFixture, CancelInsideAPageStopsRowsAndEndsTheJob) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "Set_Page_Done"), 0);
     EXPECT_TRUE(result.files.empty());
     EXPECT_FALSE(scanner_->jobOpen());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures the simulator injects
+
+SimFaults jamOnSheet(int sheet) {
+    SimFaults f;
+    f.paperJamSheet = sheet;
+    return f;
+}
+SimFaults coverOpen() {
+    SimFaults f;
+    f.coverOpen = true;
+    return f;
+}
+SimFaults feederFault() {
+    SimFaults f;
+    f.feederFault = true;
+    return f;
+}
+SimFaults busy() {
+    SimFaults f;
+    f.busy = true;
+    return f;
+}
+SimFaults stall(double seconds) {
+    SimFaults f;
+    f.stallPage = 1;
+    f.stallSeconds = seconds;
+    return f;
+}
+SimFaults dropOnPage(int page) {
+    SimFaults f;
+    f.dropPage = page;
+    return f;
+}
+SimFaults corruptHeader() {
+    SimFaults f;
+    f.corruptHeaderPage = 1;
+    return f;
+}
+SimFaults shortPayload() {
+    SimFaults f;
+    f.shortPayloadPage = 1;
+    return f;
+}
+SimFaults staleStatus() {
+    SimFaults f;
+    f.wrongStatusStamp = true;
+    return f;
+}
+SimFaults silentInformation() {
+    SimFaults f;
+    f.silentUDP = true;
+    return f;
+}
+
+struct FaultCase {
+    const char* name;
+    const char* address;
+    const char* networkID;
+    int paperSource;
+    SimFaults faults;
+    Codes codes;    // as the window sees them, repeats of one code folded into one
+    size_t files;   // complete pages in the user's folder
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingJob : public EngineFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+Codes foldRepeats(Codes codes) {
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
+
+// Catches failures reported as something else, in another order, not at all (a job that looks
+// like a success), or twice; jobs that do not end with job done once connected; and a page
+// failure on the feeder that reads as a time-out although the scanner said what happened.
+TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
+    const FaultCase& c = GetParam();
+    SimConfig config;
+    config.networkID = c.networkID;
+    config.feederSheets = 3;
+    config.blockSize = 2000;
+    config.faults = c.faults;
+    ASSERT_TRUE(startSim(c.address, config));
+    const double width = c.paperSource == 1 ? kAreaWidth : 8.0;
+    const JobResult result =
+        run(request(c.paperSource, 1, 100, kAreaX, kAreaY, width, kAreaHeight, kOutputFormatJPEG, out_));
+    EXPECT_EQ(foldRepeats(result.statuses), c.codes);
+    EXPECT_GE(result.files.size(), c.files);
+    for (size_t i = 0; i < std::min(result.files.size(), c.files); ++i)
+        EXPECT_TRUE(readJpegFile(result.files[i]).ok);
+    EXPECT_FALSE(scanner_->jobOpen());
+}
+
+constexpr int32_t kJam = kScanStatusPaperJam, kCover = kScanStatusCoverOpen, kFeeder = kScanStatusFeederFault,
+                  kBusy = kScanStatusDeviceBusy, kLost = kScanStatusCommunicationFailure,
+                  kUnreachable = kScanStatusNotReachable, kEmpty = kScanStatusPaperEmpty;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryInjectedFault, FailingJob,
+    ::testing::Values(
+        FaultCase{"FeederJamIsReportedAsAJam", "127.66.5.1", "NETC", 2, jamOnSheet(2), {1, 3, 4, 3, kJam, 5}, 1},
+        FaultCase{"FeederJamOnBaseFamily", "127.66.5.2", "NETL", 2, jamOnSheet(1), {1, 3, kJam, 5}, 0},
+        FaultCase{"FlatbedCoverOpen", "127.66.5.3", "NETA", 1, coverOpen(), {1, kCover, 3, 5}, 0},
+        FaultCase{"FeederCoverOpen", "127.66.5.4", "NETC", 2, coverOpen(), {1, kCover, 5}, 0},
+        FaultCase{"FeederFault", "127.66.5.5", "NETB", 2, feederFault(), {1, kFeeder, 5}, 0},
+        FaultCase{"FeederFaultIgnoredOnFlatbed", "127.66.5.6", "NETC", 1, feederFault(), {1, 3, 4, 5}, 1},
+        FaultCase{"Busy", "127.66.5.7", "NETA", 1, busy(), {1, kBusy, 5}, 0},
+        FaultCase{"ShortStallIsSurvived", "127.66.5.8", "NETC", 1, stall(0.5), {1, 3, 4, 5}, 1},
+        FaultCase{"LongStallTimesOut", "127.66.5.9", "NETC", 1, stall(3.0), {1, 3, kLost, 5}, 0},
+        FaultCase{"DroppedConnectionOnFlatbed", "127.66.5.10", "NETL", 1, dropOnPage(1), {1, 3, kLost, 5}, 0},
+        FaultCase{"DroppedConnectionOnFeeder", "127.66.5.11", "NETB", 2, dropOnPage(2), {1, 3, 4, 3, kLost, 5}, 1},
+        FaultCase{"CorruptBlockHeader", "127.66.5.12", "NETC", 1, corruptHeader(), {1, 3, kLost, 5}, 0},
+        FaultCase{"ShortBlockPayload", "127.66.5.13", "NETA", 1, shortPayload(), {1, 3, kLost, 5}, 0},
+        FaultCase{"StaleStatusOnFlatbedScans", "127.66.5.14", "NETC", 1, staleStatus(), {1, 3, 4, 5}, 1},
+        FaultCase{"StaleStatusOnFeederReadsAsEmpty", "127.66.5.15", "NETC", 2, staleStatus(), {1, 5}, 0},
+        FaultCase{"SilentInformationChannel", "127.66.5.16", "NETC", 1, silentInformation(), {kUnreachable}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a job that connects, or reports anything but "not reachable", when nobody answers.
+TEST_F(EngineFixture, NobodyAtTheAddressIsNotReachable) {
+    address_ = "127.66.5.99";
+    const JobResult result = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_));
+    EXPECT_EQ(result.statuses, (Codes{kUnreachable}));
+    EXPECT_TRUE(result.files.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readiness: folder, disk space, names
+
+// Catches scanning into a folder that does not exist, or a prefix that leads out of the folder.
+TEST_F(EngineFixture, UnusableOutputIsRefusedBeforeTheScan) {
+    SimConfig config;
+    config.networkID = "NETA";
+    ASSERT_TRUE(startSim("127.66.6.1", config));
+    const JobResult missing =
+        run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_ + "/missing"));
+    EXPECT_EQ(missing.statuses, (Codes{1, kScanStatusInvalidOutputPath, 5}));
+    const JobResult escaping = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_ + "/", "../x"));
+    EXPECT_EQ(escaping.statuses, (Codes{1, kScanStatusInvalidOutputPath, 5}));
+    EXPECT_EQ(dataCommandNames(), (Names{"Set_Job_Done", "Set_Job_Done"}));
+    EXPECT_TRUE(outputFiles().empty());
+    EXPECT_FALSE(fileExists(root_ + "/x_20240102_030405.jpg"));
+}
+
+// Catches a scan started without room for it in the temporary or the output folder.
+TEST_F(EngineFixture, TooLittleSpaceIsRefusedBeforeTheScan) {
+    SimConfig config;
+    config.networkID = "NETC";
+    ASSERT_TRUE(startSim("127.66.6.2", config));
+    // The page needs 3 x 2400 x 600 x 3 bytes = 12.4 MB; the output folder has 12 MB.
+    makeEngine([this](const std::string& path) {
+        return std::optional<uint64_t>(path == out_ ? uint64_t(12) << 20 : uint64_t(1) << 40);
+    });
+    const JobResult result = run(request(1, 2, 300, kAreaX, kAreaY, 2400 / 300.0, 2, kOutputFormatJPEG, out_));
+    EXPECT_EQ(result.statuses, (Codes{1, kScanStatusDiskFull, 5}));
+    EXPECT_EQ(dataCommandNames(), (Names{"Set_Job_Done"}));
+    EXPECT_TRUE(outputFiles().empty());
+}
+
+// Catches a feeder job that goes on when the disk fills between pages, or that does not cancel
+// on the scanner; the page finished before stays.
+TEST_F(EngineFixture, DiskFullBetweenFeederPagesCancelsOnTheScanner) {
+    SimConfig config;
+    config.networkID = "NETB";
+    config.feederSheets = 3;
+    ASSERT_TRUE(startSim("127.66.6.3", config));
+    makeEngine([this](const std::string&) {
+        return std::optional<uint64_t>(outputFiles().empty() ? uint64_t(1) << 40 : uint64_t(0));
+    });
+    const JobResult result = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatJPEG, out_));
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, kScanStatusCancelAcknowledged, 5, kScanStatusDiskFull, 5}));
+    const Names commands = dataCommandNames();
+    const Names expectedTail{"Set_Page_Done", "Get_Scanner_Status", "Set_Cancel_scan", "Set_Job_Done", "Set_Job_Done"};
+    ASSERT_GE(commands.size(), expectedTail.size());
+    EXPECT_EQ(Names(commands.end() - ptrdiff_t(expectedTail.size()), commands.end()), expectedTail);
+    EXPECT_EQ(scanner_->sheetsFed(), 1);
+    EXPECT_EQ(result.files.size(), 1u);
+}
+
+// Catches overwriting a file that has the new name, and two pages of one second sharing a name.
+TEST_F(EngineFixture, NamesNeverOverwrite) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.feederSheets = 2;
+    ASSERT_TRUE(startSim("127.66.6.4", config));
+    // A clock that stands still: every name of the job falls into the same two seconds.
+    const auto frozen = std::chrono::system_clock::from_time_t(1704164645);
+    naming_ = std::make_unique<OutputNaming>([frozen] { return frozen; });
+    makeEngine();
+    const std::string stamp = formatScanTimestamp(1704164645 + 1);
+    const std::string taken = out_ + "/scan_" + stamp + ".jpg";
+    std::FILE* file = std::fopen(taken.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a scan", file);
+    std::fclose(file);
+
+    const JobResult result = run(request(2, 1, 100, 0, kAreaY, 8.0, 1.0, kOutputFormatJPEG, out_));
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 5}));
+    EXPECT_EQ(result.files, (std::vector<std::string>{taken, out_ + "/scan_" + stamp + "_1.jpg",
+                                                      out_ + "/scan_" + stamp + "_2.jpg"}));
+    EXPECT_EQ(readWholeFile(taken), (std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{
+                                        'n', 'o', 't', ' ', 'a', ' ', 's', 'c', 'a', 'n'})));
+    EXPECT_TRUE(readJpegFile(result.files[1]).ok);
+    EXPECT_TRUE(readJpegFile(result.files[2]).ok);
+}
+
+// Catches a finished scan that is lost when it cannot be copied: the temporary file must stay.
+TEST_F(EngineFixture, AFolderGoneAtCompletionKeepsTheScan) {
+    SimConfig config;
+    config.networkID = "NETC";
+    ASSERT_TRUE(startSim("127.66.6.5", config));
+    // The readiness check's space query removes the folder just after its name was checked.
+    makeEngine([this](const std::string& path) {
+        if (path == out_)
+            std::filesystem::remove_all(out_);
+        return std::optional<uint64_t>(uint64_t(1) << 40);
+    });
+    const JobResult result = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_));
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 5}));
+    const std::vector<std::string> kept = temporaryFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(readJpegFile(kept[0]).ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jobs one after another
+
+// Catches rows of a page that broke off reaching the next job's transform or writer.
+TEST_F(EngineFixture, RowsOfABrokenPageNeverReachTheNextJob) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.blockSize = 2000;
+    config.faults = corruptHeader();
+    ASSERT_TRUE(startSim("127.66.7.1", config));
+    // The first page breaks off halfway; its decoder would wait for more blocks.
+    const JobResult broken = run(request(1, 2, 300, kAreaX, kAreaY, kAreaWidth, kAreaHeight, kOutputFormatJPEG, out_));
+    EXPECT_EQ(broken.statuses, (Codes{1, 3, kScanStatusCommunicationFailure, 5}));
+    for (const std::string& file : broken.files)
+        std::filesystem::remove(file);
+    scanner_->setFaults(SimFaults{});
+
+    const ImageScanInfo info = request(1, 1, 100, kAreaX, kAreaY, kAreaWidth, kAreaHeight, kOutputFormatJPEG, out_);
+    const JobResult next = run(info);
+    EXPECT_EQ(next.statuses, (Codes{1, 3, 4, 5}));
+    ASSERT_EQ(next.files.size(), 1u);
+    const Picture page = readJpegFile(next.files[0]);
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.channels, 1);
+    EXPECT_LT(mismatch(page, expectedChart(1, SimSide::Front, kAreaX, kAreaY, 100, page.width, page.height, 1, false)),
+              0.03);
+}
+
+// Catches a probe that reports the wrong capabilities or network ID, or calls back without an
+// answer.
+TEST_F(EngineFixture, CheckScannerInfoReportsTypeAndNetworkID) {
+    SimConfig config;
+    config.networkID = "NETL";
+    ASSERT_TRUE(startSim("127.66.8.1", config));
+    int32_t type = -1;
+    uint32_t id = 0;
+    EXPECT_TRUE(ImageScanDevice::checkScannerInfo(address_, [&](int32_t t, int32_t, int32_t, uint32_t n) {
+        type = t;
+        id = n;
+    }));
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(ImageScanDevice::networkIDText(id), "NETL");
+
+    SimConfig tarvo;
+    tarvo.networkID = "NETC";
+    ASSERT_TRUE(startSim("127.66.8.2", tarvo));
+    EXPECT_TRUE(ImageScanDevice::checkScannerInfo(address_, [&](int32_t t, int32_t, int32_t, uint32_t n) {
+        type = t;
+        id = n;
+    }));
+    EXPECT_EQ(type, 0x0F);
+    EXPECT_EQ(ImageScanDevice::networkIDText(id), "NETC");
+
+    bool called = false;
+    EXPECT_FALSE(ImageScanDevice::checkScannerInfo("127.66.8.3", [&](int32_t, int32_t, int32_t, uint32_t) {
+        called = true;
+    }));
+    EXPECT_FALSE(called);
 }
 
 } // namespace
