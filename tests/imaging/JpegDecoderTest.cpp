@@ -16,6 +16,15 @@
 #include "imaging/JpegDecoder.h"
 
 namespace rq {
+
+// Readable outcomes in failure messages.
+void PrintTo(JpegPageOutcome outcome, std::ostream* out) {
+    *out << describeJpegPageOutcome(outcome);
+}
+void PrintTo(JpegHeaderRefusal refusal, std::ostream* out) {
+    *out << describeJpegHeaderRefusal(refusal);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -337,6 +346,26 @@ INSTANTIATE_TEST_SUITE_P(Blocks, JpegDecoderStrayBlock,
                                            DroppedBlockCase{"EarlierIndex", 0 + 1, 3},
                                            DroppedBlockCase{"EmptyBlock", 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a skipped marker that is not skipped across block boundaries: the embedded thumbnail's
+// headers would then be read as the page's own.
+TEST(JpegDecoder, MarkerReachingAcrossBlocksIsSkippedWhole) {
+    const auto page = encodeJpeg(makeTestImage(120, 80, 3));
+    const auto thumbnail = encodeJpeg(makeTestImage(16, 16, 1, 9));
+    const size_t markerLength = thumbnail.size() + 2;
+    std::vector<uint8_t> stream{page[0], page[1], 0xFF, 0xE1, static_cast<uint8_t>(markerLength >> 8),
+                                static_cast<uint8_t>(markerLength & 0xFF)}; // SOI, APP1
+    stream.insert(stream.end(), thumbnail.begin(), thumbnail.end());
+    stream.insert(stream.end(), page.begin() + 2, page.end());
+    const auto reference = decodeJpeg(stream);
+    ASSERT_EQ(reference.width, 120u);
+
+    JpegDecoder decoder;
+    RowSink sink;
+    feedPage(decoder, split(stream, 97), 1, sink.handler());
+    EXPECT_EQ(decoder.lastPageOutcome(), JpegPageOutcome::decoded);
+    EXPECT_TRUE(sink.rows() == reference.rows);
+}
 
 // Catches a lost block leaving libjpeg an empty buffer: the page ends, with no crash or hang.
 TEST(JpegDecoder, GapInBlockIndicesIsSkipped) {
