@@ -413,8 +413,10 @@ void ImageFormatConverter::jobEnd() {
     Completed completed;
     {
         std::lock_guard lock(mutex_);
-        if (ended_)
+        if (ended_) {
+            writeDebugLog("ImageFormatConverter: jobEnd after the job ended, nothing to do");
             return;
+        }
         if (mIsStart)
             abandonPageLocked("job ended with the page open");
         if (mDestFormat == kOutputFormatPDF)

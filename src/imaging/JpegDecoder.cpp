@@ -48,8 +48,8 @@ void JpegDecoder::decodeBlockData(uint64_t index, const uint8_t* data, uint64_t 
             stream->storeBlock(index, data, length);
         if (end)
             stream->seal();
-    } else if (index >= kJpegBlockCapacity) {
-        writeDebugLog("JpegDecoder: block %llu beyond the queue, dropped",
+    } else if (data != nullptr) {
+        writeDebugLog("JpegDecoder: block %llu of a page that is not being decoded, dropped",
                       static_cast<unsigned long long>(index));
     }
     if (end)
