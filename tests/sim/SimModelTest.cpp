@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "SimTestSupport.h"
+#include "sim/SimJpegEncoder.h"
 #include "sim/SimScanner.h"
 #include "sim/TestChart.h"
 
@@ -127,6 +129,7 @@ TEST_P(SimFramingTest, FlatbedJobIsFramedAsTheFamilyFramesIt) {
     EXPECT_EQ(image.height, 64);
     EXPECT_EQ(image.components, 3);
     EXPECT_EQ(image.xDensity, 100);
+    EXPECT_FALSE(image.progressive);
     client.pageDone();
     client.send(command(client.framing, Set_Job_Done, job));
 
@@ -758,6 +761,77 @@ TEST(SimCache, SamePageAndParametersComeFromTheCache) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(scanner.cache().hits(), 1u);
     EXPECT_EQ(scanner.cache().misses(), 1u);
+}
+
+// An image file for the glass: `width` x `height` pixels, left half `left`, right half `right`.
+std::string writeImageFile(const std::string& name, uint32_t width, uint32_t height, SimColour left, SimColour right) {
+    SimRaster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.channels = 3;
+    raster.pixels.resize(size_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const SimColour c = x < width / 2 ? left : right;
+            uint8_t* p = raster.row(y) + size_t(x) * 3;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+    std::vector<uint8_t> jpeg;
+    EXPECT_TRUE(SimJpegEncoder::encode(raster, 100, 100, 95, jpeg));
+    const std::string path = ::testing::TempDir() + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    std::fwrite(jpeg.data(), 1, jpeg.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+void expectColour(const Image& image, double x, double y, SimColour c) {
+    const uint8_t* p = image.at(x, y, 50);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(p[0], c.r, 20) << x << "," << y;
+    EXPECT_NEAR(p[1], c.g, 20) << x << "," << y;
+    EXPECT_NEAR(p[2], c.b, 20) << x << "," << y;
+}
+
+constexpr SimColour kRed{220, 30, 30};
+constexpr SimColour kBlue{30, 50, 210};
+constexpr SimColour kWhite{255, 255, 255};
+
+// Catches an image file laid at the wrong scale or place, or not laid at all.
+TEST(SimGlassFiles, GlassFileLiesInTheTopLeftCornerAtItsResolution) {
+    SimConfig config = configFor("NETC");
+    config.glassFile = writeImageFile("sim_glass.jpg", 200, 100, kRed, kBlue); // 2 x 1 in at 100 dpi
+    config.imageDpi = 100;
+    SimScanner scanner(config);
+    ASSERT_TRUE(scanner.ok()) << scanner.error();
+    Client client(scanner);
+    client.openJob(kPaperSourceFlatbed);
+    const Image image = decodeJpeg(joinSide(parseBlocks(client.scan(wholeBed(kPaperSourceFlatbed))), 0));
+    ASSERT_TRUE(image.ok);
+    expectColour(image, 0.5, 0.5, kRed);
+    expectColour(image, 1.5, 0.5, kBlue);
+    expectColour(image, 2.5, 0.5, kWhite);
+    expectColour(image, 0.5, 1.5, kWhite);
+}
+
+// Catches sheet files fed out of order, or a back side that is not blank paper.
+TEST(SimGlassFiles, SheetFilesFeedInOrderWithBlankBacks) {
+    SimConfig config = configFor("NETC");
+    config.sheetFiles = {writeImageFile("sim_sheet1.jpg", 200, 200, kRed, kRed),
+                         writeImageFile("sim_sheet2.jpg", 200, 200, kBlue, kBlue)};
+    config.imageDpi = 100;
+    SimScanner scanner(config);
+    ASSERT_TRUE(scanner.ok()) << scanner.error();
+    EXPECT_EQ(scanner.sheetsLeft(), 2);
+    Client client(scanner);
+    client.openJob(kPaperSourceDADF);
+    const auto first = parseBlocks(client.scan(wholeBed(kPaperSourceDADF)));
+    client.pageDone();
+    const auto second = parseBlocks(client.scan(wholeBed(kPaperSourceDADF)));
+    expectColour(decodeJpeg(joinSide(first, 0)), 1.0, 1.0, kRed);
+    expectColour(decodeJpeg(joinSide(first, 1)), 1.0, 1.0, kWhite);
+    expectColour(decodeJpeg(joinSide(second, 0)), 1.0, 1.0, kBlue);
 }
 
 // Catches an unreadable image file accepted silently.

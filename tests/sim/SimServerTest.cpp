@@ -258,3 +258,123 @@ TEST(SimServer, BindsPerAddress) {
 
 } // namespace
 } // namespace rq
+
+#ifdef RQSCAN_SIM_EXECUTABLE
+#include <csignal>
+#include <sys/wait.h>
+
+namespace rq {
+namespace {
+
+// Runs rqscan-sim with `args`; its standard output and error come through `outFd`.
+pid_t spawnSim(const std::vector<std::string>& args, int& outFd) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> argv{const_cast<char*>(RQSCAN_SIM_EXECUTABLE)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    outFd = fds[0];
+    return pid;
+}
+
+// Reads what arrives until `until` shows up, the stream ends or the wait runs out.
+std::string readOutput(int fd, const std::string& until, int timeoutMs) {
+    std::string out;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.find(until) == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, size_t(n));
+    }
+    return out;
+}
+
+// Exit status of the child, or -1 when it did not end within the wait (it is then killed).
+int waitExit(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::usleep(20000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Catches an executable that does not serve, does not log commands, ignores SIGTERM or loses
+// the transcript it was asked to print.
+TEST(SimExecutable, ServesUntilSigtermAndPrintsTheTranscript) {
+    int out = -1;
+    const pid_t pid = spawnSim({"--address", "127.0.0.31", "--port", "0", "--family", "NETA", "--transcript"}, out);
+    ASSERT_GT(pid, 0);
+    std::string log = readOutput(out, "framing", 5000);
+    const size_t at = log.find(" port ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const uint16_t port = uint16_t(std::stoi(log.substr(at + 6)));
+    const auto reply = udpQuery("127.0.0.31", port, deviceInfoRequest("NETC", 0x11223344));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)[3], 'A');
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 5000), 0);
+    log += readOutput(out, "\x01", 1000); // everything up to the end
+    ::close(out);
+    EXPECT_NE(log.find("DeviceInfo 12 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("signal SIGTERM"), std::string::npos) << log;
+    EXPECT_NE(log.find("4e 45 54 43 10 00 00 00 44 33 22 11"), std::string::npos) << log;
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+};
+
+class SimExecutableOptions : public ::testing::TestWithParam<OptionCase> {};
+
+// Catches options that are not documented, or bad values that are taken instead of refused.
+TEST_P(SimExecutableOptions, AreDocumentedAndChecked) {
+    const OptionCase& c = GetParam();
+    int out = -1;
+    const pid_t pid = spawnSim(c.args, out);
+    ASSERT_GT(pid, 0);
+    const std::string text = readOutput(out, "\x01", 3000);
+    ::close(out);
+    EXPECT_EQ(waitExit(pid, 3000), c.exitCode);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimExecutableOptions,
+    ::testing::Values(OptionCase{"help", {"--help"}, 0, "--short-payload-page K"},
+                      OptionCase{"help_names_throttle", {"--help"}, 0, "--throttle BPS"},
+                      OptionCase{"bad_port", {"--port", "70000"}, 2, "bad value for --port"},
+                      OptionCase{"bad_quality", {"--quality", "0"}, 2, "bad value for --quality"},
+                      OptionCase{"unknown_option", {"--frobnicate"}, 2, "Usage:"},
+                      OptionCase{"missing_glass_file", {"--glass", "/nonexistent.png", "--port", "0"}, 1,
+                                 "cannot read image"},
+                      OptionCase{"bad_address", {"--address", "300.1.1.1", "--port", "0"}, 1,
+                                 "not an IPv4 address"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace rq
+#endif

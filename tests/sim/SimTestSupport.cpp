@@ -101,7 +101,8 @@ void errorExit(j_common_ptr cinfo) {
 void quiet(j_common_ptr) {}
 
 // No C++ object with a destructor lives across the jump: rows go into a malloc'd buffer.
-bool decodeRaw(const uint8_t* data, size_t size, int* w, int* h, int* c, int* density, unsigned char** out) {
+bool decodeRaw(const uint8_t* data, size_t size, int* w, int* h, int* c, int* density, bool* progressive,
+               unsigned char** out) {
     jpeg_decompress_struct cinfo;
     ErrorManager error;
     cinfo.err = jpeg_std_error(&error.base);
@@ -117,6 +118,7 @@ bool decodeRaw(const uint8_t* data, size_t size, int* w, int* h, int* c, int* de
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, (unsigned long)size);
     jpeg_read_header(&cinfo, TRUE);
+    *progressive = cinfo.progressive_mode != FALSE;
     jpeg_start_decompress(&cinfo);
     *w = int(cinfo.output_width);
     *h = int(cinfo.output_height);
@@ -140,7 +142,8 @@ Image decodeJpeg(const std::vector<uint8_t>& jpeg) {
     unsigned char* out = nullptr;
     if (jpeg.empty())
         return image;
-    if (decodeRaw(jpeg.data(), jpeg.size(), &image.width, &image.height, &image.components, &image.xDensity, &out)) {
+    if (decodeRaw(jpeg.data(), jpeg.size(), &image.width, &image.height, &image.components, &image.xDensity,
+                  &image.progressive, &out)) {
         image.pixels.assign(out, out + size_t(image.width) * image.height * image.components);
         image.ok = true;
     }

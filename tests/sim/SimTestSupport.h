@@ -38,6 +38,7 @@ struct Image {
     int height = 0;
     int components = 0;
     int xDensity = 0;
+    bool progressive = false;
     std::vector<uint8_t> pixels;
     // The pixel under a point given in inches of the bed, for an image of the bed scanned at
     // `dpi` from the area origin (x0, y0) in pixels.

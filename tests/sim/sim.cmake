@@ -14,3 +14,7 @@ if(TARGET rq_sim_model)
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimDiscoveryNetnsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SimTestSupport.cpp
               LIBS rq::sim_model JPEG::JPEG TIMEOUT 60)
 endif()
+if(TARGET rqscan-sim AND TARGET sim_server_test)
+  target_compile_definitions(sim_server_test PRIVATE RQSCAN_SIM_EXECUTABLE="$<TARGET_FILE:rqscan-sim>")
+  add_dependencies(sim_server_test rqscan-sim)
+endif()

@@ -36,7 +36,7 @@ struct SimFaults {
                                  // then the page's data ends
     bool wrongStatusStamp = false; // SCANNER_STATUS.RequestStamp is the stamp sent plus one
     bool silentUDP = false;        // no device-information request is answered (UDP or USB)
-    uint64_t throttleBytesPerSecond = 0; // data channel rate limit; 0 = as fast as possible
+    uint64_t throttleBytesPerSecond = 0; // data rate limit, taken when a connection opens; 0 = none
 };
 
 struct SimConfig {

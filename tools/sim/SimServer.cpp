@@ -182,6 +182,7 @@ void SimServer::closeSockets() {
 }
 
 bool SimServer::start() {
+    std::lock_guard lifecycle(lifecycle_);
     {
         std::lock_guard lock(mutex_);
         if (running_)
@@ -274,6 +275,7 @@ bool SimServer::start() {
 }
 
 void SimServer::stop() {
+    std::lock_guard lifecycle(lifecycle_);
     {
         std::lock_guard lock(mutex_);
         if (!running_)

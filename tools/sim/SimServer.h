@@ -66,6 +66,7 @@ private:
     SimScanner& scanner_;
     SimServerOptions options_;
 
+    std::mutex lifecycle_; // serialises start() and stop()
     mutable std::mutex mutex_;
     bool running_ = false;
     std::string error_;
