@@ -1,0 +1,347 @@
+#include "cli/Commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/Console.h"
+#include "cli/DemoScanner.h"
+#include "cli/ExitStatus.h"
+#include "cli/ScanJobRunner.h"
+#include "cli/ScanOptions.h"
+#include "cli/ScanPlanner.h"
+#include "cli/ScannerQuery.h"
+#include "device_link/DebugLog.h"
+#include "discovery/DiscoverPrinters.h"
+#include "discovery/ScannerEntry.h"
+#include "discovery/UsbProbe.h"
+#include "engine/ImageScanDevice.h"
+#include "platform/FileSystem.h"
+#include "platform/Locale.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "scan_window/MessageTexts.h"
+#include "settings/UserConfigCoreData.h"
+
+namespace rq::cli {
+
+const char* const kMainUsage = R"(Usage: rqscan-cli COMMAND [options]
+
+Commands:
+  discover                     find scanners on the local networks and on USB
+  info URL                     model, family, capabilities and condition of one scanner
+  scan [URL] [options]         scan to files
+  preview [URL] -o FILE.png    75-dpi preview of the whole glass as PNG
+
+Without a URL, scan and preview use the remembered scanner (the one last used by a
+successful scan, shared with the desktop app). Run `rqscan-cli COMMAND --help` for details.
+)";
+
+namespace {
+
+const char* const kDiscoverUsage = R"(Usage: rqscan-cli discover [--quiet]
+
+Broadcasts a device-information query on every network interface (IPv4 broadcast, IPv6
+multicast) and asks the attached USB scanners of the supported model. Prints one line per
+scanner: URL, model and network ID, separated by tabs. Takes a few seconds.
+)";
+
+const char* const kInfoUsage = R"(Usage: rqscan-cli info URL [--network-id ID] [--demo]
+
+Asks one scanner for its device information and prints its model, protocol family,
+capabilities and condition. URL is an IPv4 or IPv6 address (IPv6 may carry %IFACE), or a
+USB scanner URL "vendor,product,location" as printed by discover.
+
+  --network-id ID   ask under this network ID (default NETC)
+  --demo            ask a simulated scanner started inside this process
+)";
+
+const char* const kScanUsage = R"(Usage: rqscan-cli scan [URL] [options]
+
+Scans to files and prints each finished file's path on stdout, one per line.
+
+  --source flatbed|adf|duplex   paper source (default flatbed); duplex needs a two-sided feeder
+  --binding top|bottom|top-landscape|bottom-landscape
+                                how two-sided pages are bound (duplex only; default top)
+  --mode color|gray|bw          colour mode (default color)
+  --resolution 100|200|300|600  dots per inch (default 300)
+  --size NAME                   3x5 4x6 5x7 letter statement a4 a5 b5-jis executive
+                                business-card legal (flatbed: all but legal; feeder:
+                                letter statement a4 a5 b5-jis executive legal);
+                                default A4 under a metric locale, else letter
+  --area X,Y,W,H(in|cm|px)      scan area on the glass, e.g. 1,1,4,6in (flatbed only);
+                                width and height between 0.3 x 0.3 and 8.5 x 11.693 in
+  --format jpeg|tiff|pdf        file type (default: the saved file settings)
+  --output DIR                  output folder (default: the saved file settings)
+  --prefix TEXT                 file-name prefix, at most 50 characters, none of / \ : * ? " < > |
+  --config NAME                 apply a saved configuration or preset of the paper source
+  --network-id ID               network ID of the scanner (default: the remembered one, or NETC)
+  --quiet                       show only errors on stderr
+  --demo                        scan from a simulated scanner started inside this process
+                                (its feeder holds 3 sheets)
+
+Files are named PREFIX_yyyyMMdd_HHmmss.EXT (with _N added when the name is taken).
+Ctrl-C cancels the scan; files finished before it are kept.
+
+Exit status: 0 success, 2 usage, 3 scanner not reachable or not ready, 4 communication
+failure or time-out, 5 paper jam, 6 cover open, 7 feeder fault, 8 no paper, 9 busy,
+10 invalid output folder, 11 disk full, 130 interrupted.
+)";
+
+const char* const kPreviewUsage = R"(Usage: rqscan-cli preview [URL] -o FILE.png [--network-id ID] [--quiet] [--demo]
+
+Scans the whole glass at 75 dpi in colour (638 x 877 pixels) and writes it as a PNG file.
+Exit statuses as for scan.
+)";
+
+bool stderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+int usageError(const std::string& message, const char* command) {
+    std::fprintf(stderr, "rqscan-cli %s: %s\nRun `rqscan-cli %s --help` for the options.\n", command,
+                 message.c_str(), command);
+    return kExitUsage;
+}
+
+std::string defaultNetworkID() {
+    const std::vector<std::string> ids = supportedNetworkIDs();
+    return ids.empty() ? std::string("NETC") : ids.front();
+}
+
+// Where a scan or preview goes: the demo scanner, the URL given, or the remembered one.
+struct Target {
+    std::string url;
+    std::string networkID;
+    bool remember = false; // a URL given on the command line
+    std::string error;
+};
+
+Target resolveTarget(const ScanOptions& options, DemoScanner& demo, int demoSheets) {
+    Target target;
+    target.networkID = defaultNetworkID();
+    if (options.demo) {
+        if (options.url) {
+            target.error = "--demo uses its own simulated scanner; leave out the URL";
+            return target;
+        }
+        std::string error;
+        if (!demo.start(demoSheets, error)) {
+            target.error = "could not start the simulated scanner: " + error;
+            return target;
+        }
+        target.url = demo.url();
+    } else if (options.url) {
+        target.url = *options.url;
+        target.remember = true;
+    } else {
+        UserDefaults defaults;
+        const std::optional<ScannerEntry> entry = rememberedScannerEntry(defaults);
+        if (!entry || entry->url.empty()) {
+            target.error = localizedString("IDS_MSG_SELECT_DEVICE") +
+                           " Give the scanner's URL (see `rqscan-cli discover`).";
+            return target;
+        }
+        target.url = entry->url;
+        if (!entry->networkID.empty())
+            target.networkID = entry->networkID;
+    }
+    if (options.networkID)
+        target.networkID = *options.networkID;
+    return target;
+}
+
+} // namespace
+
+int runDiscover(const std::vector<std::string>& args, const CommandContext&) {
+    bool quiet = false;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kDiscoverUsage, stdout);
+            return kExitSuccess;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+            continue;
+        }
+        return usageError("unexpected argument: " + arg, "discover");
+    }
+    Console console(quiet, stderrIsTerminal());
+    console.message("Searching the local networks and USB...");
+    DiscoverPrinters discovery;
+    const std::vector<std::string> ids = supportedNetworkIDs();
+    discovery.discover(nullptr, ids);
+    std::vector<ScannerEntry> entries = discovery.printerListArray();
+
+    const NetworkID first = networkIDFromText(defaultNetworkID());
+    for (ScannerEntry entry : probeUSB(kSupportedUSBVendorID, kSupportedUSBProductID, first.data())) {
+        // The USB probe leaves the network ID to the one who asked.
+        if (entry.networkID.empty())
+            entry.networkID = defaultNetworkID();
+        entries.push_back(std::move(entry));
+    }
+    for (const ScannerEntry& entry : entries) {
+        std::printf("%s\t%s\t%s\n", entry.url.c_str(), entry.modelName.c_str(), entry.networkID.c_str());
+    }
+    std::fflush(stdout);
+    if (entries.empty())
+        console.message("No scanners found.");
+    return kExitSuccess;
+}
+
+int runInfo(const std::vector<std::string>& args, const CommandContext& context) {
+    std::optional<std::string> url;
+    std::string networkID = defaultNetworkID();
+    bool demoWanted = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kInfoUsage, stdout);
+            return kExitSuccess;
+        } else if (arg == "--demo") {
+            demoWanted = true;
+        } else if (arg == "--network-id" || arg.starts_with("--network-id=")) {
+            std::string value;
+            if (arg == "--network-id") {
+                if (i + 1 >= args.size())
+                    return usageError("--network-id needs a value", "info");
+                value = args[++i];
+            } else {
+                value = arg.substr(std::strlen("--network-id="));
+            }
+            if (!isValidNetworkIDText(value))
+                return usageError("--network-id must be 1 to 4 letters or digits, for example NETC", "info");
+            networkID = value;
+        } else if (arg.starts_with("-") && arg != "-") {
+            return usageError("unknown option: " + arg, "info");
+        } else if (!url && !arg.empty()) {
+            url = arg;
+        } else {
+            return usageError("unexpected argument: " + arg, "info");
+        }
+    }
+    DemoScanner demo;
+    if (demoWanted) {
+        if (url)
+            return usageError("--demo uses its own simulated scanner; leave out the URL", "info");
+        std::string error;
+        if (!demo.start(3, error)) {
+            std::fprintf(stderr, "rqscan-cli: could not start the simulated scanner: %s\n", error.c_str());
+            return kExitNotReady;
+        }
+        url = demo.url();
+    }
+    if (!url)
+        return usageError("info needs the scanner's URL", "info");
+
+    const ScannerReport report = queryScanner(*url, networkID, context.addressQueryWait);
+    if (!report.answered) {
+        std::fprintf(stderr, "rqscan-cli: %s\n", localizedString("IDS_MSG_SCANNER_NOT_READY").c_str());
+        return kExitNotReady;
+    }
+    std::printf("URL:          %s\n", url->c_str());
+    std::printf("Model:        %s\n", report.modelName.empty() ? "(not reported)" : report.modelName.c_str());
+    std::printf("Network ID:   %s\n", report.replyNetworkID.c_str());
+    std::printf("Family:       %s\n", describeFamily(report.replyNetworkID).c_str());
+    std::printf("Capabilities: %s\n", describeCapabilities(report.scannerType).c_str());
+    std::printf("Condition:    %s\n", describeCondition(report.scannerStatus, report.errorCode).c_str());
+    std::fflush(stdout);
+    return kExitSuccess;
+}
+
+int runScan(const std::vector<std::string>& args, const CommandContext& context) {
+    const ParseResult parsed = parseScanArguments(args, false);
+    if (parsed.options.help) {
+        std::fputs(kScanUsage, stdout);
+        return kExitSuccess;
+    }
+    if (!parsed.error.empty())
+        return usageError(parsed.error, "scan");
+    const ScanOptions& options = parsed.options;
+    Console console(options.quiet, stderrIsTerminal());
+
+    // The store first: a bad --config is a usage error, found before the scanner is asked.
+    UserConfigCoreData store;
+    const FileSetting& fileSetting = store.fileSetting();
+    const FileDefaults files{fileSetting.dir, fileSetting.prefix, fileSetting.extTag};
+    std::optional<ConfigValues> config;
+    if (options.config) {
+        const int32_t source = storePaperSource(options.source);
+        config = findConfiguration(store, source, *options.config);
+        if (!config) {
+            std::string names;
+            for (const std::string& name : configurationNames(store, source))
+                names += "\n  " + name;
+            return usageError("no configuration or preset named '" + *options.config + "' for this paper source; "
+                              "there are:" + names, "scan");
+        }
+    }
+
+    DemoScanner demo;
+    const Target target = resolveTarget(options, demo, 3);
+    if (!target.error.empty()) {
+        if (options.demo)
+            console.error(target.error);
+        return options.demo ? kExitNotReady : usageError(target.error, "scan");
+    }
+
+    const ScannerReport report = queryScanner(target.url, target.networkID, context.addressQueryWait);
+    if (!report.answered) {
+        console.error(localizedString("IDS_MSG_SCANNER_NOT_READY"));
+        return kExitNotReady;
+    }
+    const ScanPlan plan =
+        planScan(options, files, config, usesMetricSystem(), capabilitiesFromScannerType(report.scannerType));
+    if (!plan.errors.empty()) {
+        for (const std::string& error : plan.errors)
+            std::fprintf(stderr, "rqscan-cli scan: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
+    RunLoopDispatcher dispatcher;
+    ImageScanDevice engine(dispatcher, context.engineTiming);
+    engine.setNetworkID(target.networkID);
+    engine.setLandScapePaperSize(plan.request.landScapePaperSize);
+    ScanJobRunner runner(dispatcher, engine, console, *context.interrupts);
+    if (context.armInterrupts)
+        context.armInterrupts();
+    const int status = runner.runScan(target.url, plan.request.info);
+
+    if (status == kExitSuccess && target.remember) {
+        UserDefaults defaults;
+        if (!rememberScannerEntry(defaults, {target.url, report.modelName, target.networkID}))
+            console.message("Could not remember the scanner in " + defaults.path() + ".");
+    }
+    return status;
+}
+
+int runPreview(const std::vector<std::string>& args, const CommandContext& context) {
+    const ParseResult parsed = parseScanArguments(args, true);
+    if (parsed.options.help) {
+        std::fputs(kPreviewUsage, stdout);
+        return kExitSuccess;
+    }
+    if (!parsed.error.empty())
+        return usageError(parsed.error, "preview");
+    const ScanOptions& options = parsed.options;
+    Console console(options.quiet, stderrIsTerminal());
+
+    DemoScanner demo;
+    const Target target = resolveTarget(options, demo, 3);
+    if (!target.error.empty()) {
+        if (options.demo)
+            console.error(target.error);
+        return options.demo ? kExitNotReady : usageError(target.error, "preview");
+    }
+
+    RunLoopDispatcher dispatcher;
+    ImageScanDevice engine(dispatcher, context.engineTiming);
+    engine.setNetworkID(target.networkID);
+    ScanJobRunner runner(dispatcher, engine, console, *context.interrupts);
+    if (context.armInterrupts)
+        context.armInterrupts();
+    return runner.runPreview(target.url, *options.previewFile);
+}
+
+} // namespace rq::cli

@@ -1,0 +1,36 @@
+#pragma once
+// The simulated scanner of --demo, in-process on a free loopback address (127.x.y.z) at the
+// scanners' port, so a new user can see the whole path work without hardware.
+
+#include <memory>
+#include <string>
+
+#include "sim/SimConfig.h"
+
+namespace rq {
+class SimScanner;
+class SimServer;
+}
+
+namespace rq::cli {
+
+class DemoScanner {
+public:
+    DemoScanner();
+    ~DemoScanner();
+    DemoScanner(const DemoScanner&) = delete;
+    DemoScanner& operator=(const DemoScanner&) = delete;
+
+    // Starts the scanner with `feederSheets` sheets in its feeder; false (with `error` set) when
+    // no loopback address could be bound.
+    bool start(int feederSheets, std::string& error);
+    // The address to scan from.
+    const std::string& url() const { return url_; }
+
+private:
+    std::unique_ptr<SimScanner> scanner_;
+    std::unique_ptr<SimServer> server_;
+    std::string url_;
+};
+
+} // namespace rq::cli

@@ -1,0 +1,151 @@
+#include "cli/ScanJobRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ScanModel/ScanStatus.h"
+#include "cli/ExitStatus.h"
+#include "cli/OutputWatcher.h"
+#include "cli/PngWriter.h"
+#include "scan_window/StatusMessages.h"
+
+namespace rq::cli {
+
+ScanJobRunner::ScanJobRunner(RunLoopDispatcher& dispatcher, ImageScanDevice& engine, Console& console,
+                             const std::atomic<int>& interrupts)
+    : dispatcher_(dispatcher), engine_(engine), console_(console), interrupts_(interrupts) {
+    engine_.setDelegate(this);
+}
+
+ScanJobRunner::~ScanJobRunner() {
+    engine_.setDelegate(nullptr);
+}
+
+int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) {
+    flatbed_ = request.paperSource == 1;
+    pageCounter_ = 0;
+    failureExit_ = 0;
+    cancelled_ = false;
+
+    engine_.doScanImageWithURL(url, request, [] {});
+    // The engine has no end-of-job callback for a job that never connected, so a helper waits for
+    // its queue; its marker is queued behind every status code the job posted.
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        engine_.waitUntilJobsFinished();
+        dispatcher_.dispatchAsync([&finished] { finished = true; });
+    });
+    while (!finished.load()) {
+        dispatcher_.runFor(std::chrono::milliseconds(100));
+        if (interrupts_.load() > 0 && !cancelled_) {
+            cancelled_ = true;
+            console_.message("Cancelling the scan (press Ctrl-C again to quit at once)...");
+            engine_.cancelScan();
+        }
+    }
+    waiter.join();
+    dispatcher_.runPending();
+    console_.endProgress();
+    if (cancelled_) {
+        console_.message("Scan cancelled.");
+        return kExitInterrupted;
+    }
+    return failureExit_;
+}
+
+void ScanJobRunner::collectFiles() {
+    if (watcher_ == nullptr)
+        return;
+    for (const std::string& path : watcher_->collectNew()) {
+        files_.push_back(path);
+        console_.path(path);
+    }
+}
+
+int ScanJobRunner::runScan(const std::string& url, const ImageScanInfo& request) {
+    OutputWatcher watcher(request.save2Directory.value_or(""), request.save2PrefixName.value_or(""));
+    watcher_ = &watcher;
+    int status = runJob(url, request);
+    collectFiles();
+    watcher_ = nullptr;
+    if (status == 0 && files_.empty()) {
+        console_.error("The scanner ended the job without sending a page.");
+        status = kExitCommunication;
+    }
+    return status;
+}
+
+int ScanJobRunner::runPreview(const std::string& url, const std::string& pngPath) {
+    const ImageScanInfo request = engine_.getPreviewScanInfo();
+    {
+        std::lock_guard lock(previewMutex_);
+        previewWidth_ = request.widthPixels;
+        previewHeight_ = request.heightPixels;
+        previewRows_ = 0;
+        // Rows that never come stay white, as on the canvas.
+        preview_.assign(previewWidth_ * previewHeight_ * 3, 255);
+    }
+    int status = runJob(url, request);
+    if (status != 0)
+        return status;
+    std::lock_guard lock(previewMutex_);
+    if (previewRows_ == 0) {
+        console_.error("The scanner ended the preview without sending an image.");
+        return kExitCommunication;
+    }
+    std::string error;
+    if (!writePng(pngPath, preview_, uint32_t(previewWidth_), uint32_t(previewHeight_), error)) {
+        console_.error(error);
+        return kExitInvalidOutput;
+    }
+    console_.path(pngPath);
+    return kExitSuccess;
+}
+
+void ScanJobRunner::imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) {
+    std::lock_guard lock(previewMutex_);
+    if (row >= previewHeight_ || data == nullptr)
+        return;
+    const uint64_t rowBytes = previewWidth_ * 3;
+    std::memcpy(preview_.data() + row * rowBytes, data, size_t(std::min(length, rowBytes)));
+    previewRows_ = std::max(previewRows_, row + 1);
+}
+
+void ScanJobRunner::imageScanProgress(uint64_t percent) {
+    dispatcher_.dispatchAsync([this, percent] {
+        lastPercent_ = percent;
+        console_.progress(std::max(pageCounter_, 1), percent);
+    });
+}
+
+void ScanJobRunner::imageScanStatus(int32_t status) {
+    switch (statusEffect(status)) {
+    case StatusEffect::PageStarted:
+        pageCounter_ = nextPageCounter(pageCounter_, flatbed_);
+        if (console_.terminal())
+            console_.progress(pageCounter_, 0);
+        else
+            console_.message(progressText(pageCounter_));
+        break;
+    case StatusEffect::JobEnded:
+        collectFiles();
+        break;
+    case StatusEffect::Failed: {
+        collectFiles();
+        if (failureExit_ != 0 || cancelled_)
+            break; // the first failure tells what went wrong
+        failureExit_ = exitStatusForScanStatus(status);
+        const std::optional<std::string> text = statusMessage(status);
+        console_.error(text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".");
+        break;
+    }
+    case StatusEffect::None:
+        if (status == kScanStatusPageEnd)
+            collectFiles();
+        break;
+    }
+}
+
+} // namespace rq::cli

@@ -1,0 +1,68 @@
+#pragma once
+// Runs one scan or preview job on the engine from the command line's main thread, as the window
+// does: status codes and progress arrive through the engine's delegate, finished files are
+// printed as they appear, and an interrupt cancels the job the way the Cancel button does.
+// Thread contract: thread-bound (the main thread, which drains the dispatcher); the delegate
+// calls from the engine's threads only post work to it or fill the preview image under a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Console.h"
+#include "engine/ImageScanDevice.h"
+#include "engine/ImageScanDeviceDelegate.h"
+#include "platform/MainThread.h"
+
+namespace rq::cli {
+
+class OutputWatcher;
+
+class ScanJobRunner : public ImageScanDeviceDelegate {
+public:
+    // `interrupts` counts SIGINTs; the first cancels the job.
+    ScanJobRunner(RunLoopDispatcher& dispatcher, ImageScanDevice& engine, Console& console,
+                  const std::atomic<int>& interrupts);
+    ~ScanJobRunner() override;
+
+    // A real scan; returns the exit status. Paths go to stdout as files are finished.
+    int runScan(const std::string& url, const ImageScanInfo& request);
+    // A preview of the whole glass written to pngPath; returns the exit status.
+    int runPreview(const std::string& url, const std::string& pngPath);
+
+    const std::vector<std::string>& files() const { return files_; }
+
+    void imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) override;
+    void imageScanStatus(int32_t status) override;
+    void imageScanProgress(uint64_t percent) override;
+
+private:
+    // Submits the job and drains the dispatcher until it has ended; returns the exit status the
+    // codes and the interrupt call for (0 when neither).
+    int runJob(const std::string& url, const ImageScanInfo& request);
+    void collectFiles();
+
+    RunLoopDispatcher& dispatcher_;
+    ImageScanDevice& engine_;
+    Console& console_;
+    const std::atomic<int>& interrupts_;
+
+    bool flatbed_ = true;
+    int32_t pageCounter_ = 0;
+    uint64_t lastPercent_ = 0;
+    int failureExit_ = 0;
+    bool cancelled_ = false;
+    OutputWatcher* watcher_ = nullptr; // the running scan's, borrowed
+    std::vector<std::string> files_;
+
+    std::mutex previewMutex_;
+    std::vector<uint8_t> preview_;
+    uint64_t previewWidth_ = 0;
+    uint64_t previewHeight_ = 0;
+    uint64_t previewRows_ = 0;
+};
+
+} // namespace rq::cli

@@ -1,0 +1,218 @@
+#include "cli/ScanOptions.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "scan_window/PaperSizes.h"
+
+namespace rq::cli {
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool parseDouble(const std::string& text, double& out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value))
+        return false;
+    out = value;
+    return true;
+}
+
+struct Choice {
+    const char* name;
+    int32_t value;
+};
+
+template <size_t N>
+std::optional<int32_t> choose(const std::string& text, const Choice (&choices)[N]) {
+    const std::string key = lower(text);
+    for (const Choice& choice : choices)
+        if (key == choice.name)
+            return choice.value;
+    return std::nullopt;
+}
+
+constexpr Choice kModes[] = {{"color", 2}, {"colour", 2}, {"gray", 1}, {"grey", 1}, {"bw", 0}};
+constexpr Choice kResolutions[] = {{"100", 100}, {"200", 200}, {"300", 300}, {"600", 600}};
+constexpr Choice kFormats[] = {{"jpeg", 0}, {"jpg", 0}, {"pdf", 1}, {"tiff", 2}, {"tif", 2}};
+constexpr Choice kBindings[] = {{"top", 1}, {"bottom", 2}, {"top-landscape", 3}, {"bottom-landscape", 4}};
+constexpr Choice kSources[] = {{"flatbed", 0}, {"adf", 1}, {"duplex", 2}};
+
+} // namespace
+
+bool isValidNetworkIDText(const std::string& text) {
+    if (text.empty() || text.size() > 4)
+        return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+std::optional<AreaOption> parseArea(const std::string& text, std::string& error) {
+    AreaOption area;
+    std::string numbers;
+    const std::string key = lower(text);
+    if (key.size() > 2 && key.ends_with("in")) {
+        area.unit = 0;
+        numbers = text.substr(0, text.size() - 2);
+    } else if (key.size() > 2 && key.ends_with("cm")) {
+        area.unit = 1;
+        numbers = text.substr(0, text.size() - 2);
+    } else if (key.size() > 2 && key.ends_with("px")) {
+        area.unit = 2;
+        numbers = text.substr(0, text.size() - 2);
+    } else {
+        error = "--area needs X,Y,W,H followed by in, cm or px (for example 1,1,4,6in)";
+        return std::nullopt;
+    }
+    double values[4];
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = numbers.find(',', start);
+        if ((i < 3) != (comma != std::string::npos)) {
+            error = "--area needs exactly four numbers X,Y,W,H";
+            return std::nullopt;
+        }
+        const std::string part = numbers.substr(start, i < 3 ? comma - start : std::string::npos);
+        if (!parseDouble(part, values[i]) || values[i] < 0) {
+            error = "--area: '" + part + "' is not a number of zero or more";
+            return std::nullopt;
+        }
+        start = comma + 1;
+    }
+    area.x = values[0];
+    area.y = values[1];
+    area.width = values[2];
+    area.height = values[3];
+    return area;
+}
+
+ParseResult parseScanArguments(const std::vector<std::string>& args, bool preview) {
+    ParseResult result;
+    ScanOptions& o = result.options;
+    auto fail = [&](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inlineValue;
+        if (arg.starts_with("--")) {
+            const size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                inlineValue = arg.substr(equals + 1);
+                arg = arg.substr(0, equals);
+            }
+        }
+        auto value = [&](std::string& out) -> bool {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        auto flag = [&]() -> bool { return !inlineValue; };
+
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            if (!flag())
+                return fail(arg + " takes no value");
+            o.quiet = true;
+        } else if (arg == "--demo") {
+            if (!flag())
+                return fail(arg + " takes no value");
+            o.demo = true;
+        } else if (arg == "--network-id") {
+            if (!value(v))
+                return fail("--network-id needs a value");
+            if (!isValidNetworkIDText(v))
+                return fail("--network-id must be 1 to 4 letters or digits, for example NETC");
+            o.networkID = v;
+        } else if (preview && (arg == "-o" || arg == "--output")) {
+            if (!value(v) || v.empty())
+                return fail("-o needs the PNG file to write");
+            o.previewFile = v;
+        } else if (preview && arg.starts_with("-") && arg != "-") {
+            return fail("unknown option for preview: " + arg);
+        } else if (arg == "--source") {
+            if (!value(v))
+                return fail("--source needs flatbed, adf or duplex");
+            const std::optional<int32_t> source = choose(v, kSources);
+            if (!source)
+                return fail("--source must be flatbed, adf or duplex, not '" + v + "'");
+            o.source = *source == 0 ? SourceChoice::Flatbed : *source == 1 ? SourceChoice::Feeder : SourceChoice::Duplex;
+        } else if (arg == "--binding") {
+            if (!value(v) || !(o.binding = choose(v, kBindings)))
+                return fail("--binding must be top, bottom, top-landscape or bottom-landscape");
+        } else if (arg == "--mode") {
+            if (!value(v) || !(o.colorMode = choose(v, kModes)))
+                return fail("--mode must be color, gray or bw");
+        } else if (arg == "--resolution") {
+            if (!value(v) || !(o.resolution = choose(v, kResolutions)))
+                return fail("--resolution must be 100, 200, 300 or 600");
+        } else if (arg == "--size") {
+            if (!value(v) || !(o.paperSize = paperSizeForName(v)))
+                return fail("--size must be one of 3x5 4x6 5x7 letter statement a4 a5 b5-jis executive "
+                            "business-card legal");
+        } else if (arg == "--area") {
+            std::string error;
+            if (!value(v))
+                return fail("--area needs X,Y,W,H followed by in, cm or px");
+            if (!(o.area = parseArea(v, error)))
+                return fail(error);
+        } else if (arg == "--format") {
+            if (!value(v) || !(o.format = choose(v, kFormats)))
+                return fail("--format must be jpeg, tiff or pdf");
+        } else if (arg == "--output" || arg == "-o") {
+            if (!value(v) || v.empty())
+                return fail("--output needs a folder");
+            o.output = v;
+        } else if (arg == "--prefix") {
+            if (!value(v))
+                return fail("--prefix needs a text (it may be empty: --prefix=)");
+            o.prefix = v;
+        } else if (arg == "--config") {
+            if (!value(v) || v.empty())
+                return fail("--config needs the name of a saved configuration or preset");
+            o.config = v;
+        } else if (arg.starts_with("-") && arg != "-") {
+            return fail("unknown option: " + arg);
+        } else if (!o.url) {
+            if (arg.empty())
+                return fail("the scanner address is empty");
+            o.url = arg;
+        } else {
+            return fail("unexpected argument: " + arg);
+        }
+    }
+    if (o.help)
+        return result;
+    if (preview && !o.previewFile)
+        return fail("preview needs -o FILE.png");
+    if (o.binding && o.source != SourceChoice::Duplex)
+        return fail("--binding applies only to --source duplex");
+    if (o.area && o.source != SourceChoice::Flatbed)
+        return fail("--area applies only to the flatbed; the feeder takes --size");
+    if (o.area && o.paperSize)
+        return fail("give either --size or --area, not both");
+    return result;
+}
+
+} // namespace rq::cli

@@ -1,0 +1,162 @@
+#include "cli/ScanPlanner.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "scan_window/MessageTexts.h"
+#include "scan_window/PrefixRules.h"
+#include "scan_window/SizeLimits.h"
+#include "settings/UserConfigCoreData.h"
+
+namespace rq::cli {
+namespace {
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+ConfigValues valuesOf(const UserConfig& config) {
+    return {config.color, config.dpi, config.papersizetag, config.unit, config.x, config.y, config.width, config.height};
+}
+
+// What the field shows for a value in the unit, read back as a number: the window builds the
+// request from the fields' text, not from the stored size.
+double asShownInField(double value, int32_t unit) {
+    const char* format = fieldFormatForUnit(unit);
+    if (format == nullptr)
+        return value;
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return std::strtod(text, nullptr);
+}
+
+} // namespace
+
+ScannerCapabilities capabilitiesFromScannerType(int32_t scannerType) {
+    return {(scannerType & 1) != 0, (scannerType & 2) != 0, (scannerType & 4) != 0, (scannerType & 8) != 0};
+}
+
+int32_t storePaperSource(SourceChoice source) {
+    return source == SourceChoice::Flatbed ? 1 : 2;
+}
+
+std::optional<ConfigValues> findConfiguration(UserConfigCoreData& store, int32_t paperSource, const std::string& name) {
+    for (UserConfig* config : store.getConfigurationInPaperSource(paperSource))
+        if (config != nullptr && config->name == name)
+            return valuesOf(*config);
+    for (UserConfig* config : store.preSetConfigInPaperSource(paperSource))
+        if (config != nullptr && (equalsIgnoringCase(config->name, name) ||
+                                  equalsIgnoringCase(localizedString(config->name), name)))
+            return valuesOf(*config);
+    return std::nullopt;
+}
+
+std::vector<std::string> configurationNames(UserConfigCoreData& store, int32_t paperSource) {
+    std::vector<std::string> names;
+    for (UserConfig* config : store.preSetConfigInPaperSource(paperSource))
+        if (config != nullptr)
+            names.push_back(localizedString(config->name));
+    for (UserConfig* config : store.getConfigurationInPaperSource(paperSource))
+        if (config != nullptr)
+            names.push_back(config->name);
+    return names;
+}
+
+ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const std::optional<ConfigValues>& config,
+                  bool metric, const ScannerCapabilities& capabilities) {
+    ScanPlan plan;
+    ScanPanel panel;
+    const bool flatbed = options.source == SourceChoice::Flatbed;
+    panel.paperSource = flatbed ? 1 : 2;
+    panel.bedInches = flatbed ? kFlatbedBedInches : kFeederBedInches;
+
+    if (options.source == SourceChoice::Feeder && !capabilities.adf)
+        plan.errors.push_back("This scanner has no document feeder; use --source flatbed.");
+    if (options.source == SourceChoice::Duplex) {
+        if (!capabilities.ardf && !capabilities.dadf)
+            plan.errors.push_back("This scanner has no two-sided document feeder; use --source adf for one-sided "
+                                  "pages.");
+        panel.duplexOn = true;
+        panel.isSupportDADF = capabilities.dadf;
+        panel.duplexOrientation = options.binding.value_or(1);
+    }
+
+    // The desktop app's defaults, then the configuration, then the options.
+    panel.colorMode = 2;
+    panel.dpi = 300;
+    int64_t paperSize = defaultPaperSize(metric);
+    int32_t unit = defaultUnit(metric);
+    SizeD custom{};
+    if (config) {
+        panel.colorMode = config->color;
+        panel.dpi = config->dpi;
+        paperSize = resolvePaperSize(config->paperSize, metric);
+        unit = resolveUnit(config->unit, metric);
+        custom = {config->width, config->height};
+        if (flatbed)
+            selectionFractionsFromCanvasOrigin(config->x, config->y, panel.fromX, panel.fromY);
+    }
+    if (options.colorMode)
+        panel.colorMode = *options.colorMode;
+    if (options.resolution)
+        panel.dpi = *options.resolution;
+    if (options.paperSize) {
+        paperSize = *options.paperSize;
+        panel.fromX = panel.fromY = 0;
+        if (!isPaperSizeOffered(paperSize, panel.paperSource)) {
+            const PaperSizeEntry* entry = findPaperSize(paperSize);
+            plan.errors.push_back(std::string("The paper size ") + (entry && entry->cliName ? entry->cliName : "?") +
+                                  (flatbed ? " is offered only for the document feeder." :
+                                             " is offered only for the flatbed."));
+        }
+    }
+    if (panel.colorMode < 0 || panel.colorMode > 2 ||
+        (panel.dpi != 100 && panel.dpi != 200 && panel.dpi != 300 && panel.dpi != 600))
+        plan.errors.push_back("The saved configuration holds a colour mode or resolution this program does not offer.");
+    if (unit < 0 || unit > 2)
+        unit = defaultUnit(metric);
+
+    PaperSizeState size;
+    size.dpi = panel.dpi;
+    if (options.area) {
+        const AreaOption& area = *options.area;
+        unit = area.unit;
+        paperSize = kPaperSizeUserDefined;
+        for (const std::string& refusal : checkCustomPaperSize({area.width, area.height}, unit, panel.dpi))
+            plan.errors.push_back(refusal);
+        const double xInches = toInches(area.x, unit, panel.dpi).value_or(0);
+        const double yInches = toInches(area.y, unit, panel.dpi).value_or(0);
+        if (compareFloat(2, xInches, kMaxWidthInches) >= 0 || compareFloat(2, yInches, kMaxHeightInches) >= 0)
+            plan.errors.push_back("The area must begin on the glass, within 8.50 x 11.69 inches of its top-left "
+                                  "corner.");
+        panel.fromX = xInches / panel.bedInches.width;
+        panel.fromY = yInches / panel.bedInches.height;
+        panel.widthField = area.width;
+        panel.heightField = area.height;
+    } else {
+        size.setInches(paperSizeInches(paperSize, custom));
+        panel.widthField = asShownInField(size.lastWidth(unit), unit);
+        panel.heightField = asShownInField(size.lastHeight(unit), unit);
+    }
+    panel.paperSize = paperSize;
+    panel.unit = unit;
+
+    panel.fileDir = options.output.value_or(files.dir);
+    panel.filePrefix = options.prefix.value_or(files.prefix);
+    panel.fileExt = options.format.value_or(files.extTag);
+    if (options.prefix && !isAcceptablePrefix(*options.prefix))
+        plan.errors.push_back("The prefix must have at most 50 characters and none of / \\ : * ? \" < > |.");
+
+    plan.request = buildScanRequest(panel);
+    if (plan.errors.empty() && (plan.request.info.widthPixels == 0 || plan.request.info.heightPixels == 0))
+        plan.errors.push_back("The scan area is empty.");
+    return plan;
+}
+
+} // namespace rq::cli
