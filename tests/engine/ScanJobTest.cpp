@@ -141,6 +141,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FlatbedCase{"TarvoJpeg600Colour", "NETC", "127.66.1.10", 600, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Catches raw rows (scanners that send rows instead of JPEG blocks) reduced, matched or written
+// wrongly, for a scan and for a preview.
+TEST_F(EngineFixture, RawRowsReachTheFileAndThePreview) {
+    SimConfig config;
+    config.networkID = "NETB";
+    ASSERT_TRUE(startSim("127.66.1.20", config));
+    ImageScanInfo info = request(1, 2, 200, kAreaX, kAreaY, kAreaWidth, kAreaHeight, kOutputFormatJPEG, out_);
+    info.format = 0;
+    const JobResult result = run(info);
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 5}));
+    ASSERT_EQ(result.files.size(), 1u);
+    const Picture page = readJpegFile(result.files[0]);
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.width, int(info.widthPixels));
+    EXPECT_EQ(page.height, int(info.heightPixels));
+    EXPECT_LT(mismatch(page, expectedChart(1, SimSide::Front, kAreaX, kAreaY, 200, page.width, page.height, 3, false)),
+              0.03);
+
+    ImageScanInfo preview = engine_->getPreviewScanInfo();
+    preview.format = 0;
+    const JobResult previewed = run(preview);
+    EXPECT_EQ(previewed.statuses, (Codes{1, 3, 4, 5}));
+    EXPECT_EQ(recorder_.previewRowIndices().size(), 877u);
+    Picture rows;
+    rows.ok = true;
+    rows.width = 638;
+    rows.height = int(recorder_.previewRowIndices().size());
+    rows.channels = 3;
+    rows.pixels = recorder_.previewPixels();
+    // Raw rows are reduced by blending neighbours rather than inside the decoder: softer edges.
+    const SimRaster glass = expectedChart(1, SimSide::Front, 0, 0, 75, 638, rows.height, 3, false);
+    EXPECT_LT(mismatch(rows, glass), 0.05);
+    EXPECT_LE(std::abs(bestShiftX(rows, glass, 4)), 1); // each output pixel is the last of its four
+}
+
 // ---------------------------------------------------------------------------------------------
 // Feeder jobs
 
