@@ -308,6 +308,31 @@ TEST(SimFeeder, PagewiseTwoSidedSheetGivesFrontThenBack) {
         EXPECT_EQ(b.header.Side, 0) << "only interleaved streams mark sides";
 }
 
+// Catches a half-scanned sheet taken out of the feeder by a connection that did not scan it, and
+// kept in it after the job that scanned it ended.
+TEST(SimFeeder, PendingBackSideBelongsToItsJob) {
+    SimConfig config = configFor("NETC");
+    config.feederSheets = 2;
+    SimScanner scanner(config);
+    Client client(scanner);
+    client.openJob(kPaperSourceARDF);
+    ASSERT_FALSE(client.scan(wholeBed(kPaperSourceARDF)).empty());
+    client.pageDone();
+    {
+        Client onlooker(scanner);
+        onlooker.status(1);
+    }
+    EXPECT_EQ(scanner.sheetsLeft(), 2);
+    const Image back = decodeJpeg(joinSide(parseBlocks(client.scan(wholeBed(kPaperSourceARDF))), 0));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(showsBack(back, 50));
+    client.pageDone();
+    EXPECT_EQ(scanner.sheetsLeft(), 1);
+    ASSERT_FALSE(client.scan(wholeBed(kPaperSourceARDF)).empty()); // front of sheet 2
+    client.send(command(client.framing, Set_Job_Done, client.job));
+    EXPECT_EQ(scanner.sheetsLeft(), 0); // its back was never asked for: out with the job
+}
+
 // Catches an interleaved two-sided stream whose sides are not marked, not interleaved, or whose
 // sides do not each end with one last block.
 TEST(SimFeeder, InterleavedTwoSidedSheetMarksAndEndsBothSides) {

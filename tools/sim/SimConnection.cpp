@@ -307,6 +307,13 @@ void SimConnection::queueReply(std::vector<uint8_t> bytes) {
     segment.length = bytes.size();
     segment.data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     queue_.push_back(std::move(segment));
+    ++queuedReplies_;
+}
+
+void SimConnection::popFront() {
+    if (!queue_.front().pageData)
+        --queuedReplies_;
+    queue_.pop_front();
 }
 
 // Lays out one page's data. Faults strike halfway: before the middle block of the JPEG stream
@@ -423,9 +430,9 @@ void SimConnection::settle() {
     while (!queue_.empty()) {
         Segment& front = queue_.front();
         if (front.kind == SegmentKind::Bytes && front.length == 0) {
-            queue_.pop_front();
+            popFront();
         } else if (front.kind == SegmentKind::Jam) {
-            queue_.pop_front();
+            popFront();
             scanner_.applyJam();
         } else {
             break;
@@ -465,7 +472,7 @@ void SimConnection::consume(size_t bytes) {
         front.length -= take;
         bytes -= take;
         if (front.length == 0)
-            queue_.pop_front();
+            popFront();
     }
     settle();
 }
@@ -504,7 +511,7 @@ SimHold SimConnection::hold() {
 void SimConnection::releaseHold() {
     settle();
     if (!queue_.empty() && queue_.front().kind == SegmentKind::Stall)
-        queue_.pop_front();
+        popFront();
     settle();
 }
 

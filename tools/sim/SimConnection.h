@@ -66,6 +66,11 @@ public:
     // pending() + copy + consume(), for transports that read into their own buffers.
     size_t read(uint8_t* buffer, size_t length);
 
+    // Replies (not page data) queued and not yet sent. A transport stops reading commands while
+    // this is high, so a client that writes without reading cannot grow the queue without bound.
+    size_t queuedReplies() const { return queuedReplies_; }
+    static constexpr size_t kMaxQueuedReplies = 1024;
+
     // What stands at the head of the queue once the bytes before it are sent.
     SimHold hold();
     // The transport has served the stall at the head (waited its seconds): go on.
@@ -106,6 +111,7 @@ private:
                    const SimFaults& faults);
     void dropPageData();
     void settle();
+    void popFront();
 
     SimScanner& scanner_;
     const uint64_t id_;
@@ -117,6 +123,7 @@ private:
     std::vector<uint8_t> input_;
     size_t inputOffset_ = 0;
     std::deque<Segment> queue_;
+    size_t queuedReplies_ = 0;
 };
 
 } // namespace rq

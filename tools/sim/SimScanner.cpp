@@ -242,14 +242,14 @@ void SimScanner::closeJob(uint64_t connection) {
     if (jobOwner_ == connection)
         jobOwner_ = 0;
     // A sheet whose back was never asked for leaves the feeder with the job.
-    if (backPendingSheet_ != 0) {
+    if (backPendingSheet_ != 0 && backPendingOwner_ == connection) {
         backPendingSheet_ = 0;
         if (sheetsLeft_ > 0)
             --sheetsLeft_;
     }
 }
 
-SimScanner::PagePlan SimScanner::beginPage(uint64_t, uint8_t paperSource) {
+SimScanner::PagePlan SimScanner::beginPage(uint64_t connection, uint8_t paperSource) {
     PagePlan plan;
     std::lock_guard lock(mutex_);
     plan.faults = faults_;
@@ -293,6 +293,7 @@ SimScanner::PagePlan SimScanner::beginPage(uint64_t, uint8_t paperSource) {
         } else {
             plan.sheet = ++sheetsFed_;
             backPendingSheet_ = plan.sheet;
+            backPendingOwner_ = connection;
             plan.sides.push_back({false, plan.sheet, SimSide::Front});
         }
         break;

@@ -463,7 +463,12 @@ void SimServer::serveConnection(int fd, Worker* worker) {
             wantWrite = false;
             timeoutMs = std::clamp(int((1 - tokens) * 1000.0 / double(rate)) + 1, 1, 200);
         }
-        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
+        // A client that writes without reading gets no more commands read until it catches up.
+        const bool wantRead = connection->queuedReplies() < SimConnection::kMaxQueuedReplies;
+        if (!wantRead && !wantWrite)
+            timeoutMs = std::min(timeoutMs, 20);
+        pollfd fds[2] = {{wake_[0], POLLIN, 0},
+                         {fd, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0}};
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
             reason = errnoText("poll");
             break;
