@@ -120,18 +120,20 @@ SimRaster TestChart::render(int pageNumber, SimSide side, const SimScanArea& are
         if (x0 >= x1 || y0 >= y1)
             continue;
         const SimColour c = paint.colour;
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint8_t* p = raster.row(y) + size_t(x0) * raster.channels;
-            if (raster.channels == 1) {
-                std::memset(p, simLuma(c.r, c.g, c.b), x1 - x0);
-            } else {
-                for (uint32_t x = x0; x < x1; ++x, p += 3) {
-                    p[0] = c.r;
-                    p[1] = c.g;
-                    p[2] = c.b;
-                }
+        // Paint the span once, then copy it down the rows.
+        uint8_t* first = raster.row(y0) + size_t(x0) * raster.channels;
+        const size_t spanBytes = size_t(x1 - x0) * raster.channels;
+        if (raster.channels == 1) {
+            std::memset(first, simLuma(c.r, c.g, c.b), spanBytes);
+        } else {
+            for (uint8_t* p = first; p < first + spanBytes; p += 3) {
+                p[0] = c.r;
+                p[1] = c.g;
+                p[2] = c.b;
             }
         }
+        for (uint32_t y = y0 + 1; y < y1; ++y)
+            std::memcpy(raster.row(y) + size_t(x0) * raster.channels, first, spanBytes);
     }
     return raster;
 }
