@@ -14,6 +14,7 @@
 #include "imaging/ColorTableLoader.h"
 #include "imaging/ImageTransform.h"
 #include "imaging/JpegDecoder.h"
+#include "imaging/JpegPageDecoding.h"
 #include "platform/FileSystem.h"
 
 namespace rq {
@@ -51,6 +52,13 @@ namespace {
 
 bool isZero(const uint8_t (&id)[4]) {
     return id[0] == 0 && id[1] == 0 && id[2] == 0 && id[3] == 0;
+}
+
+// Bytes of one output row. No scanner delivers rows wider than the largest page the system can
+// ask for, so a request beyond it (from a caller that skipped the window's limits) cannot make
+// every row allocate without bound.
+uint64_t requestedRowBytes(const ImageScanInfo& request, uint64_t channels) {
+    return std::min<uint64_t>(request.widthPixels, kMaxScanWidthPixels) * channels;
 }
 
 } // namespace
@@ -531,7 +539,7 @@ void ImageScanDevice::realRow(Job& job, bool rotate, uint64_t row, const uint8_t
             if (rotate) {
                 // Only the requested width is turned: padding the scanner adds to align its rows
                 // would otherwise end up at the left edge of every back side.
-                const uint64_t width = job.request.widthPixels * outChannels;
+                const uint64_t width = requestedRowBytes(job.request, outChannels);
                 job.fitRow.assign(outBytes, outBytes + std::min(outLength, width));
                 job.fitRow.resize(width, 0xFF);
                 const bool end = outRow + 1 == job.request.heightPixels;
@@ -567,7 +575,7 @@ const uint8_t* ImageScanDevice::matchedRow(Job& job, const uint8_t* bytes, uint6
 }
 
 void ImageScanDevice::writeLine(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t channels) {
-    const uint64_t width = job.request.widthPixels * channels;
+    const uint64_t width = requestedRowBytes(job.request, channels);
     matchedRow(job, bytes, length, width);
     if (job.request.colorMode == 0 || job.request.bitPerPixel == 1)
         for (uint8_t& b : job.outRow)
@@ -580,7 +588,7 @@ void ImageScanDevice::previewRow(Job& job, uint64_t row, const uint8_t* bytes, u
                                  uint64_t channels) {
     if (isCanceled())
         return;
-    const uint64_t width = job.request.widthPixels * channels;
+    const uint64_t width = requestedRowBytes(job.request, channels);
     const uint8_t* out = matchedRow(job, bytes, length, width);
     ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();
     if (delegate != nullptr && row < job.request.heightPixels) {
@@ -600,7 +608,7 @@ void ImageScanDevice::processRawUnit(const std::shared_ptr<Job>& job, uint64_t i
             [&](uint64_t row, const uint8_t* bytes, uint64_t rowLength, uint64_t rowChannels) {
                 if (isCanceled())
                     return;
-                const uint64_t width = job->request.widthPixels * rowChannels;
+                const uint64_t width = requestedRowBytes(job->request, rowChannels);
                 const uint8_t* out = matchedRow(*job, bytes, rowLength, width);
                 if (!job->realScan()) {
                     ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();

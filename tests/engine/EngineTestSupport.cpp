@@ -288,7 +288,9 @@ void EngineFixture::SetUp() {
     NetworkTimings& t = networkTimings();
     t.connectWait = 2000ms;
     t.readWait = 50ms;
-    t.readIdleLimit = 1500ms;
+    // Long enough for the simulator to render a large page on a busy machine; the fault tests
+    // that wait it out shrink it.
+    t.readIdleLimit = 8000ms;
     t.statusWait = 2000ms;
     t.drainWait = 50ms;
     t.drainQuietLimit = 100ms;

@@ -451,7 +451,13 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class FailingJob : public EngineFixture, public ::testing::WithParamInterface<FaultCase> {};
+class FailingJob : public EngineFixture, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        networkTimings().readIdleLimit = std::chrono::milliseconds(1500); // small pages only
+    }
+};
 
 Codes foldRepeats(Codes codes) {
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
