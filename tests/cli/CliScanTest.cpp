@@ -102,15 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PreviewOfBusyScanner", true, {"--busy"}, {"preview", "{URL}", "-o", "{OUT}/p.png"}, 9, "busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Catches a jam after finished pages losing them, or their paths missing from stdout.
-TEST(CliScan, JamOnSecondSheetKeepsTheFirstPage) {
+// Catches a jam after finished pages losing them, or their paths missing from stdout. The jammed
+// sheet's rows that did arrive are kept too, completed as a page.
+TEST(CliScan, JamOnSecondSheetKeepsWhatWasScanned) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--jam-sheet", "2"}));
     const RunResult result = lab.run({"scan", "{URL}", "--source", "adf", "--resolution", "100", "--output", "{OUT}"});
     EXPECT_EQ(result.exitStatus, 5) << result.err;
     const std::vector<std::string> lines = splitLines(result.out);
-    ASSERT_EQ(lines.size(), 1u) << result.out;
-    EXPECT_TRUE(readJpeg(lines[0]).ok);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    for (const std::string& path : lines)
+        EXPECT_TRUE(readJpeg(path).ok) << path;
 }
 
 // Catches a read-only folder accepted (files silently not written) instead of exit 10.
