@@ -115,16 +115,26 @@ TEST(CliScan, JamOnSecondSheetKeepsWhatWasScanned) {
         EXPECT_TRUE(readJpeg(path).ok) << path;
 }
 
-// Catches a read-only folder accepted (files silently not written) instead of exit 10.
+// Catches a read-only folder accepted (files silently not written) instead of exit 10. Root
+// writes into any folder, so as root the folder is a read-only file system instead.
 TEST(CliScan, ReadOnlyOutputFolder) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     Lab lab;
+    bool mounted = false;
+    if (geteuid() == 0) {
+        if (mount("tmpfs", lab.out.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a read-only file system here";
+        mounted = true;
+    } else {
+        fs::permissions(lab.out, fs::perms::owner_read | fs::perms::owner_exec);
+    }
     ASSERT_TRUE(lab.startSim());
-    fs::permissions(lab.out, fs::perms::owner_read | fs::perms::owner_exec);
     const RunResult result = lab.run({"scan", "{URL}", "--output", "{OUT}"});
-    fs::permissions(lab.out, fs::perms::owner_all);
+    if (mounted)
+        umount(lab.out.c_str());
+    else
+        fs::permissions(lab.out, fs::perms::owner_all);
     EXPECT_EQ(result.exitStatus, 10) << result.err;
+    EXPECT_NE(result.err.find("cannot be written to"), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty());
 }
 
