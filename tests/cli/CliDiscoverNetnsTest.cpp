@@ -1,0 +1,90 @@
+// `rqscan-cli discover` broadcasts on every interface, so it only ever runs inside network
+// namespaces made here: the CLI in one, rqscan-sim in the other, joined by a veth pair.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "CliProcess.h"
+#include "OutputReaders.h"
+
+namespace rq::clitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NetnsPair {
+public:
+    NetnsPair() {
+        const std::string id = std::to_string(getpid() % 100000);
+        cli_ = "rqcli-" + id + "-c";
+        scanner_ = "rqcli-" + id + "-s";
+        const std::string a = "rqc" + id + "a", b = "rqc" + id + "b";
+        ok_ = sh("ip netns add " + cli_) && sh("ip netns add " + scanner_) &&
+              sh("ip link add " + a + " type veth peer name " + b) && sh("ip link set " + a + " netns " + cli_) &&
+              sh("ip link set " + b + " netns " + scanner_) &&
+              sh("ip -n " + cli_ + " addr add 10.231.7.1/24 brd + dev " + a) &&
+              sh("ip -n " + scanner_ + " addr add 10.231.7.2/24 brd + dev " + b) &&
+              sh("ip -n " + cli_ + " link set " + a + " up") && sh("ip -n " + scanner_ + " link set " + b + " up") &&
+              sh("ip -n " + cli_ + " link set lo up") && sh("ip -n " + scanner_ + " link set lo up");
+    }
+    ~NetnsPair() {
+        sh("ip netns del " + cli_);
+        sh("ip netns del " + scanner_);
+    }
+    bool ok() const { return ok_; }
+    const std::string& cli() const { return cli_; }
+    const std::string& scanner() const { return scanner_; }
+
+    static bool sh(const std::string& command) {
+        int status = -1;
+        runCommand(command, &status);
+        return status == 0;
+    }
+
+private:
+    std::string cli_, scanner_;
+    bool ok_ = false;
+};
+
+// Catches discover finding nothing across a real link, or printing anything but
+// URL <tab> model <tab> network ID.
+TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    const std::string ip = runCommand("command -v ip");
+    if (ip.empty())
+        GTEST_SKIP() << "iproute2 is not installed";
+    const std::string ipPath = ip.substr(0, ip.find('\n'));
+    NetnsPair lab;
+    if (!lab.ok())
+        GTEST_SKIP() << "cannot make network namespaces here";
+    TestHome home;
+    ChildProcess sim({ipPath, "netns", "exec", lab.scanner(), RQSCAN_SIM_PATH, "--address", "10.231.7.2",
+                      "--model", "Netns Scanner"},
+                     {}, home.root(), "sim");
+    ASSERT_TRUE(sim.started());
+    std::vector<std::string> env = home.environment();
+    // Wait until the scanner answers across the link (bounded).
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        ChildProcess info({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "info", "10.231.7.2"}, env,
+                          home.root(), "info");
+        answered = info.wait(10s) == 0;
+        if (!answered)
+            std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(answered);
+
+    ChildProcess discover({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "discover"}, env, home.root(),
+                          "discover");
+    ASSERT_EQ(discover.wait(60s), 0) << discover.err();
+    EXPECT_EQ(discover.out(), "10.231.7.2\tNetns Scanner\tNETC\n") << discover.err();
+    sim.signal(SIGINT);
+    sim.wait(5s);
+}
+
+} // namespace
+} // namespace rq::clitest
