@@ -15,18 +15,26 @@
 namespace {
 
 std::atomic<int> gInterrupts{0};
+std::atomic<bool> gJobRunning{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the SIGINT handler touches only lock-free atomics");
 
-// The first Ctrl-C asks the job to cancel; a second one quits at once.
+// While a job runs, the first Ctrl-C asks it to cancel and a second one quits at once; before
+// that there is nothing to clean up, so the first one quits.
 void onInterrupt(int) {
-    if (gInterrupts.fetch_add(1) >= 1)
+    if (!gJobRunning.load() || gInterrupts.fetch_add(1) >= 1)
         _exit(130);
 }
 
-void armInterrupts() {
+void installInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void armInterrupts() {
+    gJobRunning = true;
 }
 
 // For the test suite only: the link's and the engine's waits shrunk from tens of seconds to
@@ -64,6 +72,7 @@ void applyFastTestTimings(rq::cli::CommandContext& context) {
 int main(int argc, char** argv) {
     // A reader that goes away must not kill a scan halfway; writes then simply fail.
     signal(SIGPIPE, SIG_IGN);
+    installInterruptHandler();
 
     if (argc < 2) {
         std::fputs(rq::cli::kMainUsage, stderr);
