@@ -22,6 +22,10 @@ namespace rq {
 // Everything one job owns. The row handlers of its decoder hold it, so rows of a page that
 // broke off can only ever reach this job's transform and writer.
 struct ImageScanDevice::Job {
+    // queued --> probing --> connecting --> scanning --> ending --> ended (see the header)
+    enum class State { Queued, Probing, Connecting, Scanning, Ending, Ended };
+    std::atomic<State> state{State::Queued};
+
     std::string url;
     ImageScanInfo request;  // mRequireImageInfo of this job
     ImageScanInfo hardware; // mHarewareImageInfo of this job
@@ -49,6 +53,11 @@ struct ImageScanDevice::Job {
 };
 
 namespace {
+
+const char* jobStateName(int state) {
+    static const char* const names[] = {"queued", "probing", "connecting", "scanning", "ending", "ended"};
+    return state >= 0 && state < 6 ? names[state] : "unknown";
+}
 
 bool isZero(const uint8_t (&id)[4]) {
     return id[0] == 0 && id[1] == 0 && id[2] == 0 && id[3] == 0;
@@ -127,6 +136,20 @@ void ImageScanDevice::waitUntilJobsFinished() {
     scanjobQueue.waitUntilAllOperationsAreFinished();
 }
 
+bool ImageScanDevice::expectJob(const std::shared_ptr<Job>& job, const char* operation,
+                                std::initializer_list<int> states) {
+    if (!job) {
+        writeDebugLog("ImageScanDevice::%s with no job running", operation);
+        return false;
+    }
+    const int state = int(job->state.load());
+    for (int expected : states)
+        if (expected == state)
+            return true;
+    writeDebugLog("ImageScanDevice::%s in job state %s", operation, jobStateName(state));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Submitting and cancelling (main thread)
 
@@ -199,6 +222,7 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
     if (shuttingDown_)
         return;
     currentJob_ = job;
+    job->state = Job::State::Probing;
 
     uint32_t replyID = 0;
     const bool answered = probe(job->url, link_, [&](int32_t, int32_t, int32_t, uint32_t id) { replyID = id; });
@@ -206,6 +230,7 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
         writeDebugLog("ImageScanDevice: no device information from %s", job->url.c_str());
         if (replyID == 0)
             scanDeviceStatus(kScanStatusNotReachable);
+        job->state = Job::State::Ended;
         currentJob_.reset();
         return;
     }
@@ -223,10 +248,13 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
 
     job->parameters = convertImageScanInfo(job->request, usesJobFraming(family), job->hardware);
 
+    job->state = Job::State::Connecting;
     if (!device->connect(job->url, false)) {
+        job->state = Job::State::Ended;
         currentJob_.reset();
         return;
     }
+    job->state = Job::State::Scanning;
 
     if (!shuttingDown_)
         isCanceled_ = false;
@@ -259,6 +287,7 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
         break;
     }
 
+    job->state = Job::State::Ending;
     if (isCanceled()) {
         device->cancelScan();
         device->clearGarbageData();
@@ -284,6 +313,7 @@ void ImageScanDevice::finishJob(const std::shared_ptr<Job>& job) {
         job->formatConverter->jobEnd();
         job->formatConverter.reset();
     }
+    job->state = Job::State::Ended;
     currentJob_.reset();
 }
 
@@ -474,7 +504,7 @@ uint64_t ImageScanDevice::getScanRowProgress(const Job& job, uint64_t row) const
 
 void ImageScanDevice::scanImageRow(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd) {
     const std::shared_ptr<Job> job = currentJob_;
-    if (!job)
+    if (!expectJob(job, "scanImageRow", {int(Job::State::Scanning)}))
         return;
     switch (job->hardware.format) {
     case 0:
@@ -677,7 +707,7 @@ double ImageScanDevice::getFreeSpaceStorageInMegas(const std::string& path) cons
 
 bool ImageScanDevice::isReadyScan() {
     const std::shared_ptr<Job> job = currentJob_;
-    if (!job)
+    if (!expectJob(job, "isReadyScan", {int(Job::State::Scanning)}))
         return false;
     const ImageScanInfo& request = job->request;
     const ImageScanInfo& hardware = job->hardware;
@@ -732,6 +762,7 @@ bool ImageScanDevice::isReadyScan() {
 }
 
 void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t format) {
+    expectJob(currentJob_, "formatConvertCompeleted", {int(Job::State::Scanning), int(Job::State::Ending)});
     const ImageScanInfo request = currentJob_ ? currentJob_->request : currentScanInfo();
     int32_t code = 0;
     // The extension follows what the file holds (a TIFF page that could not be converted comes

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,7 +133,7 @@ public:
     void formatConvertCompeleted(const std::string& path, int32_t format) override;
 
 private:
-    struct Job;
+    struct Job; // one job's request, state and pipeline (defined in the source)
     struct DelegateSlot {
         std::atomic<ImageScanDeviceDelegate*> delegate{nullptr};
     };
@@ -164,6 +165,9 @@ private:
     std::optional<OutputName> makeOutputName(const ImageScanInfo& request, int32_t format, int32_t* error);
     bool copyIntoFolder(const std::string& temporaryPath, OutputName name);
 
+    // Logs when an operation that needs a running job finds none, or finds it in another state;
+    // false when there is no job.
+    static bool expectJob(const std::shared_ptr<Job>& job, const char* operation, std::initializer_list<int> states);
     static bool probe(const std::string& url, DeviceLink& link, const ScannerInfoCallback& attributeBlcok);
 
     MainThreadDispatcher& dispatcher_;

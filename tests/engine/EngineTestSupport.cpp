@@ -314,19 +314,28 @@ void EngineFixture::TearDown() {
 }
 
 bool EngineFixture::startSim(const std::string& address, SimConfig config) {
-    address_ = address;
     scanner_ = std::make_unique<SimScanner>(std::move(config));
     if (!scanner_->ok())
         return false;
-    SimServerOptions options;
-    options.address = address;
-    options.port = kScannerPort;
-    options.discovery = false;
-    server_ = std::make_unique<SimServer>(*scanner_, options);
-    const bool started = server_->start();
-    if (!started)
-        ADD_FAILURE() << server_->error();
-    return started;
+    // The port is the scanner's own, so a second run of these tests at the same time (another
+    // build tree) would take the same addresses: each process moves to a second octet of its
+    // own and tries another one when that is taken.
+    const std::string rest = address.substr(address.find('.', 4));
+    std::string error;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        address_ = "127." + std::to_string(100 + (getpid() + attempt * 17) % 150) + rest;
+        SimServerOptions options;
+        options.address = address_;
+        options.port = kScannerPort;
+        options.discovery = false;
+        server_ = std::make_unique<SimServer>(*scanner_, options);
+        if (server_->start())
+            return true;
+        error = server_->error();
+        server_.reset();
+    }
+    ADD_FAILURE() << error;
+    return false;
 }
 
 void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace) {

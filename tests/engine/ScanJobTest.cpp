@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <ostream>
 #include <regex>
 #include <thread>
@@ -118,12 +119,10 @@ TEST_P(FlatbedJob, ScansTheChartIntoOneNamedFile) {
         EXPECT_LT(midTones(page), 0.05); // thresholded: only JPEG ringing between black and white
     }
 
-    // Progress runs from 0 to 100 and never repeats a value.
-    ASSERT_FALSE(result.progress.empty());
-    EXPECT_EQ(result.progress.front(), 0u);
-    EXPECT_EQ(result.progress.back(), 100u);
-    EXPECT_TRUE(std::is_sorted(result.progress.begin(), result.progress.end()));
-    EXPECT_EQ(std::adjacent_find(result.progress.begin(), result.progress.end()), result.progress.end());
+    // A page of at least 100 rows reports every percentage once, 0 first, 100 at its last row.
+    std::vector<uint64_t> everyPercent(101);
+    std::iota(everyPercent.begin(), everyPercent.end(), 0);
+    EXPECT_EQ(result.progress, everyPercent);
     EXPECT_FALSE(recorder_.statusesOffMainThread());
 }
 
