@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <numeric>
 #include <ostream>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -30,6 +30,17 @@ constexpr double kAreaX = 0.5, kAreaY = 1.0, kAreaWidth = 6.5, kAreaHeight = 2.0
 
 std::string fileName(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
+}
+
+// "scan_" + yyyyMMdd + "_" + HHmmss + "." + extension
+bool isStampedName(const std::string& name, const std::string& extension) {
+    const std::string shape = "scan_########_######." + extension;
+    if (name.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '#' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i])
+            return false;
+    return true;
 }
 
 // The pages of a finished file, decoded by a reader independent of the writer.
@@ -96,8 +107,7 @@ TEST_P(FlatbedJob, ScansTheChartIntoOneNamedFile) {
     EXPECT_EQ(dataCommandNames(), flatbedCommands(c.networkID));
     ASSERT_EQ(result.files.size(), 1u);
     const char* extension = c.format == 1 ? "pdf" : c.format == 2 ? "tiff" : "jpg";
-    EXPECT_TRUE(std::regex_match(fileName(result.files[0]), std::regex(std::string("scan_\\d{8}_\\d{6}\\.") + extension)))
-        << result.files[0];
+    EXPECT_TRUE(isStampedName(fileName(result.files[0]), extension)) << result.files[0];
     EXPECT_TRUE(temporaryFiles().empty()) << temporaryFiles().front();
 
     const std::vector<Picture> pages = readOutput(result.files[0], c.format);
@@ -209,7 +219,7 @@ TEST_F(EngineFixture, FeederScansThreeSheetsIntoOnePdf) {
                      "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
                      "Set_Job_Done"}));
     ASSERT_EQ(result.files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(fileName(result.files[0]), std::regex("scan_\\d{8}_\\d{6}\\.pdf")));
+    EXPECT_TRUE(isStampedName(fileName(result.files[0]), "pdf")) << result.files[0];
     const std::vector<Picture> pages = readOutput(result.files[0], kOutputFormatPDF);
     ASSERT_EQ(pages.size(), 3u);
     const double left = feederLeft(100, 8.0);
@@ -568,6 +578,21 @@ TEST_F(EngineFixture, DiskFullBetweenFeederPagesCancelsOnTheScanner) {
     EXPECT_EQ(Names(commands.end() - ptrdiff_t(expectedTail.size()), commands.end()), expectedTail);
     EXPECT_EQ(scanner_->sheetsFed(), 1);
     EXPECT_EQ(result.files.size(), 1u);
+}
+
+// Catches a space check that forgets the pages of a PDF waiting in the temporary folder: room for
+// five and a half pages lets the fourth page of a PDF job need six (three plus three done).
+TEST_F(EngineFixture, PdfPagesWaitingCountAgainstTheSpace) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.feederSheets = 5;
+    ASSERT_TRUE(startSim("127.66.6.6", config));
+    const uint64_t page = 2400ull * 600ull; // grey at the hardware's 300 dpi
+    makeEngine([page](const std::string&) { return std::optional<uint64_t>(page * 11 / 2); });
+    const JobResult result = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatPDF, out_));
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 3, 4, kScanStatusCancelAcknowledged, 5, kScanStatusDiskFull, 5}));
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(readOutput(result.files[0], kOutputFormatPDF).size(), 3u);
 }
 
 // Catches overwriting a file that has the new name, and two pages of one second sharing a name.
