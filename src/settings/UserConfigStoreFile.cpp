@@ -114,18 +114,19 @@ void readConfig(const Statement& s, int first, UserConfigRow& row) {
 constexpr const char* kConfigColumns =
     "papersource,name,color,dpi,papersizetag,unit,x,y,width,height,preSet";
 
+// Each statement is one literal split over lines; the parentheses say so to the compiler.
 const char* const kCreateSchema[] = {
-    "CREATE TABLE PaperSourceTAG(id INTEGER PRIMARY KEY AUTOINCREMENT, tag INTEGER NOT NULL)",
-    "CREATE TABLE UserConfig(id INTEGER PRIMARY KEY AUTOINCREMENT, papersource INTEGER,"
-    " name TEXT NOT NULL, color INTEGER, dpi INTEGER, papersizetag INTEGER, unit INTEGER,"
-    " x REAL, y REAL, width REAL, height REAL, preSet INTEGER NOT NULL,"
-    " position INTEGER NOT NULL DEFAULT 0)",
-    "CREATE TABLE UISetting(id INTEGER PRIMARY KEY AUTOINCREMENT, papersource INTEGER,"
-    " name TEXT NOT NULL, color INTEGER, dpi INTEGER, papersizetag INTEGER, unit INTEGER,"
-    " x REAL, y REAL, width REAL, height REAL, preSet INTEGER NOT NULL,"
-    " source INTEGER, configIndex INTEGER, duplex INTEGER, duplexOrientation INTEGER)",
-    "CREATE TABLE FileSetting(id INTEGER PRIMARY KEY AUTOINCREMENT, dir TEXT NOT NULL,"
-    " prefix TEXT NOT NULL, extTag INTEGER)",
+    ("CREATE TABLE PaperSourceTAG(id INTEGER PRIMARY KEY AUTOINCREMENT, tag INTEGER NOT NULL)"),
+    ("CREATE TABLE UserConfig(id INTEGER PRIMARY KEY AUTOINCREMENT, papersource INTEGER,"
+     " name TEXT NOT NULL, color INTEGER, dpi INTEGER, papersizetag INTEGER, unit INTEGER,"
+     " x REAL, y REAL, width REAL, height REAL, preSet INTEGER NOT NULL,"
+     " position INTEGER NOT NULL DEFAULT 0)"),
+    ("CREATE TABLE UISetting(id INTEGER PRIMARY KEY AUTOINCREMENT, papersource INTEGER,"
+     " name TEXT NOT NULL, color INTEGER, dpi INTEGER, papersizetag INTEGER, unit INTEGER,"
+     " x REAL, y REAL, width REAL, height REAL, preSet INTEGER NOT NULL,"
+     " source INTEGER, configIndex INTEGER, duplex INTEGER, duplexOrientation INTEGER)"),
+    ("CREATE TABLE FileSetting(id INTEGER PRIMARY KEY AUTOINCREMENT, dir TEXT NOT NULL,"
+     " prefix TEXT NOT NULL, extTag INTEGER)"),
 };
 
 struct Header {
