@@ -586,7 +586,7 @@ void ImageScanDevice::realRow(Job& job, bool rotate, uint64_t row, const uint8_t
         });
 }
 
-const uint8_t* ImageScanDevice::matchedRow(Job& job, const uint8_t* bytes, uint64_t length, uint64_t width) {
+const uint8_t* ImageScanDevice::applyColorMatch(Job& job, const uint8_t* bytes, uint64_t length, uint64_t width) {
     const uint8_t* source = bytes;
     if (length < width) {
         // A row shorter than asked for (the scanner sent a smaller image) is padded with paper
@@ -606,7 +606,7 @@ const uint8_t* ImageScanDevice::matchedRow(Job& job, const uint8_t* bytes, uint6
 
 void ImageScanDevice::writeLine(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t channels) {
     const uint64_t width = requestedRowBytes(job.request, channels);
-    matchedRow(job, bytes, length, width);
+    applyColorMatch(job, bytes, length, width);
     if (job.request.colorMode == 0 || job.request.bitPerPixel == 1)
         for (uint8_t& b : job.outRow)
             b = b < 128 ? 0 : 255;
@@ -619,7 +619,7 @@ void ImageScanDevice::previewRow(Job& job, uint64_t row, const uint8_t* bytes, u
     if (isCanceled())
         return;
     const uint64_t width = requestedRowBytes(job.request, channels);
-    const uint8_t* out = matchedRow(job, bytes, length, width);
+    const uint8_t* out = applyColorMatch(job, bytes, length, width);
     ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();
     if (delegate != nullptr && row < job.request.heightPixels) {
         appendPreviewRow(job, out, width);
@@ -639,7 +639,7 @@ void ImageScanDevice::processRawUnit(const std::shared_ptr<Job>& job, uint64_t i
                 if (isCanceled())
                     return;
                 const uint64_t width = requestedRowBytes(job->request, rowChannels);
-                const uint8_t* out = matchedRow(*job, bytes, rowLength, width);
+                const uint8_t* out = applyColorMatch(*job, bytes, rowLength, width);
                 if (!job->realScan()) {
                     ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();
                     if (delegate != nullptr && row < job->request.heightPixels) {

@@ -154,7 +154,7 @@ private:
     void writeLine(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t channels);
     void previewRow(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t channels);
     // The row cut or padded to the requested width, colour-matched: job.outRow.
-    const uint8_t* matchedRow(Job& job, const uint8_t* bytes, uint64_t length, uint64_t width);
+    const uint8_t* applyColorMatch(Job& job, const uint8_t* bytes, uint64_t length, uint64_t width);
     void appendPreviewRow(Job& job, const uint8_t* bytes, uint64_t length);
     void closePreviewFile(Job& job);
 
