@@ -780,29 +780,17 @@ void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t f
 }
 
 bool ImageScanDevice::copyIntoFolder(const std::string& temporaryPath, OutputName name) {
-    for (;;) {
-        const std::string target = name.path();
-        if (copyFile(temporaryPath, target)) {
-            if (!removeFile(temporaryPath))
-                writeDebugLog("ImageScanDevice: could not remove %s", temporaryPath.c_str());
-            writeDebugLog("ImageScanDevice: saved %s", target.c_str());
-            return true;
-        }
-        if (!fileExists(target)) {
-            writeDebugLog("ImageScanDevice: copying %s to %s failed; the scan stays at %s", temporaryPath.c_str(),
-                          target.c_str(), temporaryPath.c_str());
-            return false;
-        }
-        // Someone took the name between the check and the copy: the next one.
-        ++name.suffix;
-        std::optional<OutputName> next = OutputNaming::firstFreeName(name);
-        if (!next) {
-            writeDebugLog("ImageScanDevice: no free name for %s in %s; the scan stays at %s", name.base.c_str(),
-                          name.directory.c_str(), temporaryPath.c_str());
-            return false;
-        }
-        name = std::move(*next);
+    const std::string target = OutputNaming::copyToFreeName(temporaryPath, name);
+    if (target.empty()) {
+        writeDebugLog("ImageScanDevice: copying %s to %s failed; the scan stays at %s", temporaryPath.c_str(),
+                      name.path().c_str(), temporaryPath.c_str());
+        return false;
     }
+    // The copy is complete and flushed: the temporary file is no longer needed.
+    if (!removeFile(temporaryPath))
+        writeDebugLog("ImageScanDevice: could not remove %s", temporaryPath.c_str());
+    writeDebugLog("ImageScanDevice: saved %s", target.c_str());
+    return true;
 }
 
 } // namespace rq
