@@ -456,6 +456,7 @@ struct FaultCase {
     SimFaults faults;
     Codes codes;    // as the window sees them, repeats of one code folded into one
     size_t files;   // complete pages in the user's folder
+    int sheets = 3; // in the feeder
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -480,7 +481,7 @@ TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
     const FaultCase& c = GetParam();
     SimConfig config;
     config.networkID = c.networkID;
-    config.feederSheets = 3;
+    config.feederSheets = c.sheets;
     config.blockSize = 2000;
     config.faults = c.faults;
     ASSERT_TRUE(startSim(c.address, config));
@@ -507,6 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FeederCoverOpen", "127.66.5.4", "NETC", 2, coverOpen(), {1, kCover, 5}, 0},
         FaultCase{"FeederFault", "127.66.5.5", "NETB", 2, feederFault(), {1, kFeeder, 5}, 0},
         FaultCase{"FeederFaultIgnoredOnFlatbed", "127.66.5.6", "NETC", 1, feederFault(), {1, 3, 4, 5}, 1},
+        FaultCase{"EmptyFeederIgnoredOnFlatbed", "127.66.5.17", "NETA", 1, SimFaults{}, {1, 3, 4, 5}, 1, 0},
         FaultCase{"Busy", "127.66.5.7", "NETA", 1, busy(), {1, kBusy, 5}, 0},
         FaultCase{"ShortStallIsSurvived", "127.66.5.8", "NETC", 1, stall(0.5), {1, 3, 4, 5}, 1},
         FaultCase{"LongStallTimesOut", "127.66.5.9", "NETC", 1, stall(3.0), {1, 3, kLost, 5}, 0},
@@ -545,19 +547,28 @@ TEST_F(EngineFixture, UnusableOutputIsRefusedBeforeTheScan) {
     EXPECT_FALSE(fileExists(root_ + "/x_20240102_030405.jpg"));
 }
 
-// Catches a scan started without room for it in the temporary or the output folder.
+// Catches a scan started without room for it in the temporary or the output folder, and a
+// check that needs more than three times the page.
 TEST_F(EngineFixture, TooLittleSpaceIsRefusedBeforeTheScan) {
     SimConfig config;
     config.networkID = "NETC";
     ASSERT_TRUE(startSim("127.66.6.2", config));
-    // The page needs 3 x 2400 x 600 x 3 bytes = 12.4 MB; the output folder has 12 MB.
-    makeEngine([this](const std::string& path) {
-        return std::optional<uint64_t>(path == out_ ? uint64_t(12) << 20 : uint64_t(1) << 40);
-    });
-    const JobResult result = run(request(1, 2, 300, kAreaX, kAreaY, 2400 / 300.0, 2, kOutputFormatJPEG, out_));
-    EXPECT_EQ(result.statuses, (Codes{1, kScanStatusDiskFull, 5}));
-    EXPECT_EQ(dataCommandNames(), (Names{"Set_Job_Done"}));
-    EXPECT_TRUE(outputFiles().empty());
+    // The page needs 3 x 2400 x 600 x 3 bytes = 12.4 MB.
+    const uint64_t needed = 3ull * 2400 * 600 * 3;
+    const ImageScanInfo info = request(1, 2, 300, kAreaX, kAreaY, 2400 / 300.0, 2, kOutputFormatJPEG, out_);
+    for (const bool outputFolderShort : {true, false}) {
+        SCOPED_TRACE(outputFolderShort ? "output folder" : "temporary folder");
+        scanner_->clearTranscript();
+        makeEngine([this, outputFolderShort, needed](const std::string& path) {
+            return std::optional<uint64_t>((path == out_) == outputFolderShort ? needed - 1024 : uint64_t(1) << 40);
+        });
+        const JobResult result = run(info);
+        EXPECT_EQ(result.statuses, (Codes{1, kScanStatusDiskFull, 5}));
+        EXPECT_EQ(dataCommandNames(), (Names{"Set_Job_Done"}));
+        EXPECT_TRUE(outputFiles().empty());
+    }
+    makeEngine([needed](const std::string&) { return std::optional<uint64_t>(needed + 1024); });
+    EXPECT_EQ(run(info).statuses, (Codes{1, 3, 4, 5}));
 }
 
 // Catches a feeder job that goes on when the disk fills between pages, or that does not cancel
