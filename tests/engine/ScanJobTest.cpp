@@ -393,6 +393,29 @@ TEST_F(EngineFixture, CancelInsideAPageStopsRowsAndEndsTheJob) {
     EXPECT_FALSE(scanner_->jobOpen());
 }
 
+// Catches an engine that cannot be destroyed while it scans: the job must be cancelled on the
+// scanner and ended, and nothing may reach the delegate afterwards.
+TEST_F(EngineFixture, DestroyingTheEngineCancelsTheRunningJob) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.blockSize = 2000;
+    config.faults.throttleBytesPerSecond = 150000;
+    ASSERT_TRUE(startSim("127.66.4.2", config));
+    engine_->doScanImageWithURL(address_, request(1, 2, 300, 0.5, 0.5, 7.0, 9.0, kOutputFormatJPEG, out_), {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorder_.lastProgress() < 5 && std::chrono::steady_clock::now() < deadline)
+        dispatcher_.runFor(std::chrono::milliseconds(5));
+    ASSERT_GE(recorder_.lastProgress(), 5u);
+    engine_.reset();
+    const size_t delivered = recorder_.statuses().size();
+    dispatcher_.runPending();
+    EXPECT_EQ(recorder_.statuses().size(), delivered);
+    const Names commands = dataCommandNames();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
+    EXPECT_TRUE(outputFiles().empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures the simulator injects
 
