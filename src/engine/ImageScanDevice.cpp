@@ -790,6 +790,10 @@ bool ImageScanDevice::copyIntoFolder(const std::string& temporaryPath, OutputNam
     if (!removeFile(temporaryPath))
         writeDebugLog("ImageScanDevice: could not remove %s", temporaryPath.c_str());
     writeDebugLog("ImageScanDevice: saved %s", target.c_str());
+    dispatcher_.dispatchAsync([slot = delegateSlot_, target] {
+        if (ImageScanDeviceDelegate* delegate = slot->delegate.load())
+            delegate->imageScanFileSaved(target);
+    });
     return true;
 }
 

@@ -2,6 +2,7 @@
 // What the scan engine tells its owner (the window, or the command line).
 
 #include <cstdint>
+#include <string>
 
 namespace rq {
 
@@ -20,6 +21,11 @@ public:
     // Percent 0 to 100, never the same value twice in a row, on the job or decoder thread: the
     // receiver moves it to its main thread itself.
     virtual void imageScanProgress(uint64_t percent) = 0;
+
+    // A finished file now under its final name in the user's folder, on the main thread, before
+    // the status code of the page or job it ended. The window has no use for it; the command line
+    // prints it.
+    virtual void imageScanFileSaved(const std::string& path) { (void)path; }
 };
 
 } // namespace rq

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "cli/ExitStatus.h"
-#include "cli/OutputWatcher.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanPlanner.h"
 
@@ -154,26 +153,6 @@ TEST(ExitStatus, PerScanStatus) {
                                              {-8, 9}, {-9, 0}, {-10, 10}, {-11, 11}, {-99, 4}, {5, 0}, {3, 0}};
     for (const auto& [status, exit] : table)
         EXPECT_EQ(exitStatusForScanStatus(status), exit) << status;
-}
-
-// Catches files that were there before the job, or other programs' files, printed as scans.
-TEST(OutputWatcher, OnlyNewFilesWithTheEnginesNames) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("rqcli-watch-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    auto touch = [&](const char* name) { std::ofstream(dir / name) << "x"; };
-    touch("Scan_20260101_000000.jpg");
-    OutputWatcher watcher(dir.string(), "Scan");
-    touch("Scan_20260101_000001.jpg");
-    touch("Scan_20260101_000001_1.tiff");
-    touch("Scan_notes.txt");
-    touch("Other_20260101_000001.jpg");
-    fs::create_directories(dir / "Scan_dir.pdf");
-    const std::vector<std::string> found = watcher.collectNew();
-    EXPECT_EQ(found, (std::vector<std::string>{(dir / "Scan_20260101_000001.jpg").string(),
-                                               (dir / "Scan_20260101_000001_1.tiff").string()}));
-    EXPECT_TRUE(watcher.collectNew().empty());
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -223,6 +224,18 @@ void Recorder::imageScanProgress(uint64_t percent) {
     progress_.push_back(percent);
 }
 
+void Recorder::imageScanFileSaved(const std::string& path) {
+    if (std::this_thread::get_id() != mainThread)
+        offMain_ = true;
+    std::lock_guard lock(mutex_);
+    saved_.push_back(path);
+}
+
+std::vector<std::string> Recorder::savedFiles() const {
+    std::lock_guard lock(mutex_);
+    return saved_;
+}
+
 std::vector<int32_t> Recorder::statuses() const {
     std::lock_guard lock(mutex_);
     return statuses_;
@@ -359,6 +372,8 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     std::atomic<bool> finished{false};
     const size_t statusesBefore = recorder_.statuses().size();
     const size_t progressBefore = recorder_.progress().size();
+    const size_t savedBefore = recorder_.savedFiles().size();
+    const std::vector<std::string> filesBefore = outputFiles();
     engine_->doScanImageWithURL(address_, info, [&] { ++started; });
     // The job's end is a job of its own on the same queue: it runs once the scan's job is done.
     std::thread waiter([&] {
@@ -381,6 +396,16 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     result.progress.assign(progress.begin() + ptrdiff_t(progressBefore), progress.end());
     result.files = outputFiles();
     result.pagesStarted = started.load();
+
+    // Every file that appeared in the folder was announced to the delegate, once (catches a saved
+    // file the command line would never print, or one announced that is not there).
+    const auto saved = recorder_.savedFiles();
+    std::vector<std::string> announced(saved.begin() + ptrdiff_t(savedBefore), saved.end());
+    std::sort(announced.begin(), announced.end());
+    std::vector<std::string> appeared;
+    std::set_difference(result.files.begin(), result.files.end(), filesBefore.begin(), filesBefore.end(),
+                        std::back_inserter(appeared));
+    EXPECT_EQ(announced, appeared);
     return result;
 }
 

@@ -59,8 +59,10 @@ public:
     void imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) override;
     void imageScanStatus(int32_t status) override;
     void imageScanProgress(uint64_t percent) override;
+    void imageScanFileSaved(const std::string& path) override;
 
     std::vector<int32_t> statuses() const;
+    std::vector<std::string> savedFiles() const;
     std::vector<uint64_t> progress() const;
     uint64_t lastProgress() const { return lastProgress_.load(); }
     std::vector<uint64_t> previewRowIndices() const;
@@ -72,6 +74,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<int32_t> statuses_;
+    std::vector<std::string> saved_;
     std::vector<uint64_t> progress_;
     std::vector<uint64_t> rows_;
     std::vector<uint64_t> lengths_;

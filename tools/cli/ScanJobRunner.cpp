@@ -7,7 +7,6 @@
 
 #include "ScanModel/ScanStatus.h"
 #include "cli/ExitStatus.h"
-#include "cli/OutputWatcher.h"
 #include "cli/PngWriter.h"
 #include "scan_window/StatusMessages.h"
 
@@ -55,21 +54,13 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     return failureExit_;
 }
 
-void ScanJobRunner::collectFiles() {
-    if (watcher_ == nullptr)
-        return;
-    for (const std::string& path : watcher_->collectNew()) {
-        files_.push_back(path);
-        console_.path(path);
-    }
+void ScanJobRunner::imageScanFileSaved(const std::string& path) {
+    files_.push_back(path);
+    console_.path(path);
 }
 
 int ScanJobRunner::runScan(const std::string& url, const ImageScanInfo& request) {
-    OutputWatcher watcher(request.save2Directory.value_or(""), request.save2PrefixName.value_or(""));
-    watcher_ = &watcher;
     int status = runJob(url, request);
-    collectFiles();
-    watcher_ = nullptr;
     if (status == 0 && files_.empty()) {
         console_.error("The scanner ended the job without sending a page.");
         status = kExitCommunication;
@@ -130,10 +121,8 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
             console_.message(progressText(pageCounter_));
         break;
     case StatusEffect::JobEnded:
-        collectFiles();
         break;
     case StatusEffect::Failed: {
-        collectFiles();
         if (failureExit_ != 0 || cancelled_)
             break; // the first failure tells what went wrong
         failureExit_ = exitStatusForScanStatus(status);
@@ -142,8 +131,6 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
         break;
     }
     case StatusEffect::None:
-        if (status == kScanStatusPageEnd)
-            collectFiles();
         break;
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Runs one scan or preview job on the engine from the command line's main thread, as the window
-// does: status codes and progress arrive through the engine's delegate, finished files are
-// printed as they appear, and an interrupt cancels the job the way the Cancel button does.
+// does: status codes, progress and finished files arrive through the engine's delegate, each
+// file's path is printed as it is saved, and an interrupt cancels the job the way the Cancel
+// button does.
 // Thread contract: thread-bound (the main thread, which drains the dispatcher); the delegate
 // calls from the engine's threads only post work to it or fill the preview image under a lock.
 
@@ -17,8 +18,6 @@
 #include "platform/MainThread.h"
 
 namespace rq::cli {
-
-class OutputWatcher;
 
 class ScanJobRunner : public ImageScanDeviceDelegate {
 public:
@@ -37,12 +36,12 @@ public:
     void imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) override;
     void imageScanStatus(int32_t status) override;
     void imageScanProgress(uint64_t percent) override;
+    void imageScanFileSaved(const std::string& path) override;
 
 private:
     // Submits the job and drains the dispatcher until it has ended; returns the exit status the
     // codes and the interrupt call for (0 when neither).
     int runJob(const std::string& url, const ImageScanInfo& request);
-    void collectFiles();
 
     RunLoopDispatcher& dispatcher_;
     ImageScanDevice& engine_;
@@ -54,7 +53,6 @@ private:
     uint64_t lastPercent_ = 0;
     int failureExit_ = 0;
     bool cancelled_ = false;
-    OutputWatcher* watcher_ = nullptr; // the running scan's, borrowed
     std::vector<std::string> files_;
 
     std::mutex previewMutex_;
