@@ -64,9 +64,9 @@ TEST_P(UsbMatchTest, FindsInterfaceOneAtTheLocation) {
     auto device = addScanner();
     std::vector<FakeUsbInterfaceSpec> interfaces;
     for (uint8_t n : c.interfaceNumbers)
-        for (const auto& spec : device->interfaces)
-            if (spec.number == n)
-                interfaces.push_back(spec);
+        for (const auto& iface : device->interfaces)
+            if (iface.number == n)
+                interfaces.push_back(iface);
     device->interfaces = interfaces;
 
     std::unique_ptr<USBDeviceRecord> record;
