@@ -17,6 +17,14 @@
 
 namespace {
 
+// "prefix" followed by n, appended rather than concatenated (GCC 12 at -O3 misreads the latter).
+std::string numbered(const char* prefix, int n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
+
 using namespace rq;
 
 double cpuSecondsOfThisThread() {
@@ -71,9 +79,9 @@ PassFigures measure(int interfaces, const std::string& sim) {
         return figures;
     std::vector<BenchScanner> scanners;
     for (int i = 0; i < interfaces; ++i) {
-        const std::string ns = lab.add("scan" + std::to_string(i));
-        const std::string hostIf = "h" + std::to_string(i);
-        const std::string subnet = "10.90." + std::to_string(i + 1) + ".";
+        const std::string ns = lab.add(numbered("scan", i));
+        const std::string hostIf = numbered("h", i);
+        const std::string subnet = numbered("10.90.", i + 1) + ".";
         if (ns.empty() || !lab.veth(host, hostIf, ns, "s0") || !lab.address(host, hostIf, subnet + "1/24") ||
             !lab.address(host, hostIf, "fe80::1/64") || !lab.address(ns, "s0", subnet + "5/24") ||
             !lab.address(ns, "s0", "fe80::5/64"))

@@ -8,7 +8,8 @@ namespace rq {
 
 NetworkID networkIDFromText(std::string_view text) {
     NetworkID id{};
-    std::copy_n(text.begin(), std::min(text.size(), id.size()), id.begin());
+    for (size_t i = 0; i < id.size() && i < text.size(); ++i)
+        id[i] = static_cast<uint8_t>(text[i]);
     return id;
 }
 

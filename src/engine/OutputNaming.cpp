@@ -11,8 +11,10 @@ std::string OutputName::path() const {
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += base;
-    if (suffix > 0)
-        path += "_" + std::to_string(suffix);
+    if (suffix > 0) {
+        path += '_';
+        path += std::to_string(suffix);
+    }
     return path + extension;
 }
 
