@@ -36,3 +36,35 @@ function(rq_add_layer name)
   target_include_directories(rq_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(rq_${name} PUBLIC ${L_DEPS} Threads::Threads PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
+
+# rq_add_ui(<subsystem> [DEPS <target>...]): the Qt classes of one subsystem's ui/ folder as the
+# static library rq::<subsystem>_ui, made of the folder's .cpp, .h and Designer .ui files.
+# Only the GUI build adds these folders.
+function(rq_add_ui name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+  add_library(rq_${name}_ui STATIC ${sources})
+  add_library(rq::${name}_ui ALIAS rq_${name}_ui)
+  set_target_properties(rq_${name}_ui PROPERTIES AUTOMOC ON AUTOUIC ON)
+  target_include_directories(rq_${name}_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(rq_${name}_ui PUBLIC ${L_DEPS} Qt6::Widgets)
+endfunction()
+
+# rq_add_gui_test(<name> SOURCES <file>... [LIBS <target>...] [LABELS <label>...] [TIMEOUT <s>])
+# A GoogleTest executable that drives real widgets: label gui, the offscreen platform, and a
+# main (tests/support/gui) that makes a QApplication with private XDG folders first.
+function(rq_add_gui_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} rq::gui_test_main Qt6::Test Qt6::Widgets
+                        GTest::gtest Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "gui;${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

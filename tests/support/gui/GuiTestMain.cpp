@@ -1,0 +1,32 @@
+// Entry point of the widget tests: private XDG folders (so no test reads or writes the user's
+// settings, defaults or cache), the offscreen platform unless a display was asked for, and one
+// QApplication for the whole run.
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QByteArray path = (home.path() + "/" + name).toLocal8Bit();
+        QDir().mkpath(QString::fromLocal8Bit(path));
+        ::setenv(name, path.constData(), 1);
+    }
+    ::chmod((home.path() + "/XDG_RUNTIME_DIR").toLocal8Bit().constData(), 0700);
+    ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
