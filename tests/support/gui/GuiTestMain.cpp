@@ -1,6 +1,6 @@
 // Entry point of the widget tests: private XDG folders (so no test reads or writes the user's
 // settings, defaults or cache), the offscreen platform unless a display was asked for, and one
-// QApplication for the whole run.
+// application object (the app's own RQApplication, so the mouse-press hook works) for the whole run.
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+
+#include "app/RQApplication.h"
 
 int main(int argc, char** argv)
 {
@@ -26,7 +28,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    QApplication app(argc, argv);
+    rq::RQApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
