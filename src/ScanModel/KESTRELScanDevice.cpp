@@ -1,5 +1,8 @@
 #include "ScanModel/KESTRELScanDevice.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "ScanModel/ScanStatus.h"
 #include "ScanModel/SessionStatusMapping.h"
 #include "device_link/DebugLog.h"
@@ -75,6 +78,10 @@ SCAN_GETPARAMETER KESTRELScanDevice::getScannerParameter() {
         const int64_t result = link().control(CM_READ_DATA_FROM_SCANNER, sizeof buffer, 0, buffer, nullptr);
         if (result <= 0)
             postStatus(kScanStatusCommunicationFailure);
+        // A read that failed part-way may have left the first bytes of an identifier behind:
+        // only bytes the link reports as read count, so a failed read opens job 0.
+        const size_t kept = result > 0 ? std::min<size_t>(size_t(result), sizeof buffer) : 0;
+        std::memset(buffer + kept, 0, sizeof buffer - kept);
     }
     SCAN_GETPARAMETER reply = parseGetParameterReply(buffer, sizeof buffer);
     if (reply.JobIdentify == kJobIdentifyBusy) {

@@ -36,9 +36,12 @@ bool readClock(long long& seconds, long& microseconds) {
 }
 
 // The log lives in a folder every user shares: never follow a link planted at its name, and
-// never widen the mode of a file that is already there.
+// never widen the mode of a file that is already there. A FIFO planted there would block a plain
+// open for ever while the lock is held, freezing every thread that logs: open without blocking
+// and accept only a regular file (on which the flag changes nothing).
 FILE* openLogForAppend(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
     struct stat info {};

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -26,8 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-// The link's sockets and the scanner's addresses: one scanner at a time.
-int Scan_sock = 0;
+// The link's sockets and the scanner's addresses: one scanner at a time. -1 means none: 0 is a
+// valid descriptor when the process started with its standard input closed.
+int Scan_sock = -1;
 int ScanReverse_Sock = -1;
 bool isIPv6 = false;
 std::string IPv6AddrStr;
@@ -77,26 +76,25 @@ void pause(nanoseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-void closeSocket(int& fd, int noneValue) {
-    if (fd > 0)
+void closeSocket(int& fd) {
+    if (fd >= 0)
         close(fd);
-    fd = noneValue;
+    fd = -1;
 }
 
-bool sameIPv4Sender(const sockaddr_storage& from, const sockaddr_in& expected, bool comparePort) {
+// A scanner may answer from another port than the one asked, so only its address is compared.
+bool sameIPv4Sender(const sockaddr_storage& from, const sockaddr_in& expected) {
     if (from.ss_family != AF_INET)
         return false;
     const auto& sender = reinterpret_cast<const sockaddr_in&>(from);
-    return sender.sin_addr.s_addr == expected.sin_addr.s_addr &&
-           (!comparePort || sender.sin_port == expected.sin_port);
+    return sender.sin_addr.s_addr == expected.sin_addr.s_addr;
 }
 
-bool sameIPv6Sender(const sockaddr_storage& from, const sockaddr_in6& expected, bool comparePort) {
+bool sameIPv6Sender(const sockaddr_storage& from, const sockaddr_in6& expected) {
     if (from.ss_family != AF_INET6)
         return false;
     const auto& sender = reinterpret_cast<const sockaddr_in6&>(from);
-    return std::memcmp(&sender.sin6_addr, &expected.sin6_addr, sizeof expected.sin6_addr) == 0 &&
-           (!comparePort || sender.sin6_port == expected.sin6_port);
+    return std::memcmp(&sender.sin6_addr, &expected.sin6_addr, sizeof expected.sin6_addr) == 0;
 }
 
 unsigned interfaceIndex(const char* name) {
@@ -110,7 +108,7 @@ tagRequestDeviceInfo reachabilityRequest() {
 
 // Operations on the data channel check it is connected and say so when it is not.
 bool tcpConnected(const char* operation) {
-    if (Scan_sock > 0)
+    if (Scan_sock >= 0)
         return true;
     writeDebugLog("%s: no TCP connection (Scan_sock %d)\n", operation, Scan_sock);
     return false;
@@ -119,7 +117,7 @@ bool tcpConnected(const char* operation) {
 bool failConnect() {
     const int error = errno;
     writeDebugLog("socket errno is %d\n", error);
-    std::fprintf(stderr, "Connect failed!: %s\n", std::strerror(error));
+    writeDebugLog("Connect failed!: %s\n", std::strerror(error));
     CloseTCPConnect();
     writeDebugLog("Connect failure!...\n");
     return false;
@@ -136,15 +134,14 @@ int currentScanSock() { return Scan_sock; }
 int currentScanReverseSock() { return ScanReverse_Sock; }
 
 bool InitTCPConnect(const char* url, uint16_t port) {
-    std::signal(SIGPIPE, SIG_IGN);
+    // No process-wide signal disposition is changed: every send passes MSG_NOSIGNAL.
     writeDebugLog("===Enter in InitTCPConnect()===\n");
     if (url == nullptr) {
         writeDebugLog("ERROR:IPv4 and IPv6 address are all empty!\n");
         return false;
     }
     // A second open must not leak the first connection.
-    if (Scan_sock > 0)
-        closeSocket(Scan_sock, 0);
+    closeSocket(Scan_sock);
 
     sockaddr_storage address{};
     socklen_t addressLength = 0;
@@ -180,7 +177,7 @@ bool InitTCPConnect(const char* url, uint16_t port) {
             return false;
         }
         Scan_sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (Scan_sock > 0) {
+        if (Scan_sock >= 0) {
             IPv4Address = address4.sin_addr.s_addr;
             writeDebugLog("stAddress.sin_addr.s_addr is 0x%08x\n",
                           loadLE32(reinterpret_cast<const uint8_t*>(&address4.sin_addr.s_addr)));
@@ -189,10 +186,9 @@ bool InitTCPConnect(const char* url, uint16_t port) {
             writeDebugLog("\n");
         }
     }
-    if (Scan_sock <= 0) {
-        if (Scan_sock == 0)
-            close(Scan_sock); // descriptor 0 is a valid socket here, but 0 means "none" to the link
-        Scan_sock = 0;
+    if (Scan_sock < 0) {
+        writeDebugLog("Unable to create TCP socket: %s\n", std::strerror(errno));
+        Scan_sock = -1;
         return false;
     }
 
@@ -375,7 +371,7 @@ int ClearGarbageData() {
 
 void CloseTCPConnect() {
     writeDebugLog("===Enter in CloseTCPConnect()===\n");
-    closeSocket(Scan_sock, 0);
+    closeSocket(Scan_sock);
 }
 
 bool InitUDPConnect(const char* url, uint16_t port) {
@@ -398,8 +394,7 @@ bool InitUDPConnect(const char* url, uint16_t port) {
         writeDebugLog("Fail to get IPv4 address!\n");
         return false;
     }
-    if (ScanReverse_Sock != -1)
-        closeSocket(ScanReverse_Sock, -1);
+    closeSocket(ScanReverse_Sock);
     ScanReverse_Sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (ScanReverse_Sock < 0) {
         ScanReverse_Sock = -1;
@@ -429,8 +424,7 @@ bool InitUDPConnect_IPv6(const char* address, uint16_t port, const char* ifName)
         writeDebugLog("Fail to get IPv6 address!\n");
         return false;
     }
-    if (ScanReverse_Sock != -1)
-        closeSocket(ScanReverse_Sock, -1);
+    closeSocket(ScanReverse_Sock);
     ScanReverse_Sock = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (ScanReverse_Sock < 0) {
         ScanReverse_Sock = -1;
@@ -468,8 +462,8 @@ int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void*
     if (sendto(ScanReverse_Sock, request, requestLength, 0, destination, destinationLength) < 0) {
         writeDebugLog("Unable to send datagram\n");
     } else {
-        // Only the scanner we asked may answer; datagrams from anyone else are dropped while the
-        // wait lasts.
+        // Only the scanner we asked may answer (from any of its ports); datagrams from other
+        // addresses are dropped while the wait lasts.
         const auto deadline = Clock::now() + timings.infoQueryTimeout;
         for (;;) {
             const auto left = deadline - Clock::now();
@@ -495,8 +489,8 @@ int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void*
                 }
                 break;
             }
-            const bool fromScanner = isIPv6 ? sameIPv6Sender(from, revaddress6, true)
-                                            : sameIPv4Sender(from, revaddress, true);
+            const bool fromScanner = isIPv6 ? sameIPv6Sender(from, revaddress6)
+                                            : sameIPv4Sender(from, revaddress);
             if (fromScanner) {
                 result = received;
                 break;
@@ -511,16 +505,14 @@ int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void*
 
 void CloseUDPConnect() {
     writeDebugLog("===Enter in CloseUDPConnect()===\n");
-    if (ScanReverse_Sock != -1)
-        closeSocket(ScanReverse_Sock, -1);
-    ScanReverse_Sock = -1;
+    closeSocket(ScanReverse_Sock);
 }
 
 int CheckScannerIPv4(uint32_t address) {
     const NetworkTimings& timings = networkTimings();
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        std::perror("socket");
+        writeDebugLog("socket: %s\n", std::strerror(errno));
         return -1;
     }
     sockaddr_in scanner{};
@@ -530,7 +522,7 @@ int CheckScannerIPv4(uint32_t address) {
     const tagRequestDeviceInfo request = reachabilityRequest();
     if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&scanner),
                sizeof scanner) < 0) {
-        std::perror("sendto");
+        writeDebugLog("sendto: %s\n", std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -547,11 +539,11 @@ int CheckScannerIPv4(uint32_t address) {
         const ssize_t received = recvfrom(fd, datagram, sizeof datagram, 0,
                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
-            std::perror("recvfrom");
+            writeDebugLog("recvfrom: %s\n", std::strerror(errno));
             result = -1;
             break;
         }
-        if (!sameIPv4Sender(from, scanner, false))
+        if (!sameIPv4Sender(from, scanner))
             continue; // not the scanner we asked
         const tagResponseDeviceInfo reply = parseDeviceInfoReply(datagram, size_t(received));
         result = std::memcmp(reply.NetworkID, request.NetworkID, sizeof reply.NetworkID) == 0 &&
@@ -570,17 +562,17 @@ int CheckScannerIPv6(const char* address, const char* ifName) {
     const NetworkTimings& timings = networkTimings();
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        std::perror("socket");
+        writeDebugLog("socket: %s\n", std::strerror(errno));
         return -1;
     }
     const int reuse = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-        std::perror("setsockreused");
+        writeDebugLog("setsockreused: %s\n", std::strerror(errno));
         close(fd);
         return -1;
     }
     if (!setReceiveTimeout(fd, timings.checkIPv6ReceiveTimeout)) {
-        std::perror("setsockopt - Time out");
+        writeDebugLog("setsockopt - Time out: %s\n", std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -592,7 +584,7 @@ int CheckScannerIPv6(const char* address, const char* ifName) {
     scanner.sin6_scope_id = interfaceIndex(ifName);
     if (address == nullptr || inet_pton(AF_INET6, address, &scanner.sin6_addr) != 1) {
         // Sending to the unspecified address would ask this machine instead of the scanner.
-        std::fprintf(stderr, "inet_pton: not an IPv6 address\n");
+        writeDebugLog("inet_pton: not an IPv6 address\n");
         close(fd);
         return 0;
     }
@@ -600,7 +592,7 @@ int CheckScannerIPv6(const char* address, const char* ifName) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (sendto(fd, &request, sizeof request, MSG_DONTROUTE,
                    reinterpret_cast<const sockaddr*>(&scanner), sizeof scanner) < 0)
-            std::perror("sendto");
+            writeDebugLog("sendto: %s\n", std::strerror(errno));
     }
     pause(timings.checkIPv6Pause);
 
@@ -617,7 +609,7 @@ int CheckScannerIPv6(const char* address, const char* ifName) {
         socklen_t fromLength = sizeof from;
         const ssize_t received = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT,
                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (received < 0 || !sameIPv6Sender(from, scanner, false))
+        if (received < 0 || !sameIPv6Sender(from, scanner))
             continue;
         const tagResponseDeviceInfo reply = parseDeviceInfoReply(datagram, size_t(received));
         if (std::memcmp(reply.NetworkID, request.NetworkID, sizeof reply.NetworkID) == 0 &&

@@ -4,7 +4,7 @@
 // waits. The sockets and addresses are process-global, one scanner at a time.
 // Thread contract: thread-bound (to whichever thread owns the link; nothing here is locked).
 //
-// TCP:  none (Scan_sock 0) --InitTCPConnect--> connected --CloseTCPConnect--> none
+// TCP:  none (Scan_sock -1) --InitTCPConnect--> connected --CloseTCPConnect--> none
 // UDP:  none (-1) --InitUDPConnect--> open --CloseUDPConnect--> none
 
 #include <chrono>
@@ -72,7 +72,7 @@ void CloseUDPConnect();
 int CheckScannerIPv4(uint32_t address);
 int CheckScannerIPv6(const char* address, const char* ifName);
 
-// The current sockets (0 or less / -1 when closed), for tests and diagnostics.
+// The current sockets (-1 when closed; 0 is a valid descriptor), for tests and diagnostics.
 int currentScanSock();
 int currentScanReverseSock();
 

@@ -486,7 +486,11 @@ INSTANTIATE_TEST_SUITE_P(
         JobOpeningCase{"FailedSendPostsOnce", ScanDeviceFamily::KESTREL, {}, 0, 0, {"S-3"}},
         JobOpeningCase{"FailedReadPostsOnce", ScanDeviceFamily::TARVO, {}, 1, 0, {"S-3"}},
         JobOpeningCase{"ShortReplyZeroFilled", ScanDeviceFamily::KESTREL,
-                       {FakeReply{filled(20, 0xAB), int64_t(20), false}}, -1, 0, {}}),
+                       {FakeReply{filled(20, 0xAB), int64_t(20), false}}, -1, 0, {}},
+        // The link failed after 34 bytes had reached the buffer: the identifier's two bytes
+        // there must not open a job.
+        JobOpeningCase{"ReadFailedAfter34BytesIsJobZero", ScanDeviceFamily::KESTREL,
+                       {FakeReply{filled(34, 0x07), int64_t(0), false}}, -1, 0, {"S-3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

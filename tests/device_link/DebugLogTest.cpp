@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <future>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +159,26 @@ TEST_F(DebugLogTest, SymlinkAtLogPathIsNotFollowed) {
     writeDebugLog("must not reach the victim");
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(victim), "keep");
+}
+
+// Catches a log that blocks on a FIFO planted at its name (with the lock held, every thread that
+// logs would freeze): the line goes to the standard-error fallback instead.
+TEST_F(DebugLogTest, FifoAtLogPathNeitherBlocksNorIsWritten) {
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    touch(marker);
+    ::testing::internal::CaptureStderr();
+    auto writer = std::async(std::launch::async, [] { writeDebugLog("into the fifo?"); });
+    const bool returned = writer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        // Free the blocked writer with a reader so the test ends instead of hanging.
+        const int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.wait();
+        if (reader >= 0)
+            close(reader);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(returned) << "writeDebugLog blocked on a FIFO";
+    EXPECT_NE(err.find("into the fifo?\n"), std::string::npos);
 }
 
 // Catches a log that widens the mode of an existing file or creates a world-writable one.

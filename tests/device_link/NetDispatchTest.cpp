@@ -94,15 +94,15 @@ TEST_F(NetDispatchTest, InfoOnlyFlagChoosesTheChannel) {
     TcpPeer peer("127.77.9.2");
     ASSERT_TRUE(peer.ok());
     ASSERT_EQ(OpenDriver("127.77.9.2", peer.port(), nullptr, 0x100), 1); // low byte 0: data channel
-    EXPECT_GT(currentScanSock(), 0);
+    EXPECT_GE(currentScanSock(), 0);
     EXPECT_EQ(currentScanReverseSock(), -1);
     EXPECT_EQ(CloseDriver(), 0);
-    EXPECT_EQ(currentScanSock(), 0);
+    EXPECT_EQ(currentScanSock(), -1);
 
     UdpResponder scanner("127.77.9.2", 0, Answer{});
     ASSERT_TRUE(scanner.ok());
     ASSERT_EQ(OpenDriver("127.77.9.2", scanner.port(), networkIDFromText("NETB").data(), 0x101), 1);
-    EXPECT_EQ(currentScanSock(), 0);
+    EXPECT_EQ(currentScanSock(), -1);
     EXPECT_NE(currentScanReverseSock(), -1);
     EXPECT_EQ(networkIDText(currentNetworkID()), "NETB");
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -346,7 +347,7 @@ TEST_P(ConnectFails, QuicklyAndLeavesNoSocket) {
     const auto start = Clock::now();
     EXPECT_FALSE(InitTCPConnect(GetParam().url, port));
     EXPECT_LT(since(start), 1000ms);
-    EXPECT_EQ(currentScanSock(), 0);
+    EXPECT_EQ(currentScanSock(), -1);
     EXPECT_NE(logText().find(GetParam().logLine), std::string::npos) << logText();
     if (closedPort >= 0)
         close(closedPort);
@@ -382,7 +383,7 @@ TEST_F(NetworkTransportTest, ConnectGivesUpAfterTheConnectWait) {
     EXPECT_FALSE(InitTCPConnect("127.77.6.4", port));
     EXPECT_GE(since(start), 300ms);
     EXPECT_LT(since(start), 1500ms);
-    EXPECT_EQ(currentScanSock(), 0);
+    EXPECT_EQ(currentScanSock(), -1);
     EXPECT_NE(logText().find("Timeout or error() "), std::string::npos);
     for (int fd : fillers)
         close(fd);
@@ -397,6 +398,43 @@ TEST_F(NetworkTransportTest, ConnectLogsAddressAndPortAsStored) {
     const uint16_t wirePort = htons(kScannerPort);
     EXPECT_NE(log.find("stAddress.sin_port is " + std::to_string(wirePort) + "\n"), std::string::npos);
     EXPECT_NE(log.find("struct stAddress is 0x\n"), std::string::npos);
+}
+
+// Catches descriptor 0 taken for "no socket": a process started with standard input closed gets
+// its first socket on 0, which must connect, carry data and be closed again.
+TEST_F(NetworkTransportTest, SocketsOnDescriptorZeroWork) {
+    TcpPeer peer("127.77.6.9");
+    ASSERT_TRUE(peer.ok());
+    UdpResponder scanner("127.77.7.9", 0, Answer{});
+    ASSERT_TRUE(scanner.ok());
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    close(0);
+    struct RestoreInput {
+        int saved;
+        ~RestoreInput() {
+            dup2(saved, 0);
+            close(saved);
+        }
+    } restore{savedInput};
+
+    ASSERT_TRUE(InitTCPConnect("127.77.6.9", peer.port()));
+    ASSERT_EQ(currentScanSock(), 0);
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(TCPWrite("ping", 4), 4);
+    EXPECT_EQ(peer.receive(4), "ping");
+    CloseTCPConnect();
+    EXPECT_EQ(currentScanSock(), -1);
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "the socket on descriptor 0 was left open";
+
+    ASSERT_TRUE(InitUDPConnect("127.77.7.9", scanner.port()));
+    ASSERT_EQ(currentScanReverseSock(), 0);
+    const tagRequestDeviceInfo request = makeDeviceInfoRequest(networkIDFromText("NETB"), 5);
+    uint8_t reply[80] = {};
+    EXPECT_EQ(GetScannerInfoWithUDP(&request, sizeof request, reply, sizeof reply), 80);
+    CloseUDPConnect();
+    EXPECT_EQ(currentScanReverseSock(), -1);
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "the UDP socket on descriptor 0 was left open";
 }
 
 struct QueryCase {
@@ -441,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QueryCase{"ScannerAnswers", Answer{}, 80, testing::kScannerModel},
                       QueryCase{"NoAnswer", Answer{.silent = true}, 0, ""},
                       QueryCase{"StrangerOnly", Answer{.fromStranger = true}, 0, ""},
-                      QueryCase{"ScannerAddressOtherPort", Answer{.fromOtherPort = true}, 0, ""},
+                      QueryCase{"ScannerAddressOtherPort", Answer{.fromOtherPort = true}, 80, testing::kImpostorModel},
                       QueryCase{"StrangerThenScanner", Answer{.fromStranger = true, .thenFromScanner = true},
                                 80, testing::kScannerModel}),
     [](const auto& info) { return std::string(info.param.name); });
