@@ -43,8 +43,16 @@ USBDeviceRecord* currentUSBSpecRef() {
 }
 
 int USBOpenDriver(uint32_t vendorID, uint32_t productID, uint32_t locationID) {
-    if (g_USBSpecRef != nullptr)
-        return 1;
+    if (g_USBSpecRef != nullptr) {
+        // A record left from a refused close is kept only when it is ready for use; anything
+        // else is closed and the device opened afresh, so a link that reports open can read.
+        if (g_USBSpecRef->m_State == kUsbStateIdle && g_USBSpecRef->staging != nullptr)
+            return 1;
+        if (g_USBSpecRef->m_State == kUsbStateBusy)
+            return 0;
+        IOUSBClose(g_USBSpecRef.get());
+        g_USBSpecRef.reset();
+    }
     uint32_t rc = IOUSBInit(g_USBSpecRef, vendorID, productID, locationID);
     writeDebugLog("Vendor ID is 0x%04x and Product ID is 0x%04x\n", vendorID, productID);
     if (rc != kUsbSuccess) {
@@ -101,7 +109,7 @@ int USBCloseDriver() {
     writeDebugLog(" CloseDriver: IOUSBTerminate return code is %08x", rc);
     if (g_USBSpecRef != nullptr) {
         // A transfer still runs on the record: freeing it now would pull it from under that
-        // transfer, so the link stays open and a later close ends it.
+        // transfer, so the link stays open, usable, and a later close ends it.
         if (g_USBSpecRef->m_State == kUsbStateBusy)
             return 0;
         // A record that failed to open holds no open interface; nothing else refers to it.

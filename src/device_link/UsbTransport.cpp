@@ -80,8 +80,15 @@ uint32_t readPackets(USBDeviceRecord* record, uint32_t wanted, uint32_t packet, 
     const UsbTimings& t = usbTimings();
     auto lastPacket = Clock::now();
     for (;;) {
-        if (!statusRead && Clock::now() - lastPacket > t.readLimit)
+        // Only bytes restart the clock: empty packets must not hold a read open for ever.
+        const auto quiet = Clock::now() - lastPacket;
+        if (!statusRead && quiet > t.readLimit)
             return kUsbTransactionTimeout;
+        if (statusRead && quiet > t.statusEmptyPacketLimit) {
+            writeDebugLog("IOUSBReadStatus: only empty packets for %lld ms",
+                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()));
+            return kUsbTransactionTimeout;
+        }
         if (record->bufferedCount + uint64_t(packet) > kUsbStagingSize)
             return kUsbError;
         uint32_t got = packet;
@@ -90,11 +97,8 @@ uint32_t readPackets(USBDeviceRecord* record, uint32_t wanted, uint32_t packet, 
                                             got, t.statusNoDataTimeout, t.statusCompletionTimeout)
             : record->interface->readPipeTO(record->bulkInPipe, record->staging.get() + record->bufferedCount,
                                             got, t.packetNoDataTimeout, t.packetCompletionTimeout);
-        if (record->stagingReleasePending)
-            return kUsbError;
         if (statusRead || !isStallOrTimeout(rc)) {
             record->bufferedCount += std::min(got, packet);
-            // Only bytes restart the clock: empty packets must not hold a read open for ever.
             if (got > 0)
                 lastPacket = Clock::now();
             if (rc != kUsbSuccess)
@@ -107,8 +111,6 @@ uint32_t readPackets(USBDeviceRecord* record, uint32_t wanted, uint32_t packet, 
         record->m_State = kUsbStateIdle;
         const uint32_t probe = stalledReadProbe(record);
         record->m_State = kUsbStateBusy;
-        if (record->stagingReleasePending)
-            return kUsbError;
         if (probe != kUsbSuccess)
             return probe;
         if (record->bufferedCount >= wanted)
@@ -139,11 +141,8 @@ uint32_t readThroughStaging(USBDeviceRecord* record, void* buffer, uint32_t& len
         writeDebugLog("USB read of %u bytes does not fit the staging buffer", wanted);
         rc = kUsbError;
     }
-    if (rc == kUsbSuccess) {
-        record->stagingInUse = true;
+    if (rc == kUsbSuccess)
         rc = readPackets(record, wanted, packet, statusRead);
-        record->stagingInUse = false;
-    }
 
     if (rc != kUsbSuccess) {
         writeDebugLog("#VX4410Driver: Failure to read data with error code %08x!\n", rc);
@@ -151,7 +150,6 @@ uint32_t readThroughStaging(USBDeviceRecord* record, void* buffer, uint32_t& len
             clearStallTwice(record, record->bulkInPipe);
     }
 
-    record->m_State = kUsbStateIdle;
     if (rc == kUsbSuccess && record->bufferedCount >= wanted) {
         uint8_t* staging = record->staging.get();
         if (wanted > 0)
@@ -163,11 +161,8 @@ uint32_t readThroughStaging(USBDeviceRecord* record, void* buffer, uint32_t& len
         record->bufferedCount = 0;
         rc = kUsbError;
     }
-    if (record->stagingReleasePending) {
-        record->staging.reset();
-        record->bufferedCount = 0;
-        record->stagingReleasePending = false;
-    }
+    // Idle only once the staging buffer is no longer touched.
+    record->m_State = kUsbStateIdle;
     writeDebugLog("#VX4410Driver: Finish to read data [data size is %u]!\n", length);
     return rc;
 }
@@ -363,6 +358,7 @@ uint32_t clearUSBGagbageData(USBDeviceRecord* record) {
     uint32_t rc = kUsbSuccess;
     uint32_t count = 0;
     int otherFailures = 0;
+    auto lastBytes = Clock::now();
     for (;;) {
         count = packet;
         rc = interface.readPipeTO(record->bulkInPipe, scratch, count, t.drainNoDataTimeout,
@@ -370,6 +366,13 @@ uint32_t clearUSBGagbageData(USBDeviceRecord* record) {
         if (rc == kUsbSuccess) {
             writeDebugLog("get garbage data %d bytes!\n", int(count));
             writeDebugLog("NEW ADD (*UsbItfItf)->ReadPipeTO return --- %x\n", 0u);
+            if (count > 0) {
+                lastBytes = Clock::now();
+            } else if (Clock::now() - lastBytes > t.drainEmptyPacketLimit) {
+                // Empty packets alone are silence: end as on a time-out.
+                rc = kUsbTimeout;
+                break;
+            }
             continue;
         }
         writeDebugLog("NEW ADD (*UsbItfItf)->ReadPipeTO return --- %x\n", rc);
@@ -420,10 +423,9 @@ uint32_t IOUSBClose(USBDeviceRecord* record) {
         writeDebugLog("IOUSBClose: device record in state %d, busy", int(record->m_State));
         rc = kUsbBusy;
     }
-    if (record->stagingInUse) {
-        // A read still writes into the buffer; it frees it when it unwinds.
-        record->stagingReleasePending = true;
-    } else {
+    // A transfer still running (state 4) reads into the buffer: it stays until a close that
+    // finds the record idle.
+    if (record->m_State != kUsbStateBusy) {
         record->staging.reset();
         record->bufferedCount = 0;
     }

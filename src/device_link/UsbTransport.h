@@ -5,6 +5,7 @@
 // through a staging buffer. Plain functions over one device record, as the link has them.
 // Thread contract: thread-bound (to whichever thread owns the device link).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,10 @@ struct UsbTimings {
     uint32_t statusCompletionTimeout = 90000;
     uint32_t drainNoDataTimeout = 500;
     uint32_t drainCompletionTimeout = 800;
+    // A device may answer with empty packets for ever: the status read and the drain count that
+    // as silence once no byte came for this long.
+    std::chrono::milliseconds statusEmptyPacketLimit{90000};
+    std::chrono::milliseconds drainEmptyPacketLimit{800};
     uint32_t controlTimeout = 5000;         // a control transfer that never completes
     uint32_t interruptTimeout = 1000;
     int deviceInfoPolls = 200;              // device-information exchange of the dispatch
@@ -56,21 +61,18 @@ enum : int32_t {
 };
 
 // One USB device of the link (the process holds at most one, in the dispatch's g_USBSpecRef).
-// Thread contract: thread-bound.
+// Thread contract: thread-bound. m_State is atomic so that a close from another thread, which the
+// link's one-user rule forbids, at least sees a running transfer and is refused.
 struct USBDeviceRecord {
     std::unique_ptr<UsbInterface> interface;
     uint8_t bulkInPipe = 0;
     uint8_t bulkOutPipe = 0;
     uint8_t interruptInPipe = 0;
-    int32_t m_State = kUsbStateFound;
+    std::atomic<int32_t> m_State{kUsbStateFound};
     uint16_t vendorID = 0;
     uint16_t productID = 0;
     uint32_t bufferedCount = 0;
     std::unique_ptr<uint8_t[]> staging; // kUsbStagingSize bytes while open
-    // A close that arrives while a read fills the staging buffer (stagingInUse) only marks it for
-    // release: the read fails and frees it as it unwinds, so nothing writes into freed memory.
-    bool stagingInUse = false;
-    bool stagingReleasePending = false;
 };
 
 // Finds the interface numbered 1 of the device with these IDs and creates the record in slot.
@@ -95,7 +97,8 @@ uint32_t ControlIO(USBDeviceRecord* record, uint8_t requestType, uint8_t request
 uint32_t clearUSBGagbageData(USBDeviceRecord* record);
 // 0 when the device is open and idle; changes nothing.
 uint32_t IOUSBClear(USBDeviceRecord* record);
-// Clears both bulk endpoints and closes the interface; frees the staging buffer in every case.
+// Clears both bulk endpoints and closes the interface, and frees the staging buffer. A close
+// during a transfer is refused (busy) and changes nothing: the transfer still uses the buffer.
 uint32_t IOUSBClose(USBDeviceRecord* record);
 // Frees a record in state 1 and clears the slot.
 uint32_t IOUSBTerminate(std::unique_ptr<USBDeviceRecord>& slot);

@@ -151,10 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"reply_buffer_of_11_bytes_sees_no_stamp", true, 0, 11, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Catches a close during a transfer freeing the record the transfer still uses.
-TEST_F(UsbDispatchTest, CloseDuringATransferKeepsTheLinkUntilItEnds) {
+// Catches a close during a transfer freeing the record the transfer still uses, or leaving a
+// link that the next open reports open but that cannot read.
+TEST_F(UsbDispatchTest, CloseDuringATransferKeepsAUsableLinkUntilItEnds) {
     auto device = addScanner();
-    scripted(device).queueBulkIn(std::vector<uint8_t>(64, 3));
     ASSERT_TRUE(openTestScanner());
     scripted(device).queueBulkIn(std::vector<uint8_t>(64, 3));
     int closeResult = -1;
@@ -163,10 +163,15 @@ TEST_F(UsbDispatchTest, CloseDuringATransferKeepsTheLinkUntilItEnds) {
             closeResult = USBCloseDriver();
     };
     uint8_t out[64];
-    EXPECT_EQ(USBDeviceIOControl(CM_READ_DATA_FROM_SCANNER, 0, 64, 0, out, nullptr), 0);
+    EXPECT_EQ(USBDeviceIOControl(CM_READ_DATA_FROM_SCANNER, 0, 64, 0, out, nullptr), 64);
     EXPECT_EQ(closeResult, 0);
     ASSERT_NE(currentUSBSpecRef(), nullptr);
     device->onBulkIn = nullptr;
+
+    ASSERT_TRUE(openTestScanner());
+    scripted(device).queueBulkIn(std::vector<uint8_t>(64, 4));
+    EXPECT_EQ(USBDeviceIOControl(CM_READ_DATA_FROM_SCANNER, 0, 64, 0, out, nullptr), 64);
+    EXPECT_EQ(out[63], 4);
     EXPECT_EQ(USBCloseDriver(), 1);
     EXPECT_EQ(currentUSBSpecRef(), nullptr);
     EXPECT_EQ(device->openInterface, -1);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <limits>
 #include <numeric>
 
 #include "UsbTestFixture.h"
@@ -301,6 +303,43 @@ TEST_F(UsbTransportTest, StatusReadUsesItsOwnTimeoutsAndNoProbe) {
     closeAndTerminate(record);
 }
 
+struct EmptyPacketCase {
+    const char* name;
+    bool statusRead; // else the drain
+};
+
+using UsbEmptyPacketTest = UsbTransportTableTest<EmptyPacketCase>;
+
+// Catches a status read or a drain that spins for ever on a device answering every read with a
+// zero-length packet.
+TEST_P(UsbEmptyPacketTest, EndsAsOnASilentPipe) {
+    auto device = addScanner();
+    auto record = open();
+    device->emptyPackets = std::numeric_limits<int64_t>::max();
+    uint32_t length = 12;
+    auto operation = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> out(12);
+        return GetParam().statusRead ? IOUSBReadStatus(record.get(), out.data(), length)
+                                     : clearUSBGagbageData(record.get());
+    });
+    const bool ended = operation.wait_for(5s) == std::future_status::ready;
+    device->emptyPackets = 0; // lets a spinning operation end so the test can report it
+    const uint32_t rc = operation.get();
+    EXPECT_TRUE(ended) << "spun on empty packets";
+    if (GetParam().statusRead) {
+        EXPECT_EQ(rc, kUsbError);
+        EXPECT_EQ(length, 0u);
+    } else {
+        EXPECT_EQ(rc, kUsbTimeout);
+    }
+    EXPECT_EQ(record->m_State, kUsbStateIdle);
+    closeAndTerminate(record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, UsbEmptyPacketTest,
+                         ::testing::Values(EmptyPacketCase{"status_read", true}, EmptyPacketCase{"drain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FitCase {
     const char* name;
     uint32_t wanted;
@@ -502,8 +541,8 @@ TEST_F(UsbTransportTest, CloseClearsBothBulkEndpoints) {
 }
 
 // Catches a close during a transfer pulling the staging buffer from under the running read
-// (a use after free) or closing the interface the read still uses.
-TEST_F(UsbTransportTest, CloseDuringATransferIsRefusedAndFreesTheBufferAfterIt) {
+// (a use after free), closing the interface the read still uses, or leaving the record unusable.
+TEST_F(UsbTransportTest, CloseDuringATransferIsRefusedAndChangesNothing) {
     auto device = addScanner();
     scripted(device).queueBulkIn(pattern(600));
     auto record = open();
@@ -516,15 +555,15 @@ TEST_F(UsbTransportTest, CloseDuringATransferIsRefusedAndFreesTheBufferAfterIt) 
     };
     std::vector<uint8_t> out(600);
     uint32_t length = 600;
-    EXPECT_EQ(IOUSBRead(raw, out.data(), length), kUsbError);
+    EXPECT_EQ(IOUSBRead(raw, out.data(), length), kUsbSuccess);
     EXPECT_EQ(closeResult, kUsbBusy);
-    EXPECT_EQ(length, 0u);
-    EXPECT_EQ(raw->staging, nullptr);
+    EXPECT_EQ(length, 600u);
+    EXPECT_EQ(out, pattern(600));
+    EXPECT_NE(raw->staging, nullptr);
     EXPECT_EQ(raw->m_State, kUsbStateIdle);
     EXPECT_EQ(device->openInterface, 1);
     EXPECT_EQ(IOUSBTerminate(record), kUsbNotReady);
-    length = 4;
-    EXPECT_EQ(IOUSBRead(raw, out.data(), length), kUsbError); // no buffer until reopened
+    device->onBulkIn = nullptr;
     closeAndTerminate(record);
 }
 

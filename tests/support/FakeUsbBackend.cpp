@@ -127,6 +127,10 @@ public:
         device_->bulkInTimeouts.push_back(completion);
         if (device_->onBulkIn)
             device_->onBulkIn();
+        if (device_->emptyPackets > 0) {
+            --device_->emptyPackets;
+            return kUsbSuccess;
+        }
         if (!device_->bulkInScript.empty()) {
             const FakeBulkIn event = device_->bulkInScript.front();
             device_->bulkInScript.pop_front();

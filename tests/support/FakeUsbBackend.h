@@ -6,6 +6,7 @@
 // A silent pipe waits out the transfer's completion time-out, so tests shrink the timings.
 // Thread contract: thread-bound (the test's thread), except where a hook says otherwise.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -90,6 +91,9 @@ struct FakeUsbDevice {
     int heldByOtherClient = 0;           // this many seize attempts report exclusive access
     std::deque<FakeBulkIn> bulkInScript; // consumed one per bulk-in read
     std::function<void()> onBulkIn;      // runs inside every bulk-in read (e.g. a close)
+    // This many bulk-in reads succeed with no bytes (zero-length packets). Atomic: a test may end
+    // the stream from its own thread while a read runs on another.
+    std::atomic<int64_t> emptyPackets{0};
     uint32_t pipeStatus = kUsbSuccess;   // what getPipeStatus reports
 
     // Record.

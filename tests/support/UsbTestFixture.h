@@ -51,6 +51,8 @@ protected:
         t.statusNoDataTimeout = t.statusCompletionTimeout = 20;
         t.drainNoDataTimeout = 5;
         t.drainCompletionTimeout = 8;
+        t.statusEmptyPacketLimit = 50ms;
+        t.drainEmptyPacketLimit = 20ms;
         t.controlTimeout = 50;
         t.interruptTimeout = 5;
         t.deviceInfoPollPause = 1ms;
