@@ -57,7 +57,7 @@ std::string TestHome::makeFolder(const std::string& name) const {
 
 std::vector<std::string> TestHome::environment() const {
     return {"XDG_DATA_HOME=" + dataHome(), "XDG_CONFIG_HOME=" + configHome(), "XDG_CACHE_HOME=" + cacheHome(),
-            "HOME=" + root_, "XDG_DOCUMENTS_DIR=" + root_ + "/Documents", "RQSCAN_TEST_FAST_TIMINGS=1",
+            "HOME=" + root_, "XDG_DOCUMENTS_DIR=" + root_ + "/Documents",
             "LC_ALL=C", "LANG=C"};
 }
 

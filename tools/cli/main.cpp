@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
-#include "device_link/NetworkTransport.h"
 
 namespace {
 
@@ -37,37 +35,15 @@ void armInterrupts() {
     gJobRunning = true;
 }
 
-// For the test suite only: the link's and the engine's waits shrunk from tens of seconds to
-// fractions, so failures show within a test's time. Never set in production.
-void applyFastTestTimings(rq::cli::CommandContext& context) {
-    const char* fast = std::getenv("RQSCAN_TEST_FAST_TIMINGS");
-    if (fast == nullptr || *fast == '\0' || std::string(fast) == "0")
-        return;
-    using namespace std::chrono_literals;
-    rq::NetworkTimings& t = rq::networkTimings();
-    t.connectWait = 1000ms;
-    t.readWait = 200ms;
-    t.readIdleLimit = 4s;
-    t.readErrorPause = 50ms;
-    t.statusWait = 5000ms;
-    t.drainWait = 200ms;
-    t.drainQuietLimit = 300ms;
-    t.drainErrorPause = 50ms;
-    t.udpReceiveTimeout = 2000ms;
-    t.udpReceiveTimeoutIPv6 = 300ms;
-    t.infoQueryTimeout = 1000ms;
-    t.checkIPv4ReplyWait = 1000ms;
-    t.checkIPv6Pause = 50ms;
-    t.checkIPv6Window = 300ms;
-    t.checkIPv6ReceiveTimeout = 100ms;
-    context.engineTiming.session.statusPause = 20ms;
-    context.engineTiming.session.parameterPause = 20ms;
-    context.engineTiming.session.cancelPause = 20ms;
-    context.engineTiming.decoder.blockWaitLimit = 5s;
-    context.addressQueryWait = 1000ms;
-}
-
 } // namespace
+
+#ifdef RQSCAN_CLI_TEST_TIMINGS
+// The test build of this program (tests/cli) shrinks the link's and the engine's waits; the
+// shipped binary is built without it and has no switch for them.
+namespace rq::cli {
+void applyTestTimings(CommandContext& context);
+}
+#endif
 
 int main(int argc, char** argv) {
     // A reader that goes away must not kill a scan halfway; writes then simply fail.
@@ -84,7 +60,9 @@ int main(int argc, char** argv) {
     rq::cli::CommandContext context;
     context.interrupts = &gInterrupts;
     context.armInterrupts = &armInterrupts;
-    applyFastTestTimings(context);
+#ifdef RQSCAN_CLI_TEST_TIMINGS
+    rq::cli::applyTestTimings(context);
+#endif
 
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(rq::cli::kMainUsage, stdout);
