@@ -11,7 +11,7 @@ rq_add_test(usb_dispatch_test LABELS unit SOURCES UsbDispatchTest.cpp LIBS rq_fa
 if(TARGET rq_sim_model)
   find_package(JPEG REQUIRED)
   add_library(rq_fake_usb_sim STATIC ${PROJECT_SOURCE_DIR}/tests/support/SimUsbFunction.cpp)
-  target_link_libraries(rq_fake_usb_sim PUBLIC rq_fake_usb rq::sim_model)
+  target_link_libraries(rq_fake_usb_sim PUBLIC rq_fake_usb rq::sim_model rq::ScanModel)
   rq_add_test(usb_sim_conversation_test LABELS unit
               SOURCES UsbSimConversationTest.cpp ${PROJECT_SOURCE_DIR}/tests/sim/SimTestSupport.cpp
               LIBS rq_fake_usb_sim JPEG::JPEG TIMEOUT 120)

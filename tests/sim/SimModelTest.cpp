@@ -396,7 +396,7 @@ TEST_P(SimConditionTest, IsReportedEverywhereAndBlocksWhatItShould) {
     SimConfig config = configFor("NETB");
     c.set(config);
     SimScanner scanner(config);
-    const tagResponseDeviceInfo info = scanner.deviceInfo(7);
+    const sim::DeviceInfo info = scanner.deviceInfo(7);
     EXPECT_EQ(info.ScannerStatus, c.scannerStatus);
     EXPECT_EQ(info.DeviceCurrentStatus, c.errorBits);
 

@@ -8,6 +8,8 @@
 
 namespace rq {
 
+using namespace sim;
+
 namespace {
 
 // The TARVO parameter query says how many bytes follow; more than this is not a query.
@@ -62,37 +64,37 @@ void SimConnection::write(const uint8_t* data, size_t length) {
 size_t SimConnection::commandLength(const uint8_t* data, size_t available) const {
     if (available < 4)
         return 4;
-    const uint32_t code = loadLE32(data);
+    const uint32_t code = readLE32(data);
     if (framing_ == SimFraming::Base)
-        return code == Set_Scanner_Parameter ? 4 + sizeof(SCAN_SETPARAMETER) : 4;
+        return code == Set_Scanner_Parameter ? kCommandCodeSize + kScanParametersSize : kCommandCodeSize;
     if (code == Get_Scanner_Parameter) {
         if (framing_ == SimFraming::Kestrel)
             return 4;
         if (available < 8)
             return 8;
-        const uint32_t tail = loadLE32(data + 4);
+        const uint32_t tail = readLE32(data + 4);
         return tail > kMaxQueryTail ? 8 : 8 + tail;
     }
     if (code == Set_Scanner_Parameter)
-        return sizeof(JOB_COMMAND) + sizeof(SCAN_SETPARAMETER);
-    return sizeof(JOB_COMMAND);
+        return kJobCommandSize + kScanParametersSize;
+    return kJobCommandSize;
 }
 
 void SimConnection::handle(const uint8_t* data, size_t length) {
     SimCommand command;
     command.connection = id_;
     command.raw.assign(data, data + length);
-    command.code = loadLE32(data);
+    command.code = readLE32(data);
     const bool variantHead = framing_ != SimFraming::Base && command.code != Get_Scanner_Parameter;
     if (variantHead && length >= 8) {
         command.hasSecondWord = true;
-        command.secondWord = loadLE32(data + 4);
+        command.secondWord = readLE32(data + 4);
     }
     switch (command.code) {
     case Get_Scanner_Status: onStatus(command); break;
     case Get_Scanner_Parameter: onGetParameter(command); break;
     case Set_Scanner_Parameter:
-        onSetParameter(command, data + (framing_ == SimFraming::Base ? 4 : sizeof(JOB_COMMAND)));
+        onSetParameter(command, data + (framing_ == SimFraming::Base ? kCommandCodeSize : kJobCommandSize));
         break;
     case Scanner_Start_Scan: onStart(command); break;
     case Set_Cancel_scan: onCancel(command); break;
@@ -124,9 +126,9 @@ bool SimConnection::checkJob(SimCommand& command) {
 }
 
 void SimConnection::onStatus(SimCommand& command) {
-    const SCANNER_STATUS status = scanner_.status(command.hasSecondWord ? command.secondWord : 0);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&status);
-    queueReply({bytes, bytes + sizeof status});
+    const ScannerStatus status = scanner_.status(command.hasSecondWord ? command.secondWord : 0);
+    const auto bytes = encodeScannerStatus(status);
+    queueReply({bytes.begin(), bytes.end()});
     char note[96];
     std::snprintf(note, sizeof note, "status behavior %u paper %u feeder %u stamp %u", unsigned(status.Behavior),
                   unsigned(status.ADFPaperStatus), unsigned(status.ADFStatus), unsigned(status.RequestStamp));
@@ -135,7 +137,7 @@ void SimConnection::onStatus(SimCommand& command) {
 
 void SimConnection::onGetParameter(SimCommand& command) {
     if (framing_ == SimFraming::Tarvo) {
-        const uint32_t tail = command.raw.size() >= 8 ? loadLE32(command.raw.data() + 4) : 0;
+        const uint32_t tail = command.raw.size() >= 8 ? readLE32(command.raw.data() + 4) : 0;
         if (tail != 4) {
             refuse(command, "parameter query length field " + std::to_string(tail) + ", expected 4");
             return;
@@ -147,10 +149,8 @@ void SimConnection::onGetParameter(SimCommand& command) {
         scanner_.closeJob(id_);
     }
     const uint32_t job = scanner_.openJob(id_);
-    SCAN_GETPARAMETER reply{};
-    reply.JobIdentify = job;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&reply);
-    queueReply({bytes, bytes + sizeof reply});
+    const auto reply = encodeJobReply(job);
+    queueReply({reply.begin(), reply.end()});
     hasParameters_ = false;
     if (job == kJobIdentifyBusy) {
         jobId_ = 0;
@@ -163,7 +163,7 @@ void SimConnection::onGetParameter(SimCommand& command) {
     command.note = "job " + std::to_string(job);
 }
 
-bool SimConnection::validParameters(const SCAN_SETPARAMETER& p, std::string& why) const {
+bool SimConnection::validParameters(const ScanParameters& p, std::string& why) const {
     const SimConfig& config = scanner_.config();
     static constexpr uint8_t sourceBits[5] = {0, kScannerTypeFlatbed, kScannerTypeADF, kScannerTypeARDF,
                                               kScannerTypeDADF};
@@ -198,8 +198,7 @@ bool SimConnection::validParameters(const SCAN_SETPARAMETER& p, std::string& why
 }
 
 void SimConnection::onSetParameter(SimCommand& command, const uint8_t* record) {
-    SCAN_SETPARAMETER p{};
-    std::memcpy(&p, record, sizeof p);
+    const ScanParameters p = parseScanParameters(record);
     command.parameters = p;
     if (!checkJob(command))
         return;
@@ -390,20 +389,17 @@ void SimConnection::queuePage(const std::vector<PageSide>& sides, bool jpeg, uin
             if (i < counts[s])
                 blocks.push_back({s, i, counts[s]});
 
-    auto headers = std::make_shared<std::vector<uint8_t>>(blocks.size() * sizeof(JPEG_BLOCK_HEADER));
+    auto headers = std::make_shared<std::vector<uint8_t>>(blocks.size() * kBlockHeaderSize);
     const size_t middle = blocks.size() / 2;
     for (size_t k = 0; k < blocks.size(); ++k) {
         const Block& b = blocks[k];
         const size_t size = sides[b.side].data->size();
         const size_t offset = std::min(size, b.index * blockSize);
-        JPEG_BLOCK_HEADER header{};
-        std::memcpy(header.Magic, kJpegBlockMagic, sizeof header.Magic);
+        auto header = encodeBlockHeader(uint32_t(std::min(blockSize, size - offset)), b.index + 1 == b.count,
+                                        sides[b.side].side);
         if (corrupt && k == middle)
-            header.Magic[7] = 'X';
-        header.BlockLength = uint32_t(std::min(blockSize, size - offset));
-        header.LastBlock = b.index + 1 == b.count ? 1 : 0;
-        header.Side = sides[b.side].side;
-        std::memcpy(headers->data() + k * sizeof header, &header, sizeof header);
+            header[7] = 'X'; // the magic's last letter
+        std::memcpy(headers->data() + k * kBlockHeaderSize, header.data(), kBlockHeaderSize);
     }
     std::shared_ptr<const std::vector<uint8_t>> frozen = std::move(headers);
     for (size_t k = 0; k < blocks.size(); ++k) {
@@ -413,7 +409,7 @@ void SimConnection::queuePage(const std::vector<PageSide>& sides, bool jpeg, uin
         const auto& data = sides[b.side].data;
         const size_t offset = std::min(data->size(), b.index * blockSize);
         const size_t length = std::min(blockSize, data->size() - offset);
-        pushBytes(frozen, k * sizeof(JPEG_BLOCK_HEADER), sizeof(JPEG_BLOCK_HEADER));
+        pushBytes(frozen, k * kBlockHeaderSize, kBlockHeaderSize);
         if (shortPayload && k == middle) {
             pushBytes(data, offset, length / 2);
             return;

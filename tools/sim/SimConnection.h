@@ -26,8 +26,8 @@
 #include <span>
 #include <vector>
 
-#include "ScanModel/ProtocolRecords.h"
 #include "sim/SimConfig.h"
+#include "sim/SimRecords.h"
 #include "sim/SimTranscript.h"
 
 namespace rq {
@@ -104,7 +104,7 @@ private:
     void onCancel(SimCommand& command);
     void onJobDone(SimCommand& command);
     void onPageDone(SimCommand& command);
-    bool validParameters(const SCAN_SETPARAMETER& p, std::string& why) const;
+    bool validParameters(const sim::ScanParameters& p, std::string& why) const;
 
     void queueReply(std::vector<uint8_t> bytes);
     void queuePage(const std::vector<PageSide>& sides, bool jpeg, uint32_t rowBytes, int pageNumber, bool jam,
@@ -119,7 +119,7 @@ private:
     State state_;
     uint32_t jobId_ = 0;
     bool hasParameters_ = false;
-    SCAN_SETPARAMETER parameters_{};
+    sim::ScanParameters parameters_{};
     std::vector<uint8_t> input_;
     size_t inputOffset_ = 0;
     std::deque<Segment> queue_;

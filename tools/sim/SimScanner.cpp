@@ -7,6 +7,8 @@
 
 namespace rq {
 
+using namespace sim;
+
 SimFraming framingForNetworkID(const std::string& networkID) {
     if (networkID == "NETL")
         return SimFraming::Base;
@@ -72,15 +74,13 @@ std::optional<std::array<uint8_t, 80>> SimScanner::answerDeviceInfo(const uint8_
     if (request != nullptr)
         command.raw.assign(request, request + std::min<size_t>(length, 128));
     std::optional<std::array<uint8_t, 80>> reply;
-    if (request == nullptr || (length != sizeof(tagRequestDeviceInfo) && length != sizeof(tagResponseDeviceInfo))) {
+    if (request == nullptr || (length != kDeviceInfoRequestSize && length != kDeviceInfoReplySize)) {
         command.accepted = false;
         command.note = "not a device-information request (length " + std::to_string(length) + ")";
     } else {
-        tagRequestDeviceInfo parsed{};
-        std::memcpy(&parsed, request, sizeof parsed);
+        const DeviceInfoRequest parsed = parseDeviceInfoRequest(request);
         command.code = parsed.PacketType;
-        command.networkID.assign(reinterpret_cast<const char*>(parsed.NetworkID),
-                                 strnlen(reinterpret_cast<const char*>(parsed.NetworkID), 4));
+        command.networkID = networkIDText(parsed.networkID);
         command.timeStamp = parsed.TimeStamp;
         if (parsed.PacketType != kDeviceInfoRequestType) {
             command.accepted = false;
@@ -89,9 +89,8 @@ std::optional<std::array<uint8_t, 80>> SimScanner::answerDeviceInfo(const uint8_
             command.accepted = false;
             command.note = "information channel silent";
         } else {
-            const tagResponseDeviceInfo info = deviceInfo(parsed.TimeStamp);
-            reply.emplace();
-            std::memcpy(reply->data(), &info, sizeof info);
+            const DeviceInfo info = deviceInfo(parsed.TimeStamp);
+            reply = encodeDeviceInfo(info);
             char note[64];
             std::snprintf(note, sizeof note, "reply status %u error bits 0x%02x", unsigned(info.ScannerStatus),
                           unsigned(info.DeviceCurrentStatus));
@@ -102,15 +101,13 @@ std::optional<std::array<uint8_t, 80>> SimScanner::answerDeviceInfo(const uint8_
     return reply;
 }
 
-tagResponseDeviceInfo SimScanner::deviceInfo(uint32_t timeStamp) const {
-    tagResponseDeviceInfo info{};
-    std::memcpy(info.NetworkID, networkID_.data(), 4);
+DeviceInfo SimScanner::deviceInfo(uint32_t timeStamp) const {
+    DeviceInfo info;
+    info.networkID = networkID_;
     info.PacketType = kDeviceInfoReplyType;
     info.TimeStamp = timeStamp;
     info.ScannerType = scannerType_;
-    const size_t nameLength = std::min(config_.modelName.size(), sizeof info.ModelName - 1);
-    std::memcpy(info.ModelName, config_.modelName.data(), nameLength);
-    info.ModelNameLength = uint8_t(nameLength);
+    info.ModelName = config_.modelName;
     std::lock_guard lock(mutex_);
     info.ScannerStatus = faults_.busy ? 1 : 0;
     uint8_t bits = 0;
@@ -124,8 +121,8 @@ tagResponseDeviceInfo SimScanner::deviceInfo(uint32_t timeStamp) const {
     return info;
 }
 
-SCANNER_STATUS SimScanner::status(uint32_t stamp) const {
-    SCANNER_STATUS status{};
+ScannerStatus SimScanner::status(uint32_t stamp) const {
+    ScannerStatus status;
     std::lock_guard lock(mutex_);
     status.Behavior = faults_.busy ? kBehaviorBusy : 0;
     status.ADFPaperStatus = sheetsLeft_ > 0 ? 1 : 0;

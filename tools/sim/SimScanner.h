@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "ScanModel/ProtocolRecords.h"
 #include "sim/SimConfig.h"
 #include "sim/SimConnection.h"
 #include "sim/SimGlass.h"
 #include "sim/SimPageCache.h"
 #include "sim/SimRaster.h"
+#include "sim/SimRecords.h"
 #include "sim/SimTranscript.h"
 
 namespace rq {
@@ -37,7 +37,7 @@ public:
 
     const SimConfig& config() const { return config_; }
     SimFraming framing() const { return framing_; }
-    NetworkID networkID() const { return networkID_; }
+    sim::NetworkID networkID() const { return networkID_; }
     uint8_t scannerType() const { return scannerType_; }
 
     // A new data-channel conversation. The scanner must outlive it.
@@ -48,9 +48,9 @@ public:
     std::optional<std::array<uint8_t, 80>> answerDeviceInfo(const uint8_t* request, size_t length,
                                                             const std::string& peer = {});
     // The reply as it stands now, for a request stamped `timeStamp`.
-    tagResponseDeviceInfo deviceInfo(uint32_t timeStamp) const;
+    sim::DeviceInfo deviceInfo(uint32_t timeStamp) const;
     // The status reply as it stands now, for a query stamped `stamp` (0 for the base family).
-    SCANNER_STATUS status(uint32_t stamp) const;
+    sim::ScannerStatus status(uint32_t stamp) const;
 
     SimFaults faults() const;
     void setFaults(const SimFaults& faults);
@@ -98,7 +98,7 @@ private:
 
     const SimConfig config_;
     const SimFraming framing_;
-    const NetworkID networkID_;
+    const sim::NetworkID networkID_;
     const uint8_t scannerType_;
     std::string error_;
     SimGlass glass_;

@@ -269,7 +269,7 @@ bool SimServer::start() {
     udpThread_ = std::thread([this] { udpLoop(); });
     acceptThread_ = std::thread([this] { acceptLoop(); });
     log("listening on " + options_.address + " port " + std::to_string(port_) + " (TCP and UDP" +
-        (group_ >= 0 ? ", discovery" : "") + "), " + networkIDText(scanner_.networkID()) + " " +
+        (group_ >= 0 ? ", discovery" : "") + "), " + sim::networkIDText(scanner_.networkID()) + " " +
         framingName(scanner_.framing()) + " framing");
     return true;
 }

@@ -4,6 +4,8 @@
 
 namespace rq {
 
+using namespace sim;
+
 std::string SimCommand::name() const {
     if (channel == SimChannel::Information)
         return "DeviceInfo";
@@ -40,7 +42,7 @@ std::string SimCommand::describe() const {
             line += buffer;
         }
         if (parameters) {
-            const SCAN_SETPARAMETER& p = *parameters;
+            const ScanParameters& p = *parameters;
             std::snprintf(buffer, sizeof buffer,
                           " source=%u mode=%u colour=%u res=%ux%u area=%u,%u %ux%u bpp=%u format=%u",
                           unsigned(p.PaperSource), unsigned(p.ScanMode), unsigned(p.ColorMode),

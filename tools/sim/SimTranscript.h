@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ScanModel/ProtocolRecords.h"
+#include "sim/SimRecords.h"
 
 namespace rq {
 
@@ -24,7 +24,7 @@ struct SimCommand {
     uint32_t code = 0;         // command code; PacketType for device information
     bool hasSecondWord = false;
     uint32_t secondWord = 0;   // JobIdentify, or the TimeStamp of a status query
-    std::optional<SCAN_SETPARAMETER> parameters;
+    std::optional<sim::ScanParameters> parameters;
     int paperSource = 0;       // of a TARVO parameter query
     std::string networkID;     // of a device-information request
     uint32_t timeStamp = 0;    // of a device-information request
