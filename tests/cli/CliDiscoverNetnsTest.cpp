@@ -84,6 +84,22 @@ TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
     EXPECT_EQ(discover.out(), "10.231.7.2\tNetns Scanner\tNETC\n") << discover.err();
     sim.signal(SIGINT);
     sim.wait(5s);
+
+    // A model name with escapes and a forged line: one line, fields intact, nothing raw.
+    ChildProcess rogue({ipPath, "netns", "exec", lab.scanner(), RQSCAN_SIM_PATH, "--address", "10.231.7.2",
+                        "--model", "Evil\x1B[2J\n6.6.6.6\tFake\tNETC"},
+                       {}, home.root(), "rogue");
+    ASSERT_TRUE(rogue.started());
+    std::string printed;
+    for (int attempt = 0; attempt < 20 && printed.empty(); ++attempt) {
+        ChildProcess again({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "discover"}, env, home.root(),
+                           "discover2");
+        ASSERT_EQ(again.wait(60s), 0) << again.err();
+        printed = again.out();
+    }
+    EXPECT_EQ(printed, "10.231.7.2\tEvil\\x1B[2J\\x0A6.6.6.6\\x09Fake\\x09NETC\tNETC\n");
+    rogue.signal(SIGINT);
+    rogue.wait(5s);
 }
 
 } // namespace

@@ -377,6 +377,19 @@ TEST(CliInfo, ReportsTheScanner) {
     EXPECT_EQ(nobody.run({"info", "{URL}"}).exitStatus, 3);
 }
 
+// Catches a scanner's model name reaching the terminal raw: escapes would drive it, a newline
+// would forge a line of output.
+TEST(CliInfo, ScannerTextIsShownWithoutControlCharacters) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--model", "X\x1B]0;t\x07\x1B[2J\nURL:\t1.2.3.4"}));
+    const RunResult info = lab.run({"info", "{URL}"});
+    ASSERT_EQ(info.exitStatus, 0) << info.err;
+    EXPECT_NE(info.out.find("Model:        X\\x1B]0;t\\x07\\x1B[2J\\x0AURL:\\x091.2.3.4\n"), std::string::npos)
+        << info.out;
+    EXPECT_EQ(info.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(splitLines(info.out).size(), 6u) << info.out;
+}
+
 // Catches Ctrl-C losing finished pages, leaving the scanner's job open, or a wrong exit status:
 // the scanner must see cancel, then job done.
 TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "platform/SerialQueue.h"
+#include "platform/TerminalText.h"
 #include "platform/UserDefaults.h"
 
 namespace rq {
@@ -94,6 +96,28 @@ TEST(UserDefaults, RoundTripsAnyTextAndReportsMissingKeys) {
     EXPECT_EQ(defaults.integerForKey("FILENUMBER"), 41);
 }
 
+// Catches text from a scanner that could drive a terminal or forge lines and fields, and
+// printable text (accents, symbols) mangled on the way.
+TEST(TerminalText, ControlCharactersBecomeVisible) {
+    struct Case {
+        std::string raw, shown;
+    };
+    const Case cases[] = {
+        {"Desk 9", "Desk 9"},
+        {"Caf\xC3\xA9 \xE2\x9C\x93", "Caf\xC3\xA9 \xE2\x9C\x93"},
+        {"\x1B]0;owned\x07\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"A\nB\tC\rD", "A\\x0AB\\x09C\\x0DD"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7F", "\\x7F"},
+        {"\xC2\x9B" "31m", "\\xC2\\x9B31m"},    // CSI as a C1 code point
+        {"\x9B" "31m", "\\x9B31m"},             // a lone 8-bit CSI byte
+        {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"}, // overlong, surrogate
+        {"\xE2\x9C", "\\xE2\\x9C"},            // cut short
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(printableText(c.raw), c.shown) << c.shown;
+}
+
 // Catches a lost update when two processes bump the same counter at once.
 TEST(UserDefaults, UpdateIsAtomicAcrossProcesses) {
     TempDir dir;
@@ -115,6 +139,89 @@ TEST(UserDefaults, UpdateIsAtomicAcrossProcesses) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(UserDefaults(path).integerForKey("FILENUMBER"), 200);
+}
+
+// Catches a defaults file that cannot be used being read as empty and then replaced by one
+// holding only the new key (losing the remembered scanner), a read without bound (a huge file, a
+// link to /dev/zero) and a FIFO that hangs the reader.
+TEST(UserDefaults, UnusableFileIsNeverReplacedAndNeverHangs) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"oversized",
+         [](const std::string& path) {
+             std::ofstream(path) << "deviceInfo=kept\n";
+             ASSERT_EQ(truncate(path.c_str(), off_t(UserDefaults::kMaxFileBytes) + 1), 0);
+         },
+         "larger than 1 MiB"},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"dev-zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+        {"lock-unusable",
+         [](const std::string& path) {
+             std::ofstream(path) << "deviceInfo=kept\n";
+             ASSERT_EQ(mkdir((path + ".lock").c_str(), 0700), 0);
+         },
+         "cannot open the lock file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.path() + "/defaults";
+        c.plant(path);
+        struct stat before {};
+        lstat(path.c_str(), &before);
+        UserDefaults defaults(path);
+        if (std::string(c.name) != "lock-unusable") {
+            EXPECT_FALSE(defaults.stringForKey("deviceInfo").has_value());
+            ASSERT_TRUE(defaults.problem().has_value());
+            EXPECT_NE(defaults.problem()->find(c.problem), std::string::npos) << *defaults.problem();
+        }
+        EXPECT_FALSE(defaults.setInteger("FILENUMBER", 7));
+        EXPECT_NE(defaults.lastError().find(c.problem), std::string::npos) << defaults.lastError();
+        struct stat after {};
+        lstat(path.c_str(), &after);
+        EXPECT_EQ(before.st_ino, after.st_ino) << "the file was replaced";
+        EXPECT_FALSE(fileExists(path + ".new"));
+    }
+}
+
+// Catches an unreadable defaults file (left root-owned by an earlier sudo run) read as empty and
+// overwritten with only the new key. Root reads everything, so the reader drops to nobody.
+TEST(UserDefaults, UnreadableFileFailsTheUpdate) {
+    TempDir dir;
+    const std::string path = dir.path() + "/defaults";
+    std::ofstream(path) << "deviceInfo=remembered\n";
+    chmod(path.c_str(), 0600);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    } else {
+        chmod(path.c_str(), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        UserDefaults defaults(path);
+        const bool failed = !defaults.setInteger("FILENUMBER", 2) &&
+                            defaults.lastError().find("cannot be read") != std::string::npos &&
+                            defaults.problem().has_value();
+        _exit(failed ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(UserDefaults(path).stringForKey("deviceInfo"), "remembered");
+    EXPECT_FALSE(UserDefaults(path).integerForKey("FILENUMBER").has_value());
 }
 
 // Catches a temporary folder that others can read or that follows a planted link.

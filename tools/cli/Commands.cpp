@@ -18,6 +18,7 @@
 #include "engine/ImageScanDevice.h"
 #include "platform/Locale.h"
 #include "platform/MainThread.h"
+#include "platform/TerminalText.h"
 #include "platform/UserDefaults.h"
 #include "scan_window/MessageTexts.h"
 #include "settings/UserConfigCoreData.h"
@@ -135,6 +136,8 @@ Target resolveTarget(const ScanOptions& options, DemoScanner& demo, int demoShee
         target.remember = true;
     } else {
         UserDefaults defaults;
+        if (const auto problem = defaults.problem())
+            std::fprintf(stderr, "rqscan-cli: %s\n", problem->c_str());
         const std::optional<ScannerEntry> entry = rememberedScannerEntry(defaults);
         if (!entry || entry->url.empty()) {
             target.error = localizedString("IDS_MSG_SELECT_DEVICE") +
@@ -179,8 +182,11 @@ int runDiscover(const std::vector<std::string>& args, const CommandContext&) {
             entry.networkID = defaultNetworkID();
         entries.push_back(std::move(entry));
     }
+    // Every field may come from a datagram: a stray tab or newline would forge fields or lines,
+    // an escape sequence would drive the user's terminal.
     for (const ScannerEntry& entry : entries) {
-        std::printf("%s\t%s\t%s\n", entry.url.c_str(), entry.modelName.c_str(), entry.networkID.c_str());
+        std::printf("%s\t%s\t%s\n", printableText(entry.url).c_str(), printableText(entry.modelName).c_str(),
+                    printableText(entry.networkID).c_str());
     }
     std::fflush(stdout);
     if (entries.empty())
@@ -238,9 +244,11 @@ int runInfo(const std::vector<std::string>& args, const CommandContext& context)
         std::fprintf(stderr, "rqscan-cli: %s\n", localizedString("IDS_MSG_SCANNER_NOT_READY").c_str());
         return kExitNotReady;
     }
-    std::printf("URL:          %s\n", url->c_str());
-    std::printf("Model:        %s\n", report.modelName.empty() ? "(not reported)" : report.modelName.c_str());
-    std::printf("Network ID:   %s\n", report.replyNetworkID.c_str());
+    // The model name and network ID are the scanner's own text: shown filtered, never raw.
+    std::printf("URL:          %s\n", printableText(*url).c_str());
+    std::printf("Model:        %s\n",
+                report.modelName.empty() ? "(not reported)" : printableText(report.modelName).c_str());
+    std::printf("Network ID:   %s\n", printableText(report.replyNetworkID).c_str());
     std::printf("Family:       %s\n", describeFamily(report.replyNetworkID).c_str());
     std::printf("Capabilities: %s\n", describeCapabilities(report.scannerType).c_str());
     std::printf("Condition:    %s\n", describeCondition(report.scannerStatus, report.errorCode).c_str());
@@ -309,7 +317,7 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     if (status == kExitSuccess && target.remember) {
         UserDefaults defaults;
         if (!rememberScannerEntry(defaults, {target.url, report.modelName, target.networkID}))
-            console.message("Could not remember the scanner in " + defaults.path() + ".");
+            console.error("Could not remember the scanner: " + defaults.lastError());
     }
     return status;
 }
