@@ -56,7 +56,19 @@ public:
     bool hasChanges() const;
     // Writes every pending change in one transaction. Nothing pending: true without touching the
     // file. On failure nothing is written, the changes stay pending and `error` says why.
+    // A record created here that another process created meanwhile (a paper source, a preset of
+    // the same name, a panel state, the file setting) becomes that row and takes its values, so
+    // two processes starting at once keep one of each. Updates write only the changed columns.
     bool save(std::string& error);
+    // Whether the last failed save met another process's change or removal of a row it updates:
+    // the pending changes cannot be written; reload() shows what the file holds now.
+    bool conflicted() const { return conflicted_; }
+
+    // Makes the working set what the file holds now: every record takes its row's values (the
+    // same objects stay valid), records whose rows are gone count as deleted, new rows become new
+    // records, and unsaved changes are dropped. False (nothing changed) when the file cannot be
+    // read or there is none.
+    bool reload(std::string& error);
 
 private:
     // Row ids of records inserted by the transaction under way, and each configuration's place in
@@ -68,14 +80,18 @@ private:
 
     template <class Record>
     Record& adopt(std::vector<std::unique_ptr<Record>>& list, Record* record, int64_t objectID);
-    void build(const StoreContents& contents);
+    void merge(const StoreContents& contents);
+    // A row another process wrote for a record about to be inserted, or 0.
+    template <class Record>
+    int64_t unknownID(const std::vector<std::unique_ptr<Record>>& list, const std::vector<int64_t>& ids) const;
+    void takeRowsOf(const StoreContents& contents, const std::vector<const ManagedObject*>& adopted);
     Resolver makeResolver() const;
     int64_t idOf(const ManagedObject* record, const Resolver& resolver) const;
     PaperSourceTAGRow rowOf(const PaperSourceTAG& record, const Resolver& resolver) const;
     UserConfigRow rowOf(const UserConfig& record, const Resolver& resolver) const;
     UISettingRow rowOf(const UISetting& record, const Resolver& resolver) const;
     FileSettingRow rowOf(const FileSetting& record, const Resolver& resolver) const;
-    bool writeChanges(Resolver& resolver);
+    bool writeChanges(Resolver& resolver, std::vector<const ManagedObject*>& adopted);
     void takeSnapshot();
 
     std::unique_ptr<UserConfigStoreFile> file_;
@@ -89,6 +105,7 @@ private:
     std::unordered_map<int64_t, UserConfigRow> savedConfigs_;
     std::unordered_map<int64_t, UISettingRow> savedUISettings_;
     std::unordered_map<int64_t, FileSettingRow> savedFileSettings_;
+    bool conflicted_ = false;
 };
 
 } // namespace rq

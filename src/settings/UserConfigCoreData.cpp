@@ -9,11 +9,6 @@ namespace rq {
 
 namespace {
 
-struct Preset {
-    const char* name;
-    int color;
-    int dpi;
-};
 
 constexpr Preset kFlatbedPresets[] = {
     {"IDS_EDITINGTEXT", 0, 300},
@@ -94,6 +89,9 @@ UserConfigContext& UserConfigCoreData::context() {
     if (context_ == nullptr) {
         StoreContents contents;
         std::unique_ptr<UserConfigStoreFile> file = coordinator();
+        // A store that two processes once created at the same time is merged back first.
+        if (file != nullptr && !file->repairDuplicates())
+            logStoreError(kUpdateDataErrorFormat, "doubled records cannot be merged: " + file->lastError());
         if (file != nullptr && !file->load(contents)) {
             logStoreError(kUpdateDataErrorFormat,
                           file->lastError() + "; settings are kept in memory only");
@@ -113,6 +111,18 @@ bool UserConfigCoreData::commit(const char* logFormat) {
         return true;
     if (logFormat != nullptr)
         logStoreError(logFormat, error);
+    return false;
+}
+
+bool UserConfigCoreData::lastCommitConflicted() const {
+    return context_ != nullptr && context_->conflicted();
+}
+
+bool UserConfigCoreData::reload() {
+    std::string error;
+    if (context().reload(error))
+        return true;
+    logStoreError(kUpdateDataErrorFormat, error);
     return false;
 }
 
@@ -150,9 +160,7 @@ UserConfig& UserConfigCoreData::createUserConfigInPaperSource(int paperSource,
     return config;
 }
 
-UserConfig& UserConfigCoreData::createPreConfigInPaperSource(int paperSource,
-                                                             const std::string& name,
-                                                             int colorMode, int dpi) {
+UserConfig& UserConfigCoreData::insertPreset(int paperSource, const std::string& name, int colorMode, int dpi) {
     PaperSourceTAG& source = paperSourceTAG(paperSource);
     UserConfig& config = context().insertUserConfig();
     config.name = name;
@@ -162,25 +170,30 @@ UserConfig& UserConfigCoreData::createPreConfigInPaperSource(int paperSource,
     config.unit = -1;
     config.preSet = true;
     source.addConfigsObject(config);
+    return config;
+}
+
+UserConfig& UserConfigCoreData::createPreConfigInPaperSource(int paperSource,
+                                                             const std::string& name,
+                                                             int colorMode, int dpi) {
+    UserConfig& config = insertPreset(paperSource, name, colorMode, dpi);
     commit(kErgodicDataErrorFormat);
     return config;
 }
 
 std::vector<UserConfig*> UserConfigCoreData::createPreFlatbedConfig() {
-    std::vector<UserConfig*> presets;
-    for (const Preset& preset : kFlatbedPresets)
-        presets.push_back(
-            &createPreConfigInPaperSource(kFlatbed, preset.name, preset.color, preset.dpi));
-    return presets;
+    return createPresets(kFlatbed, kFlatbedPresets);
 }
 
-std::vector<UserConfig*> UserConfigCoreData::createPreADFConfig() { return createADFPresets(kADF); }
+std::vector<UserConfig*> UserConfigCoreData::createPreADFConfig() { return createPresets(kADF, kADFPresets); }
 
-std::vector<UserConfig*> UserConfigCoreData::createADFPresets(int paperSource) {
+template <size_t N>
+std::vector<UserConfig*> UserConfigCoreData::createPresets(int paperSource, const Preset (&table)[N]) {
+    // One commit for the set: another process sees all of it or none, never a part to list.
     std::vector<UserConfig*> presets;
-    for (const Preset& preset : kADFPresets)
-        presets.push_back(
-            &createPreConfigInPaperSource(paperSource, preset.name, preset.color, preset.dpi));
+    for (const Preset& preset : table)
+        presets.push_back(&insertPreset(paperSource, preset.name, preset.color, preset.dpi));
+    commit(kErgodicDataErrorFormat);
     return presets;
 }
 
@@ -192,7 +205,7 @@ std::vector<UserConfig*> UserConfigCoreData::preSetConfigInPaperSource(int paper
         return found;
     // The feeder set goes under the code asked for, so an unknown code is filled once, not on
     // every read and not into the feeder's own list.
-    return tag == kFlatbed ? createPreFlatbedConfig() : createADFPresets(tag);
+    return tag == kFlatbed ? createPreFlatbedConfig() : createPresets(tag, kADFPresets);
 }
 
 std::vector<UserConfig*> UserConfigCoreData::getConfigurationInPaperSource(int paperSource) {

@@ -24,6 +24,13 @@
 
 namespace rq {
 
+// A built-in preset: its name (a localisation key), colour mode and resolution.
+struct Preset {
+    const char* name;
+    int color;
+    int dpi;
+};
+
 // The store's one wait; tests shrink it.
 struct UserConfigStoreTiming {
     int busyTimeoutMs = 2000; // another process's write (the GUI and the CLI share the file)
@@ -65,8 +72,8 @@ public:
     // A new preset appended to the source's list and committed.
     UserConfig& createPreConfigInPaperSource(int paperSource, const std::string& name,
                                              int colorMode, int dpi);
-    // The six flatbed presets (source 1) and the four feeder presets (source 2), each committed
-    // by itself, in list order.
+    // The six flatbed presets (source 1) and the four feeder presets (source 2), committed
+    // together, in list order.
     std::vector<UserConfig*> createPreFlatbedConfig();
     std::vector<UserConfig*> createPreADFConfig();
 
@@ -86,6 +93,15 @@ public:
     // Makes `setting` (a record of this store) the source's panel state and commits.
     bool setUISetting(UISetting& setting, int paperSource);
 
+    // After an operation that commits returned false: whether another process (the desktop app
+    // or the command line, which share the file) changed or removed a record this one updates.
+    // The change cannot be written; call reload() and show the store's current state.
+    bool lastCommitConflicted() const;
+    // Makes every record handed out show what the file holds now (the same objects stay valid;
+    // records removed by another process count as deleted and leave their lists) and drops
+    // unsaved changes. False when there is no file to read.
+    bool reload();
+
     // The output-file settings, created as Documents folder, "Scan", JPEG when missing.
     FileSetting& fileSetting();
     // Copies folder, prefix and type of `setting` into the stored record(s) and commits.
@@ -94,7 +110,9 @@ public:
 private:
     // Writes pending changes; a failure is logged with `logFormat` unless it is null.
     bool commit(const char* logFormat);
-    std::vector<UserConfig*> createADFPresets(int paperSource);
+    UserConfig& insertPreset(int paperSource, const std::string& name, int colorMode, int dpi);
+    template <size_t N>
+    std::vector<UserConfig*> createPresets(int paperSource, const Preset (&table)[N]);
 
     std::string explicitPath_;
     UserConfigStoreTiming timing_;

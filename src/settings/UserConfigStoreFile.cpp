@@ -11,6 +11,24 @@ bool sameDouble(double a, double b) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+// A column's value as SQLite holds it: NULL, integer, real or text.
+struct ColumnValue {
+    enum class Kind { Null, Integer, Real, Text };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text;
+
+    ColumnValue() = default;
+    ColumnValue(int64_t value) : kind(Kind::Integer), integer(value) {}
+    ColumnValue(double value) : kind(Kind::Real), real(value) {}
+    ColumnValue(std::string value) : kind(Kind::Text), text(std::move(value)) {}
+};
+
+bool sameValue(const ColumnValue& a, const ColumnValue& b) {
+    return a.kind == b.kind && a.integer == b.integer && sameDouble(a.real, b.real) && a.text == b.text;
+}
+
 // One prepared statement; parameters are bound in order, columns read by index.
 class Statement {
 public:
@@ -33,6 +51,14 @@ public:
             track(sqlite3_bind_null(stmt_, ++index_));
         else
             integer(id);
+    }
+    void value(const ColumnValue& value) {
+        switch (value.kind) {
+        case ColumnValue::Kind::Integer: integer(value.integer); break;
+        case ColumnValue::Kind::Real: real(value.real); break;
+        case ColumnValue::Kind::Text: text(value.text); break;
+        case ColumnValue::Kind::Null: track(sqlite3_bind_null(stmt_, ++index_)); break;
+        }
     }
     void flag(std::optional<bool> value) {
         if (value)
@@ -158,6 +184,55 @@ bool isFresh(const Header& header) {
 
 } // namespace
 
+// One column of a row, named as in the schema; no value stands for NULL.
+struct UserConfigStoreFile::Column {
+    const char* name;
+    ColumnValue value;
+};
+
+namespace {
+
+using Column = UserConfigStoreFile::Column;
+
+ColumnValue rowIDValue(int64_t id) {
+    return id == 0 ? ColumnValue() : ColumnValue(id);
+}
+
+std::vector<Column> columnsOf(const PaperSourceTAGRow& row) {
+    return {{"tag", int64_t(row.tag)}};
+}
+
+std::vector<Column> columnsOf(const UserConfigRow& row) {
+    return {{"papersource", rowIDValue(row.papersource)},
+            {"name", row.name},
+            {"color", int64_t(row.color)},
+            {"dpi", int64_t(row.dpi)},
+            {"papersizetag", int64_t(row.papersizetag)},
+            {"unit", int64_t(row.unit)},
+            {"x", row.x},
+            {"y", row.y},
+            {"width", row.width},
+            {"height", row.height},
+            {"preSet", int64_t(row.preSet ? 1 : 0)},
+            {"position", row.position}};
+}
+
+std::vector<Column> columnsOf(const UISettingRow& row) {
+    std::vector<Column> columns = columnsOf(row.config);
+    columns.pop_back(); // a panel state has no place in a list
+    columns.push_back({"source", rowIDValue(row.source)});
+    columns.push_back({"configIndex", int64_t(row.configIndex)});
+    columns.push_back({"duplex", row.duplex ? ColumnValue(int64_t(*row.duplex ? 1 : 0)) : ColumnValue()});
+    columns.push_back({"duplexOrientation", int64_t(row.duplexOrientation)});
+    return columns;
+}
+
+std::vector<Column> columnsOf(const FileSettingRow& row) {
+    return {{"dir", row.dir}, {"prefix", row.prefix}, {"extTag", int64_t(row.extTag)}};
+}
+
+} // namespace
+
 bool sameRow(const PaperSourceTAGRow& a, const PaperSourceTAGRow& b) {
     return a.id == b.id && a.tag == b.tag;
 }
@@ -260,7 +335,134 @@ std::unique_ptr<UserConfigStoreFile> UserConfigStoreFile::open(const std::string
 
 bool UserConfigStoreFile::fail(const std::string& what) {
     lastError_ = what;
+    conflicted_ = false;
     return false;
+}
+
+bool UserConfigStoreFile::updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
+                                        const std::vector<Column>& row) {
+    // Column names are the schema's own constants; only values are bound.
+    std::string set, where;
+    std::vector<const ColumnValue*> newValues, oldValues;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (sameValue(saved[i].value, row[i].value))
+            continue;
+        set += std::string(set.empty() ? "" : ",") + row[i].name + "=?";
+        where += std::string(" AND ") + row[i].name + " IS ?";
+        newValues.push_back(&row[i].value);
+        oldValues.push_back(&saved[i].value);
+    }
+    if (set.empty())
+        return true;
+    const std::string sql = std::string("UPDATE ") + table + " SET " + set + " WHERE id=?" + where;
+    Statement s(db_, sql.c_str());
+    for (const ColumnValue* value : newValues)
+        s.value(*value);
+    s.integer(id);
+    for (const ColumnValue* value : oldValues)
+        s.value(*value);
+    if (!s.run())
+        return fail(s.error());
+    if (sqlite3_changes(db_) == 1)
+        return true;
+    Statement exists(db_, (std::string("SELECT count(*) FROM ") + table + " WHERE id=?").c_str());
+    exists.integer(id);
+    const bool gone = exists.step() == SQLITE_ROW && exists.columnInteger(0) == 0;
+    lastError_ = std::string(gone ? "another program removed the record (" : "another program changed the record (") +
+                 table + " " + std::to_string(id) + ") since it was read; reload the settings";
+    conflicted_ = true;
+    return false;
+}
+
+bool UserConfigStoreFile::update(const PaperSourceTAGRow& saved, const PaperSourceTAGRow& row) {
+    return updateColumns("PaperSourceTAG", row.id, columnsOf(saved), columnsOf(row));
+}
+
+bool UserConfigStoreFile::update(const UserConfigRow& saved, const UserConfigRow& row) {
+    return updateColumns("UserConfig", row.id, columnsOf(saved), columnsOf(row));
+}
+
+bool UserConfigStoreFile::update(const UISettingRow& saved, const UISettingRow& row) {
+    return updateColumns("UISetting", row.config.id, columnsOf(saved), columnsOf(row));
+}
+
+bool UserConfigStoreFile::update(const FileSettingRow& saved, const FileSettingRow& row) {
+    return updateColumns("FileSetting", row.id, columnsOf(saved), columnsOf(row));
+}
+
+std::vector<int64_t> UserConfigStoreFile::ids(const char* sql, const std::vector<Column>& parameters) {
+    std::vector<int64_t> found;
+    Statement s(db_, sql);
+    for (const Column& parameter : parameters)
+        s.value(parameter.value);
+    while (s.step() == SQLITE_ROW)
+        found.push_back(s.columnInteger(0));
+    return found;
+}
+
+std::vector<int64_t> UserConfigStoreFile::paperSourceIDs(int16_t tag) {
+    return ids("SELECT id FROM PaperSourceTAG WHERE tag=? ORDER BY id", {{"tag", int64_t(tag)}});
+}
+
+std::vector<int64_t> UserConfigStoreFile::presetIDs(int64_t papersource, const std::string& name) {
+    return ids("SELECT id FROM UserConfig WHERE preSet=1 AND papersource=? AND name=? ORDER BY id",
+               {{"papersource", papersource}, {"name", name}});
+}
+
+std::vector<int64_t> UserConfigStoreFile::uiSettingIDs(int64_t source) {
+    return ids("SELECT id FROM UISetting WHERE source=? ORDER BY id", {{"source", source}});
+}
+
+std::vector<int64_t> UserConfigStoreFile::fileSettingIDs() {
+    return ids("SELECT id FROM FileSetting ORDER BY id DESC", {});
+}
+
+bool UserConfigStoreFile::repairDuplicates() {
+    int64_t doubled = 0;
+    std::string error;
+    if (!readInteger(db_,
+                     "SELECT (SELECT count(*) - count(DISTINCT tag) FROM PaperSourceTAG)"
+                     " + (SELECT count(*) FROM (SELECT 1 FROM UserConfig WHERE preSet=1"
+                     "    GROUP BY papersource, name HAVING count(*) > 1))"
+                     " + (SELECT count(*) FROM (SELECT 1 FROM UISetting WHERE source IS NOT NULL"
+                     "    GROUP BY source HAVING count(*) > 1))"
+                     " + (SELECT max(count(*) - 1, 0) FROM FileSetting)",
+                     doubled, error))
+        return fail(error);
+    if (doubled == 0)
+        return true;
+    // The first record of each kind stays (the last for the file setting, the one that is read);
+    // the others' members and panel states move to the paper-source record that stays.
+    static const char* const kRepair[] = {
+        ("CREATE TEMP TABLE keptSource AS SELECT p.id AS old,"
+         " (SELECT min(q.id) FROM PaperSourceTAG q WHERE q.tag=p.tag) AS kept FROM PaperSourceTAG p"),
+        ("UPDATE UserConfig SET papersource=(SELECT kept FROM keptSource WHERE old=papersource)"
+         " WHERE papersource IN (SELECT old FROM keptSource WHERE old<>kept)"),
+        ("UPDATE UISetting SET papersource=(SELECT kept FROM keptSource WHERE old=papersource)"
+         " WHERE papersource IN (SELECT old FROM keptSource WHERE old<>kept)"),
+        ("UPDATE UISetting SET source=(SELECT kept FROM keptSource WHERE old=source)"
+         " WHERE source IN (SELECT old FROM keptSource WHERE old<>kept)"),
+        ("DELETE FROM PaperSourceTAG WHERE id IN (SELECT old FROM keptSource WHERE old<>kept)"),
+        ("DROP TABLE keptSource"),
+        ("DELETE FROM UserConfig WHERE preSet=1 AND id NOT IN"
+         " (SELECT min(id) FROM UserConfig WHERE preSet=1 GROUP BY papersource, name)"),
+        ("DELETE FROM UISetting WHERE source IS NOT NULL AND id NOT IN"
+         " (SELECT min(id) FROM UISetting WHERE source IS NOT NULL GROUP BY source)"),
+        ("DELETE FROM FileSetting WHERE id <> (SELECT max(id) FROM FileSetting)"),
+    };
+    if (!begin())
+        return false;
+    for (const char* sql : kRepair) {
+        if (!exec(sql)) {
+            rollback();
+            return false;
+        }
+    }
+    if (!commit()) {
+        rollback();
+        return false;
+    }
+    return true;
 }
 
 bool UserConfigStoreFile::exec(const char* sql) {
@@ -329,7 +531,10 @@ bool UserConfigStoreFile::load(StoreContents& contents) {
     return true;
 }
 
-bool UserConfigStoreFile::begin() { return exec("BEGIN IMMEDIATE"); }
+bool UserConfigStoreFile::begin() {
+    conflicted_ = false;
+    return exec("BEGIN IMMEDIATE");
+}
 
 bool UserConfigStoreFile::commit() { return exec("COMMIT"); }
 
@@ -348,12 +553,6 @@ bool UserConfigStoreFile::insert(PaperSourceTAGRow& row) {
     return true;
 }
 
-bool UserConfigStoreFile::update(const PaperSourceTAGRow& row) {
-    Statement s(db_, "UPDATE PaperSourceTAG SET tag=? WHERE id=?");
-    s.integer(row.tag);
-    s.integer(row.id);
-    return s.run() || fail(s.error());
-}
 
 bool UserConfigStoreFile::insert(UserConfigRow& row) {
     const std::string sql = std::string("INSERT INTO UserConfig(") + kConfigColumns +
@@ -367,14 +566,6 @@ bool UserConfigStoreFile::insert(UserConfigRow& row) {
     return true;
 }
 
-bool UserConfigStoreFile::update(const UserConfigRow& row) {
-    Statement s(db_, "UPDATE UserConfig SET papersource=?,name=?,color=?,dpi=?,papersizetag=?,"
-                     "unit=?,x=?,y=?,width=?,height=?,preSet=?,position=? WHERE id=?");
-    bindConfig(s, row);
-    s.integer(row.position);
-    s.integer(row.id);
-    return s.run() || fail(s.error());
-}
 
 bool UserConfigStoreFile::removeUserConfig(int64_t id) {
     Statement s(db_, "DELETE FROM UserConfig WHERE id=?");
@@ -398,18 +589,6 @@ bool UserConfigStoreFile::insert(UISettingRow& row) {
     return true;
 }
 
-bool UserConfigStoreFile::update(const UISettingRow& row) {
-    Statement s(db_, "UPDATE UISetting SET papersource=?,name=?,color=?,dpi=?,papersizetag=?,"
-                     "unit=?,x=?,y=?,width=?,height=?,preSet=?,source=?,configIndex=?,duplex=?,"
-                     "duplexOrientation=? WHERE id=?");
-    bindConfig(s, row.config);
-    s.rowID(row.source);
-    s.integer(row.configIndex);
-    s.flag(row.duplex);
-    s.integer(row.duplexOrientation);
-    s.integer(row.config.id);
-    return s.run() || fail(s.error());
-}
 
 bool UserConfigStoreFile::insert(FileSettingRow& row) {
     Statement s(db_, "INSERT INTO FileSetting(dir,prefix,extTag) VALUES(?,?,?)");
@@ -422,13 +601,5 @@ bool UserConfigStoreFile::insert(FileSettingRow& row) {
     return true;
 }
 
-bool UserConfigStoreFile::update(const FileSettingRow& row) {
-    Statement s(db_, "UPDATE FileSetting SET dir=?,prefix=?,extTag=? WHERE id=?");
-    s.text(row.dir);
-    s.text(row.prefix);
-    s.integer(row.extTag);
-    s.integer(row.id);
-    return s.run() || fail(s.error());
-}
 
 } // namespace rq

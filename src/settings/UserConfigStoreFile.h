@@ -64,6 +64,8 @@ struct StoreContents {
 
 class UserConfigStoreFile {
 public:
+    struct Column; // a named column value; private to the file's statements
+
     // Layout version kept in PRAGMA user_version; a file with a higher one is left alone.
     static constexpr int kSchemaVersion = 1;
     // Marks the file as this application's (PRAGMA application_id, "RQSC").
@@ -81,31 +83,54 @@ public:
     // Reads every row. False leaves `contents` unspecified.
     bool load(StoreContents& contents);
 
+    // Merges what two processes that created a fresh store at once left doubled: one paper-source
+    // record per code (the others' members move to it), one preset per name and source, one panel
+    // state per source, one file setting (the one that is read). Writes only when something is
+    // doubled.
+    bool repairDuplicates();
+
     // One write transaction. Inserts fill in the row's id. After a failure call rollback().
     bool begin();
     bool insert(PaperSourceTAGRow& row);
-    bool update(const PaperSourceTAGRow& row);
     bool insert(UserConfigRow& row);
-    bool update(const UserConfigRow& row);
-    bool removeUserConfig(int64_t id);
     bool insert(UISettingRow& row);
-    bool update(const UISettingRow& row);
     bool insert(FileSettingRow& row);
-    bool update(const FileSettingRow& row);
+    // An update writes only the columns that differ between `saved` (what this process last read
+    // or wrote) and `row`, and only where the file still holds the saved values: a row another
+    // process removed, or changed in one of those columns, fails with conflicted() set.
+    bool update(const PaperSourceTAGRow& saved, const PaperSourceTAGRow& row);
+    bool update(const UserConfigRow& saved, const UserConfigRow& row);
+    bool update(const UISettingRow& saved, const UISettingRow& row);
+    bool update(const FileSettingRow& saved, const FileSettingRow& row);
+    bool removeUserConfig(int64_t id);
     bool commit();
     void rollback();
 
+    // Rows another process wrote inside this transaction's view, in row-id order: what a record
+    // about to be inserted should become instead, so that two processes creating the same
+    // record at once end with one row.
+    std::vector<int64_t> paperSourceIDs(int16_t tag);
+    std::vector<int64_t> presetIDs(int64_t papersource, const std::string& name);
+    std::vector<int64_t> uiSettingIDs(int64_t source);
+    std::vector<int64_t> fileSettingIDs();
+
     const std::string& lastError() const { return lastError_; }
+    // Whether the last failure was another process's change (or removal) of a row being updated.
+    bool conflicted() const { return conflicted_; }
     const std::string& path() const { return path_; }
 
 private:
     UserConfigStoreFile(sqlite3* db, std::string path);
     bool exec(const char* sql);
     bool fail(const std::string& what);
+    bool updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
+                       const std::vector<Column>& row);
+    std::vector<int64_t> ids(const char* sql, const std::vector<Column>& parameters);
 
     sqlite3* db_ = nullptr;
     std::string path_;
     std::string lastError_;
+    bool conflicted_ = false;
 };
 
 } // namespace rq

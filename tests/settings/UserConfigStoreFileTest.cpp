@@ -52,7 +52,7 @@ TEST_P(UnusableFileTest, LeftUntouchedAndStoreWorksInMemory) {
         EXPECT_EQ(store.uiSettingInPaperSource(1).dpi, 100);
     }
     EXPECT_EQ(log.count("CoreData Update Data Error : "), 1) << "the open is logged once";
-    EXPECT_GE(log.count("CoreData Ergodic Data Error : "), 6) << "six preset commits at least";
+    EXPECT_GE(log.count("CoreData Ergodic Data Error : "), 4) << "the preset set, update, removal, file setting";
 
     if (isFolder) {
         EXPECT_TRUE(std::filesystem::is_empty(path));
