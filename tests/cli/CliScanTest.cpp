@@ -390,6 +390,26 @@ TEST(CliInfo, ScannerTextIsShownWithoutControlCharacters) {
     EXPECT_EQ(splitLines(info.out).size(), 6u) << info.out;
 }
 
+// Catches a damaged prefix in the store used unchecked, and the engine's refusal then blamed on
+// the output folder.
+TEST(CliScan, DamagedStoredPrefixIsNamed) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim());
+    const std::string store = lab.home.dataHome() + "/rqscan/" + UserConfigCoreData::kStoreFileName;
+    UserConfigCoreData(store).fileSetting();
+    int status = -1;
+    runCommand("sqlite3 '" + store + "' \"UPDATE FileSetting SET prefix='../up'\"", &status);
+    ASSERT_EQ(status, 0);
+    const RunResult result = lab.run({"scan", "{URL}", "--output", "{OUT}"});
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_NE(result.err.find("prefix stored in the settings ('../up') breaks the rule"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("folder"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty());
+    // --prefix replaces it.
+    EXPECT_EQ(lab.run({"scan", "{URL}", "--output", "{OUT}", "--prefix", "Fine", "--resolution", "100"}).exitStatus, 0);
+}
+
 // Catches Ctrl-C losing finished pages, leaving the scanner's job open, or a wrong exit status:
 // the scanner must see cancel, then job done.
 TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
@@ -458,6 +478,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"BindingWithoutDuplex", {"scan", "{URL}", "--binding", "top"}, 2, "only to --source duplex"},
                       UsageCase{"ForbiddenPrefix", {"scan", "{URL}", "--prefix", "a/b"}, 2, "at most 50 characters"},
                       UsageCase{"PrefixTooLong", {"scan", "{URL}", "--prefix", std::string(51, 'x')}, 2, "at most 50"},
+                      UsageCase{"PrefixWithControl", {"scan", "{URL}", "--prefix", "a\x1B[2Jb"}, 2,
+                                "'a\\x1B[2Jb' breaks the rule"},
+                      UsageCase{"PrefixWithDots", {"scan", "{URL}", "--prefix", "a..b"}, 2, "no \"..\""},
                       UsageCase{"FeederMissing", {"scan", "{URL}", "--source", "adf"}, 2, "no document feeder"},
                       UsageCase{"DuplexMissing", {"scan", "{URL}", "--source", "duplex"}, 2, "no two-sided"},
                       UsageCase{"PreviewWithoutFile", {"preview", "{URL}"}, 2, "-o FILE.png"},

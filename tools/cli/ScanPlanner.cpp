@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/TerminalText.h"
 #include "scan_window/MessageTexts.h"
 #include "scan_window/PrefixRules.h"
 #include "scan_window/SizeLimits.h"
@@ -37,6 +38,18 @@ double asShownInField(double value, int32_t unit) {
 }
 
 } // namespace
+
+const char* const kPrefixRule =
+    "a prefix has at most 50 characters, no control characters, no \"..\" and none of / \\ : * ? \" < > |.";
+
+bool isCommandLinePrefix(const std::string& prefix) {
+    if (!isAcceptablePrefix(prefix) || prefix.find("..") != std::string::npos)
+        return false;
+    for (const char c : prefix)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
 
 ScannerCapabilities capabilitiesFromScannerType(int32_t scannerType) {
     return {(scannerType & 1) != 0, (scannerType & 2) != 0, (scannerType & 4) != 0, (scannerType & 8) != 0};
@@ -150,8 +163,17 @@ ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const s
     panel.fileDir = options.output.value_or(files.dir);
     panel.filePrefix = options.prefix.value_or(files.prefix);
     panel.fileExt = options.format.value_or(files.extTag);
-    if (options.prefix && !isAcceptablePrefix(*options.prefix))
-        plan.errors.push_back("The prefix must have at most 50 characters and none of / \\ : * ? \" < > |.");
+    // The stored prefix may come from an older version or a damaged store: it meets the same rule,
+    // and the message names it, not the folder the engine would then refuse.
+    if (options.prefix) {
+        if (!isCommandLinePrefix(*options.prefix))
+            plan.errors.push_back(std::string("The prefix '") + printableText(*options.prefix) + "' breaks the rule: " +
+                                  kPrefixRule);
+    } else if (!isCommandLinePrefix(files.prefix)) {
+        plan.errors.push_back(std::string("The file-name prefix stored in the settings ('") +
+                              printableText(files.prefix) + "') breaks the rule: " + kPrefixRule +
+                              " Give --prefix to use another.");
+    }
 
     plan.request = buildScanRequest(panel);
     if (plan.errors.empty() && (plan.request.info.widthPixels == 0 || plan.request.info.heightPixels == 0))

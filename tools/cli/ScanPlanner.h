@@ -49,6 +49,11 @@ struct ScanPlan {
     std::vector<std::string> errors; // refusals; the scan does not start when there are any
 };
 
+// The file-name prefix rule of the command line, for --prefix and the stored prefix alike: the
+// window's rule, and no control characters or "..".
+extern const char* const kPrefixRule;
+bool isCommandLinePrefix(const std::string& prefix);
+
 // The store's paper source for a choice: 1 flatbed, 2 for both feeders.
 int32_t storePaperSource(SourceChoice source);
 
