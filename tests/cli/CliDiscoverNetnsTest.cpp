@@ -100,6 +100,22 @@ TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
     EXPECT_EQ(printed, "10.231.7.2\tEvil\\x1B[2J\\x0A6.6.6.6\\x09Fake\\x09NETC\tNETC\n");
     rogue.signal(SIGINT);
     rogue.wait(5s);
+
+    // A scanner of another family answers only under its own network ID.
+    ChildProcess other({ipPath, "netns", "exec", lab.scanner(), RQSCAN_SIM_PATH, "--address", "10.231.7.2",
+                        "--family", "NETA", "--model", "Kestrel"},
+                       {}, home.root(), "neta");
+    ASSERT_TRUE(other.started());
+    printed.clear();
+    for (int attempt = 0; attempt < 20 && printed.empty(); ++attempt) {
+        ChildProcess again({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "discover", "--network-id", "NETA"},
+                           env, home.root(), "discover3");
+        ASSERT_EQ(again.wait(60s), 0) << again.err();
+        printed = again.out();
+    }
+    EXPECT_EQ(printed, "10.231.7.2\tKestrel\tNETA\n");
+    other.signal(SIGINT);
+    other.wait(5s);
 }
 
 } // namespace

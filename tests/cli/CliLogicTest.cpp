@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -40,7 +41,9 @@ TEST_P(PlanTest, RequestOrRefusal) {
                                    capabilitiesFromScannerType(c.scannerType));
     if (c.refusal != nullptr) {
         ASSERT_FALSE(plan.errors.empty());
-        EXPECT_EQ(plan.errors[0].rfind(c.refusal, 0), 0u) << plan.errors[0];
+        const bool found = std::any_of(plan.errors.begin(), plan.errors.end(),
+                                       [&](const std::string& error) { return error.rfind(c.refusal, 0) == 0; });
+        EXPECT_TRUE(found) << plan.errors[0];
         return;
     }
     ASSERT_TRUE(plan.errors.empty()) << plan.errors[0];
@@ -71,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
                  false, nullptr},
         PlanCase{"DuplexSideAfterSide", {"--source", "duplex"}, true, 7, 3, 2480, 3508, 0, 1, false, nullptr},
         PlanCase{"AreaInPixels", {"--area", "300,0,600,900px"}, true, 1, 1, 600, 900, 300, 0, false, nullptr},
-        PlanCase{"AreaCutAtTheGlass", {"--area", "8,0,0.5,1in"}, true, 1, 1, 150, 300, 2400, 0, false, nullptr},
+        PlanCase{"AreaUpToTheEdge", {"--area", "8,0,0.5,1in"}, true, 1, 1, 150, 300, 2400, 0, false, nullptr},
+        PlanCase{"AreaPastTheRightEdge", {"--area", "8,0,0.6,1in"}, true, 1, 0, 0, 0, 0, 0, false,
+                 "--area: x + width reaches 8.60 in"},
+        PlanCase{"AreaPastTheBottom", {"--area", "0,20,5,10cm"}, true, 1, 0, 0, 0, 0, 0, false,
+                 "--area: y + height reaches 11.81 in"},
+        PlanCase{"AreaTooNarrow", {"--area", "0,0,0.2,1in"}, true, 1, 0, 0, 0, 0, 0, false,
+                 "--area: the width (0.20 in) is below the minimum"},
+        PlanCase{"AreaTooLow", {"--area", "0,0,600,50px"}, true, 1, 0, 0, 0, 0, 0, false,
+                 "--area: the height (0.17 in) is below the minimum"},
         PlanCase{"NoFeeder", {"--source", "adf"}, true, 1, 0, 0, 0, 0, 0, false, "This scanner has no document"},
         PlanCase{"NoTwoSidedFeeder", {"--source", "duplex"}, true, 3, 0, 0, 0, 0, 0, false, "This scanner has no two"},
         PlanCase{"BusinessCardNotOnFeeder", {"--source", "adf", "--size", "business-card"}, true, 3, 0, 0, 0, 0, 0,
@@ -137,9 +148,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"MissingValue", {"--mode"}, false, "--mode must be"},
                       ParseCase{"TwoURLs", {"a", "b"}, false, "unexpected argument"},
                       ParseCase{"AreaAndSize", {"--area", "0,0,1,1in", "--size", "a4"}, false, "give either"},
-                      ParseCase{"NegativeArea", {"--area", "-1,0,1,1in"}, false, "--area: '-1'"},
-                      ParseCase{"AreaNotANumber", {"--area", "0,0,x,1cm"}, false, "--area: 'x'"},
-                      ParseCase{"AreaInfinity", {"--area", "0,0,inf,1cm"}, false, "--area: 'inf'"},
+                      ParseCase{"NegativeArea", {"--area", "-1,0,1,1in"}, false, "--area: the x '-1'"},
+                      ParseCase{"AreaNotANumber", {"--area", "0,0,x,1cm"}, false, "--area: the width 'x'"},
+                      ParseCase{"AreaInfinity", {"--area", "0,0,inf,1cm"}, false, "--area: the width 'inf'"},
+                      ParseCase{"AreaHexadecimal", {"--area", "0,0x10,1,1in"}, false, "--area: the y '0x10'"},
+                      ParseCase{"AreaExponent", {"--area", "0,0,1,1e1in"}, false, "--area: the height '1e1'"},
+                      ParseCase{"UrlGarbage", {"garbage"}, false, "'garbage' is not a scanner address"},
+                      ParseCase{"UrlWithScheme", {"http://10.0.0.5/"}, false, "'http://10.0.0.5/' is not a scanner"},
+                      ParseCase{"UrlBadOctet", {"999.1.1.1"}, false, "'999.1.1.1' is not a scanner address"},
+                      ParseCase{"UrlUnknownInterface", {"fe80::1%nosuchif9"}, false,
+                                "'fe80::1%nosuchif9' names the network interface 'nosuchif9'"},
+                      ParseCase{"UrlLoopbackInterface", {"fe80::1%lo"}, false, nullptr},
+                      ParseCase{"UrlBracketedIPv6", {"[::1]"}, false, nullptr},
+                      ParseCase{"UrlUsb", {"1234,5678,20"}, false, nullptr},
+                      ParseCase{"UrlUsbShort", {"1234,5678"}, false, "'1234,5678' is not a USB scanner URL"},
+                      ParseCase{"UrlUsbNotDecimal", {"0x4,1,2"}, false, "'0x4,1,2' is not a USB scanner URL"},
+                      ParseCase{"DemoWithURL", {"127.0.0.1", "--demo"}, false, "--demo uses its own"},
+                      ParseCase{"PreviewNotPng", {"-o", "x.jpg"}, true, "the preview is a PNG image"},
+                      ParseCase{"PreviewToStdout", {"-o", "-", "--force"}, true, nullptr},
                       ParseCase{"FlagWithValue", {"--quiet=yes"}, false, "--quiet takes no value"},
                       ParseCase{"NetworkIDTooLong", {"--network-id", "NETCX"}, false, "--network-id must"},
                       ParseCase{"PreviewTakesOutputFile", {"-o", "x.png"}, true, nullptr},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "CliProcess.h"
@@ -97,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"FeederEmpty", true, {"--empty"}, {"scan", "{URL}", "--source", "adf", "--output", "{OUT}"}, 8,
                  "no paper"},
         ExitCase{"Busy", true, {"--busy"}, {"scan", "{URL}", "--output", "{OUT}"}, 9, "busy"},
-        ExitCase{"MissingOutputFolder", true, {}, {"scan", "{URL}", "--output", "/nonexistent/rqscan/out"}, 10,
-                 "output folder"},
+        ExitCase{"OutputIsAFile", true, {}, {"scan", "{URL}", "--output", "/dev/null"}, 10,
+                 "The output folder /dev/null is not a folder."},
+        ExitCase{"OutputUnderAFile", true, {}, {"scan", "{URL}", "--output", "/dev/null/out"}, 10,
+                 "The output folder /dev/null/out cannot be reached: Not a directory."},
         ExitCase{"PreviewOfBusyScanner", true, {"--busy"}, {"preview", "{URL}", "-o", "{OUT}/p.png"}, 9, "busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -149,6 +152,8 @@ TEST(CliScan, DiskFull) {
     umount(tiny.c_str());
     EXPECT_EQ(result.exitStatus, 11) << result.err;
     EXPECT_NE(result.err.find("disk space"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("MB free in the output folder " + tiny + " (1 MB free)"), std::string::npos)
+        << result.err;
     EXPECT_TRUE(result.out.empty());
 }
 
@@ -408,6 +413,90 @@ TEST(CliScan, DamagedStoredPrefixIsNamed) {
     EXPECT_TRUE(result.out.empty());
     // --prefix replaces it.
     EXPECT_EQ(lab.run({"scan", "{URL}", "--output", "{OUT}", "--prefix", "Fine", "--resolution", "100"}).exitStatus, 0);
+}
+
+// Catches a missing --output folder refused instead of made (with its parents), a stored folder
+// that has gone made again in silence, and a fresh account without Documents refused.
+TEST(CliScan, OutputFolderMadeOnlyWhenAskedFor) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim());
+    const std::string fresh = lab.out + "/new/deeper";
+    RunResult result = lab.run({"scan", "{URL}", "--resolution", "100", "--output", fresh});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(fs::is_directory(fresh));
+    expectOnlyPaths(result, fresh);
+
+    // A fresh account: the default folder does not exist yet.
+    fs::remove_all(lab.home.root() + "/Documents");
+    result = lab.run({"scan", "{URL}", "--resolution", "100"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    expectOnlyPaths(result, lab.home.root() + "/Documents");
+
+    // A stored folder that has since gone.
+    const std::string store = lab.home.dataHome() + "/rqscan/" + UserConfigCoreData::kStoreFileName;
+    {
+        UserConfigCoreData settings(store);
+        FileSetting& files = settings.fileSetting();
+        files.dir = lab.home.root() + "/gone";
+        ASSERT_TRUE(settings.setFileSetting(files));
+    }
+    result = lab.run({"scan", "{URL}", "--resolution", "100"});
+    EXPECT_EQ(result.exitStatus, 10) << result.err;
+    EXPECT_NE(result.err.find("The output folder " + lab.home.root() + "/gone does not exist; create it or give "
+                              "--output DIR."),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(lab.home.root() + "/gone"));
+}
+
+// Catches preview overwriting a file, writing something other than PNG under another name, or
+// mixing a path into the PNG on stdout.
+TEST(CliPreview, StdoutExtensionAndForce) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim());
+    RunResult result = lab.run({"preview", "{URL}", "-o", "-"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("\x89PNG\r\n\x1A\n", 0), 0u);
+    EXPECT_GT(result.out.size(), 10000u);
+
+    const std::string existing = lab.out + "/kept.png";
+    std::ofstream(existing) << "mine";
+    result = lab.run({"preview", "{URL}", "-o", existing});
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_NE(result.err.find(existing + " exists; give --force to replace it"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(existing), "mine");
+    result = lab.run({"preview", "{URL}", "-o", existing, "--force"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(readFile(existing).rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(result.out, existing + "\n");
+
+    result = lab.run({"preview", "{URL}", "-o", lab.out + "/p.jpg"});
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_NE(result.err.find("the preview is a PNG image"), std::string::npos) << result.err;
+}
+
+// Catches --version missing from either program, and configs not listing what --config accepts.
+TEST(CliConventions, VersionAndConfigurationList) {
+    Lab lab;
+    RunResult result = lab.run({"--version"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out.rfind("rqscan-cli ", 0), 0u) << result.out;
+    int status = -1;
+    EXPECT_EQ(runCommand(std::string(RQSCAN_SIM_PATH) + " --version", &status).rfind("rqscan-sim ", 0), 0u);
+    EXPECT_EQ(status, 0);
+
+    const std::string store = lab.home.dataHome() + "/rqscan/" + UserConfigCoreData::kStoreFileName;
+    UserConfigCoreData(store).createUserConfigInPaperSource(2, "Receipts\x1B[2J", 1, 200, 1, 0, 0, 0, 0, 0);
+    result = lab.run({"configs", "--source", "adf"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(lines[i].rfind("preset\t", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[4], "saved\tReceipts\\x1B[2J");
+    result = lab.run({"configs"});
+    EXPECT_EQ(splitLines(result.out).size(), 6u) << result.out;
+    EXPECT_EQ(lab.run({"configs", "--source", "glass"}).exitStatus, 2);
 }
 
 // Catches Ctrl-C losing finished pages, leaving the scanner's job open, or a wrong exit status:

@@ -26,7 +26,7 @@ struct TerminalRun {
     std::string out;
 };
 
-TerminalRun runOnTerminal(const TestHome& home, const std::vector<std::string>& args) {
+TerminalRun runOnTerminal(const TestHome& home, const std::vector<std::string>& args, bool stdoutToo = false) {
     TerminalRun run;
     const std::string outPath = home.root() + "/terminal.out";
     std::vector<std::string> argv = {RQSCAN_CLI_PATH};
@@ -48,7 +48,7 @@ TerminalRun runOnTerminal(const TestHome& home, const std::vector<std::string>& 
         return run;
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0)
+        if (out >= 0 && !stdoutToo)
             dup2(out, STDOUT_FILENO);
         execve(cargs[0], cargs.data(), cenv.data());
         _exit(127);
@@ -95,6 +95,22 @@ TEST(CliTerminal, ProgressBarOnTerminalOnly) {
     const TerminalRun quiet = runOnTerminal(home, {"scan", "--demo", "--resolution", "100", "--quiet", "--output", out});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.terminal.find("Page"), std::string::npos) << quiet.terminal;
+}
+
+// Catches a path printed behind the bar when stdout and stderr are one terminal ("100%/path").
+TEST(CliTerminal, BarIsClearedBeforeEachPath) {
+    TestHome home;
+    const std::string out = home.makeFolder("out");
+    const TerminalRun run =
+        runOnTerminal(home, {"scan", "--demo", "--source", "adf", "--resolution", "100", "--output", out}, true);
+    EXPECT_EQ(run.exitStatus, 0) << run.terminal;
+    size_t paths = 0;
+    for (size_t at = run.terminal.find(out + "/"); at != std::string::npos; at = run.terminal.find(out + "/", at + 1)) {
+        ++paths;
+        const std::string before = run.terminal.substr(at >= 4 ? at - 4 : 0, at >= 4 ? 4 : at);
+        EXPECT_TRUE(before.ends_with("\r\033[K") || before.ends_with("\n")) << "path after: " << before;
+    }
+    EXPECT_EQ(paths, 3u) << run.terminal;
 }
 
 } // namespace

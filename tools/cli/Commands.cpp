@@ -1,7 +1,10 @@
 #include "cli/Commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +19,7 @@
 #include "discovery/ScannerEntry.h"
 #include "discovery/UsbProbe.h"
 #include "engine/ImageScanDevice.h"
+#include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/MainThread.h"
 #include "platform/TerminalText.h"
@@ -25,6 +29,8 @@
 
 namespace rq::cli {
 
+const char* const kVersionText = "rqscan-cli " RQSCAN_VERSION "\n";
+
 const char* const kMainUsage = R"(Usage: rqscan-cli COMMAND [options]
 
 Commands:
@@ -32,6 +38,8 @@ Commands:
   info URL                     model, family, capabilities and condition of one scanner
   scan [URL] [options]         scan to files
   preview [URL] -o FILE.png    75-dpi preview of the whole glass as PNG
+  configs [--source SOURCE]    the presets and saved configurations --config accepts
+  --version                    the program's version
 
 Without a URL, scan and preview use the remembered scanner (the one last used by a
 successful scan, shared with the desktop app). Run `rqscan-cli COMMAND --help` for details.
@@ -39,11 +47,22 @@ successful scan, shared with the desktop app). Run `rqscan-cli COMMAND --help` f
 
 namespace {
 
-const char* const kDiscoverUsage = R"(Usage: rqscan-cli discover [--quiet]
+const char* const kDiscoverUsage = R"(Usage: rqscan-cli discover [--network-id ID] [--quiet]
 
 Broadcasts a device-information query on every network interface (IPv4 broadcast, IPv6
 multicast) and asks the attached USB scanners of the supported model. Prints one line per
-scanner: URL, model and network ID, separated by tabs. Takes a few seconds.
+scanner: URL, model and network ID, separated by tabs. Takes a few seconds. Control
+characters in what a scanner reports are shown as \xNN.
+
+  --network-id ID   ask under this network ID (default NETC); NETA and NETB scanners
+                    answer only under their own
+)";
+
+const char* const kConfigsUsage = R"(Usage: rqscan-cli configs [--source flatbed|adf|duplex]
+
+Lists the presets and the saved configurations of a paper source (default flatbed), one per
+line: "preset" or "saved", a tab, and the name that --config accepts. The feeder's list
+serves both adf and duplex.
 )";
 
 const char* const kInfoUsage = R"(Usage: rqscan-cli info URL [--network-id ID] [--demo]
@@ -88,9 +107,10 @@ failure or time-out, 5 paper jam, 6 cover open, 7 feeder fault, 8 no paper, 9 bu
 10 invalid output folder, 11 disk full, 130 interrupted.
 )";
 
-const char* const kPreviewUsage = R"(Usage: rqscan-cli preview [URL] -o FILE.png [--network-id ID] [--quiet] [--demo]
+const char* const kPreviewUsage = R"(Usage: rqscan-cli preview [URL] -o FILE.png [--force] [--network-id ID] [--quiet] [--demo]
 
-Scans the whole glass at 75 dpi in colour (638 x 877 pixels) and writes it as a PNG file.
+Scans the whole glass at 75 dpi in colour (638 x 877 pixels) and writes it as a PNG file;
+-o - writes the PNG to stdout. An existing file is replaced only with --force.
 Exit statuses as for scan.
 )";
 
@@ -153,11 +173,72 @@ Target resolveTarget(const ScanOptions& options, DemoScanner& demo, int demoShee
     return target;
 }
 
+// Why the output folder cannot take files, or none; creates it (mode 0755, with its parents)
+// when it is missing and `mayCreate`.
+std::optional<std::string> outputFolderProblem(const std::string& folder, bool mayCreate) {
+    const std::string shown = printableText(folder);
+    if (folder.empty())
+        return std::string("No output folder is set; give --output DIR.");
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return "The output folder " + shown + " cannot be reached: " + std::strerror(errno) + ".";
+        if (!mayCreate)
+            return "The output folder " + shown + " does not exist; create it or give --output DIR.";
+        if (!createDirectory(folder, 0755))
+            return "The output folder " + shown + " does not exist and cannot be created: " + std::strerror(errno) +
+                   ".";
+        return std::nullopt;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return "The output folder " + shown + " is not a folder.";
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return "The output folder " + shown + " cannot be written to: " + std::strerror(errno) + ".";
+    return std::nullopt;
+}
+
+// What a page needs, as the engine reckons it (three raw pages), and what the folders have.
+std::string diskSpaceText(const ImageScanInfo& request, const std::string& folder) {
+    const double bytesPerPixel = request.bitPerPixel >= 8 ? double(request.bitPerPixel / 8) : 1.0;
+    const double pageMB = double(request.widthPixels) * double(request.heightPixels) * bytesPerPixel / 1048576.0;
+    auto freeMB = [](const std::string& path) {
+        const std::optional<uint64_t> bytes = freeSpace(path);
+        return bytes ? double(*bytes) / 1048576.0 : 0.0;
+    };
+    const std::string temporary = temporaryDirectory();
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "Each page needs about %.0f MB free in the output folder %s (%.0f MB free) and in the temporary "
+                  "folder %s (%.0f MB free); a PDF needs that much more for every page already scanned.",
+                  std::ceil(3.0 * pageMB), printableText(folder).c_str(), freeMB(folder),
+                  printableText(temporary).c_str(), freeMB(temporary));
+    return text;
+}
+
+// The value of "--name VALUE" or "--name=VALUE" at args[i]; none when `arg` is another option.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+                                       bool& missing) {
+    const std::string& arg = args[i];
+    missing = false;
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            missing = true;
+            return std::nullopt;
+        }
+        return args[++i];
+    }
+    if (arg.starts_with(name + "="))
+        return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 } // namespace
 
 int runDiscover(const std::vector<std::string>& args, const CommandContext&) {
     bool quiet = false;
-    for (const std::string& arg : args) {
+    std::vector<std::string> ids = supportedNetworkIDs();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kDiscoverUsage, stdout);
             return kExitSuccess;
@@ -166,20 +247,28 @@ int runDiscover(const std::vector<std::string>& args, const CommandContext&) {
             quiet = true;
             continue;
         }
+        bool missing = false;
+        if (const auto id = optionValue(args, i, "--network-id", missing)) {
+            if (!isValidNetworkIDText(*id))
+                return usageError("--network-id must be 1 to 4 letters or digits, for example NETC", "discover");
+            ids = {*id};
+            continue;
+        }
+        if (missing)
+            return usageError("--network-id needs a value", "discover");
         return usageError("unexpected argument: " + arg, "discover");
     }
     Console console(quiet, stderrIsTerminal());
     console.message("Searching the local networks and USB...");
     DiscoverPrinters discovery;
-    const std::vector<std::string> ids = supportedNetworkIDs();
     discovery.discover(nullptr, ids);
     std::vector<ScannerEntry> entries = discovery.printerListArray();
 
-    const NetworkID first = networkIDFromText(defaultNetworkID());
+    const NetworkID first = networkIDFromText(ids.front());
     for (ScannerEntry entry : probeUSB(kSupportedUSBVendorID, kSupportedUSBProductID, first.data())) {
         // The USB probe leaves the network ID to the one who asked.
         if (entry.networkID.empty())
-            entry.networkID = defaultNetworkID();
+            entry.networkID = ids.front();
         entries.push_back(std::move(entry));
     }
     // Every field may come from a datagram: a stray tab or newline would forge fields or lines,
@@ -220,7 +309,9 @@ int runInfo(const std::vector<std::string>& args, const CommandContext& context)
         } else if (arg.starts_with("-") && arg != "-") {
             return usageError("unknown option: " + arg, "info");
         } else if (!url && !arg.empty()) {
-            url = arg;
+            std::string error;
+            if (!(url = checkScannerURL(arg, error)))
+                return usageError(error, "info");
         } else {
             return usageError("unexpected argument: " + arg, "info");
         }
@@ -305,6 +396,15 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         return kExitUsage;
     }
 
+    const std::string folder = plan.request.info.save2Directory.value_or(std::string());
+    // The folder given, and the Documents folder of a fresh account, are made when missing; a
+    // stored folder that has gone is reported, not silently made again.
+    const bool mayCreate = options.output.has_value() || folder == documentsDirectory();
+    if (const auto problem = outputFolderProblem(folder, mayCreate)) {
+        console.error(*problem);
+        return kExitInvalidOutput;
+    }
+
     RunLoopDispatcher dispatcher;
     ImageScanDevice engine(dispatcher, context.engineTiming);
     engine.setNetworkID(target.networkID);
@@ -313,6 +413,8 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     if (context.armInterrupts)
         context.armInterrupts();
     const int status = runner.runScan(target.url, plan.request.info);
+    if (status == kExitDiskFull)
+        console.error(diskSpaceText(plan.request.info, folder));
 
     if (status == kExitSuccess && target.remember) {
         UserDefaults defaults;
@@ -320,6 +422,41 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
             console.error("Could not remember the scanner: " + defaults.lastError());
     }
     return status;
+}
+
+int runConfigs(const std::vector<std::string>& args, const CommandContext&) {
+    SourceChoice source = SourceChoice::Flatbed;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(kConfigsUsage, stdout);
+            return kExitSuccess;
+        }
+        bool missing = false;
+        if (const auto value = optionValue(args, i, "--source", missing)) {
+            if (*value == "flatbed")
+                source = SourceChoice::Flatbed;
+            else if (*value == "adf")
+                source = SourceChoice::Feeder;
+            else if (*value == "duplex")
+                source = SourceChoice::Duplex;
+            else
+                return usageError("--source must be flatbed, adf or duplex, not '" + printableText(*value) + "'",
+                                  "configs");
+            continue;
+        }
+        if (missing)
+            return usageError("--source needs flatbed, adf or duplex", "configs");
+        return usageError("unexpected argument: " + printableText(args[i]), "configs");
+    }
+    UserConfigCoreData store;
+    const int32_t paperSource = storePaperSource(source);
+    for (UserConfig* config : store.preSetConfigInPaperSource(paperSource))
+        std::printf("preset\t%s\n", printableText(localizedString(config->name)).c_str());
+    // Names the user typed: shown filtered, matched by --config as typed.
+    for (UserConfig* config : store.getConfigurationInPaperSource(paperSource))
+        std::printf("saved\t%s\n", printableText(config->name).c_str());
+    std::fflush(stdout);
+    return kExitSuccess;
 }
 
 int runPreview(const std::vector<std::string>& args, const CommandContext& context) {
@@ -332,6 +469,9 @@ int runPreview(const std::vector<std::string>& args, const CommandContext& conte
         return usageError(parsed.error, "preview");
     const ScanOptions& options = parsed.options;
     Console console(options.quiet, stderrIsTerminal());
+
+    if (*options.previewFile != "-" && !options.force && fileExists(*options.previewFile))
+        return usageError(*options.previewFile + " exists; give --force to replace it", "preview");
 
     DemoScanner demo;
     const Target target = resolveTarget(options, demo, 3);
@@ -347,7 +487,7 @@ int runPreview(const std::vector<std::string>& args, const CommandContext& conte
     ScanJobRunner runner(dispatcher, engine, console, *context.interrupts);
     if (context.armInterrupts)
         context.armInterrupts();
-    return runner.runPreview(target.url, *options.previewFile);
+    return runner.runPreview(target.url, *options.previewFile, options.force);
 }
 
 } // namespace rq::cli

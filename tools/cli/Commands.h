@@ -1,5 +1,5 @@
 #pragma once
-// The four subcommands of rqscan-cli. Each returns the process's exit status.
+// The subcommands of rqscan-cli. Each returns the process's exit status.
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,9 @@ int runDiscover(const std::vector<std::string>& args, const CommandContext& cont
 int runInfo(const std::vector<std::string>& args, const CommandContext& context);
 int runScan(const std::vector<std::string>& args, const CommandContext& context);
 int runPreview(const std::vector<std::string>& args, const CommandContext& context);
+int runConfigs(const std::vector<std::string>& args, const CommandContext& context);
 
 extern const char* const kMainUsage;
+extern const char* const kVersionText;
 
 } // namespace rq::cli

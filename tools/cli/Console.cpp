@@ -44,6 +44,8 @@ void Console::endProgress() {
 }
 
 void Console::path(const std::string& path) {
+    // stdout and stderr are often one terminal: the bar goes first, or the line reads "100%/path".
+    endProgress();
     std::fprintf(stdout, "%s\n", path.c_str());
     std::fflush(stdout);
 }

@@ -40,14 +40,23 @@ bool writeRows(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t hei
 } // namespace
 
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
-              std::string& error) {
+              bool replace, std::string& error) {
     if (rgb.size() < size_t(width) * height * 3) {
         error = "internal error: image buffer too small";
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (path == "-") {
+        if (!writeRows(stdout, rgb.data(), width, height) || std::fflush(stdout) != 0) {
+            error = "cannot write the PNG to stdout";
+            return false;
+        }
+        return true;
+    }
+    // "x": never over a file that appeared since it was checked.
+    std::FILE* file = std::fopen(path.c_str(), replace ? "wb" : "wbx");
     if (file == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = errno == EEXIST ? path + " exists; give --force to replace it"
+                                : "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
     const bool written = writeRows(file, rgb.data(), width, height);

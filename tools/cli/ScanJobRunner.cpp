@@ -68,7 +68,7 @@ int ScanJobRunner::runScan(const std::string& url, const ImageScanInfo& request)
     return status;
 }
 
-int ScanJobRunner::runPreview(const std::string& url, const std::string& pngPath) {
+int ScanJobRunner::runPreview(const std::string& url, const std::string& pngPath, bool replace) {
     const ImageScanInfo request = engine_.getPreviewScanInfo();
     {
         std::lock_guard lock(previewMutex_);
@@ -87,11 +87,12 @@ int ScanJobRunner::runPreview(const std::string& url, const std::string& pngPath
         return kExitCommunication;
     }
     std::string error;
-    if (!writePng(pngPath, preview_, uint32_t(previewWidth_), uint32_t(previewHeight_), error)) {
+    if (!writePng(pngPath, preview_, uint32_t(previewWidth_), uint32_t(previewHeight_), replace, error)) {
         console_.error(error);
         return kExitInvalidOutput;
     }
-    console_.path(pngPath);
+    if (pngPath != "-")
+        console_.path(pngPath);
     return kExitSuccess;
 }
 

@@ -28,8 +28,9 @@ public:
 
     // A real scan; returns the exit status. Paths go to stdout as files are finished.
     int runScan(const std::string& url, const ImageScanInfo& request);
-    // A preview of the whole glass written to pngPath; returns the exit status.
-    int runPreview(const std::string& url, const std::string& pngPath);
+    // A preview of the whole glass written to pngPath ("-": stdout; an existing file only when
+    // `replace`); returns the exit status.
+    int runPreview(const std::string& url, const std::string& pngPath, bool replace = false);
 
     const std::vector<std::string>& files() const { return files_; }
 

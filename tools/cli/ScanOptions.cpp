@@ -3,8 +3,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <charconv>
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+
+#include "platform/TerminalText.h"
 #include "scan_window/PaperSizes.h"
 
 namespace rq::cli {
@@ -26,6 +31,20 @@ bool parseDouble(const std::string& text, double& out) {
         return false;
     out = value;
     return true;
+}
+
+// Digits with at most one point: strtod alone would take "0x10", "1e3", "inf" and signs.
+bool isPlainDecimal(const std::string& text) {
+    bool digit = false, point = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
 }
 
 struct Choice {
@@ -59,6 +78,63 @@ bool isValidNetworkIDText(const std::string& text) {
     return true;
 }
 
+std::optional<std::string> checkScannerURL(const std::string& text, std::string& error) {
+    const std::string shown = "'" + printableText(text) + "'";
+    const char* const forms = "give an IPv4 address (192.168.1.20), an IPv6 address (fe80::1%eth0, or [::1]) "
+                              "or a USB scanner URL vendor,product,location as printed by discover";
+    if (text.find(',') != std::string::npos) {
+        // USB: three unsigned decimal numbers.
+        size_t parts = 0;
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = text.find(',', start);
+            const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            uint64_t value = 0;
+            const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+            if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value > UINT32_MAX) {
+                error = shown + " is not a USB scanner URL: it needs three decimal numbers vendor,product,location";
+                return std::nullopt;
+            }
+            ++parts;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (parts != 3) {
+            error = shown + " is not a USB scanner URL: it needs three decimal numbers vendor,product,location";
+            return std::nullopt;
+        }
+        return text;
+    }
+    std::string address = text;
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    if (address.find(':') != std::string::npos) {
+        const size_t percent = address.find('%');
+        const std::string host = address.substr(0, percent);
+        in6_addr parsed{};
+        if (inet_pton(AF_INET6, host.c_str(), &parsed) != 1) {
+            error = shown + " is not a scanner address; " + forms;
+            return std::nullopt;
+        }
+        if (percent != std::string::npos) {
+            const std::string interface = address.substr(percent + 1);
+            if (interface.empty() || if_nametoindex(interface.c_str()) == 0) {
+                error = shown + " names the network interface '" + printableText(interface) +
+                        "', which this computer does not have (see `ip link`)";
+                return std::nullopt;
+            }
+        }
+        return address;
+    }
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+        error = shown + " is not a scanner address; " + forms;
+        return std::nullopt;
+    }
+    return address;
+}
+
 std::optional<AreaOption> parseArea(const std::string& text, std::string& error) {
     AreaOption area;
     std::string numbers;
@@ -77,6 +153,7 @@ std::optional<AreaOption> parseArea(const std::string& text, std::string& error)
         return std::nullopt;
     }
     double values[4];
+    static const char* const kFields[] = {"x", "y", "width", "height"};
     size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         const size_t comma = numbers.find(',', start);
@@ -85,8 +162,9 @@ std::optional<AreaOption> parseArea(const std::string& text, std::string& error)
             return std::nullopt;
         }
         const std::string part = numbers.substr(start, i < 3 ? comma - start : std::string::npos);
-        if (!parseDouble(part, values[i]) || values[i] < 0) {
-            error = "--area: '" + part + "' is not a number of zero or more";
+        if (!isPlainDecimal(part) || !parseDouble(part, values[i])) {
+            error = std::string("--area: the ") + kFields[i] + " '" + printableText(part) +
+                    "' is not a decimal number of zero or more (digits and one point, as in 2.5)";
             return std::nullopt;
         }
         start = comma + 1;
@@ -148,7 +226,14 @@ ParseResult parseScanArguments(const std::vector<std::string>& args, bool previe
         } else if (preview && (arg == "-o" || arg == "--output")) {
             if (!value(v) || v.empty())
                 return fail("-o needs the PNG file to write");
+            if (v != "-" && !lower(v).ends_with(".png"))
+                return fail("the preview is a PNG image: give a file name ending in .png, or - for stdout, not '" +
+                            printableText(v) + "'");
             o.previewFile = v;
+        } else if (preview && arg == "--force") {
+            if (!flag())
+                return fail(arg + " takes no value");
+            o.force = true;
         } else if (preview && arg.starts_with("-") && arg != "-") {
             return fail("unknown option for preview: " + arg);
         } else if (arg == "--source") {
@@ -197,13 +282,17 @@ ParseResult parseScanArguments(const std::vector<std::string>& args, bool previe
         } else if (!o.url) {
             if (arg.empty())
                 return fail("the scanner address is empty");
-            o.url = arg;
+            std::string error;
+            if (!(o.url = checkScannerURL(arg, error)))
+                return fail(error);
         } else {
             return fail("unexpected argument: " + arg);
         }
     }
     if (o.help)
         return result;
+    if (o.demo && o.url)
+        return fail("--demo uses its own simulated scanner; leave out the URL");
     if (preview && !o.previewFile)
         return fail("preview needs -o FILE.png");
     if (o.binding && o.source != SourceChoice::Duplex)

@@ -34,7 +34,8 @@ struct ScanOptions {
     std::optional<std::string> prefix;
     std::optional<std::string> config;
     std::optional<std::string> networkID;
-    std::optional<std::string> previewFile; // preview: -o FILE.png
+    std::optional<std::string> previewFile; // preview: -o FILE.png, "-" for stdout
+    bool force = false;                     // preview: replace an existing file
     bool quiet = false;
     bool demo = false;
     bool help = false;
@@ -46,8 +47,13 @@ struct ParseResult {
 };
 
 // Parses the arguments after the subcommand. `preview` accepts only URL, -o/--output FILE,
-// --network-id, --quiet, --demo and --help.
+// --force, --network-id, --quiet, --demo and --help.
 ParseResult parseScanArguments(const std::vector<std::string>& args, bool preview);
+
+// A scanner URL given by the user, checked for form: a USB URL of three decimal numbers, an IPv4
+// address, or an IPv6 address (brackets allowed, "%IFACE" naming an interface this computer
+// has). The URL as the link takes it; none with `error` naming the text and why.
+std::optional<std::string> checkScannerURL(const std::string& text, std::string& error);
 
 // "1,1,4,6in" -> area; no value with `error` set when it does not parse.
 std::optional<AreaOption> parseArea(const std::string& text, std::string& error);

@@ -145,9 +145,32 @@ ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const s
             plan.errors.push_back(refusal);
         const double xInches = toInches(area.x, unit, panel.dpi).value_or(0);
         const double yInches = toInches(area.y, unit, panel.dpi).value_or(0);
+        const double wInches = toInches(area.width, unit, panel.dpi).value_or(0);
+        const double hInches = toInches(area.height, unit, panel.dpi).value_or(0);
         if (compareFloat(2, xInches, kMaxWidthInches) >= 0 || compareFloat(2, yInches, kMaxHeightInches) >= 0)
             plan.errors.push_back("The area must begin on the glass, within 8.50 x 11.69 inches of its top-left "
                                   "corner.");
+        // Named by field, and never cut to fit in silence.
+        char text[200];
+        for (const auto& [field, inches] : {std::pair{"width", wInches}, std::pair{"height", hInches}}) {
+            if (compareFloat(2, inches, kMinSizeInches) < 0) {
+                std::snprintf(text, sizeof text, "--area: the %s (%.2f in) is below the minimum of %.2f in.", field,
+                              inches, kMinSizeInches);
+                plan.errors.push_back(text);
+            }
+        }
+        if (compareFloat(2, xInches + wInches, kMaxWidthInches) > 0) {
+            std::snprintf(text, sizeof text,
+                          "--area: x + width reaches %.2f in, past the glass's right edge at %.2f in.",
+                          xInches + wInches, kMaxWidthInches);
+            plan.errors.push_back(text);
+        }
+        if (compareFloat(2, yInches + hInches, kMaxHeightInches) > 0) {
+            std::snprintf(text, sizeof text,
+                          "--area: y + height reaches %.2f in, past the glass's bottom edge at %.2f in.",
+                          yInches + hInches, kMaxHeightInches);
+            plan.errors.push_back(text);
+        }
         panel.fromX = xInches / panel.bedInches.width;
         panel.fromY = yInches / panel.bedInches.height;
         panel.widthField = area.width;

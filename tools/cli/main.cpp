@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
         std::fputs(rq::cli::kMainUsage, stdout);
         return 0;
     }
+    if (command == "--version") {
+        std::fputs(rq::cli::kVersionText, stdout);
+        return 0;
+    }
+    if (command == "configs")
+        return rq::cli::runConfigs(args, context);
     if (command == "discover")
         return rq::cli::runDiscover(args, context);
     if (command == "info")

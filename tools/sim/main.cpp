@@ -56,6 +56,7 @@ Faults:
 Output:
   --transcript            at exit, print every command received with its raw bytes
   --help                  show this text
+  --version               show the version
 )";
 
 bool parseNumber(const char* text, long long low, long long high, long long& out) {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         kAddress = 256, kPort, kNoDiscovery, kFamily, kModel, kScannerType, kSheets, kGlass, kSheet, kImageDpi,
         kBlockSize, kQuality, kLenient, kJamSheet, kCoverOpen, kFeederFault, kBusy, kEmpty, kStallPage,
         kStallSeconds, kDropPage, kCorruptHeaderPage, kShortPayloadPage, kWrongStamp, kSilentUdp, kThrottle,
-        kTranscript, kHelp,
+        kTranscript, kHelp, kVersion,
     };
     static const option options[] = {
         {"address", required_argument, nullptr, kAddress},
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         {"throttle", required_argument, nullptr, kThrottle},
         {"transcript", no_argument, nullptr, kTranscript},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
 
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
         case kTranscript: printTranscript = true; break;
         case kHelp:
         case 'h': std::fputs(kUsage, stdout); return 0;
+        case kVersion: std::puts("rqscan-sim " RQSCAN_VERSION); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }
         if (!ok) {
