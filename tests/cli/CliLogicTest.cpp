@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--prefix=", "--config", "Receipts", "--network-id", "NETA", "--quiet"},
                                 false, nullptr},
                       ParseCase{"MissingValue", {"--mode"}, false, "--mode must be"},
-                      ParseCase{"TwoURLs", {"a", "b"}, false, "unexpected argument"},
+                      ParseCase{"TwoURLs", {"10.0.0.1", "10.0.0.2"}, false, "unexpected argument"},
                       ParseCase{"AreaAndSize", {"--area", "0,0,1,1in", "--size", "a4"}, false, "give either"},
                       ParseCase{"NegativeArea", {"--area", "-1,0,1,1in"}, false, "--area: the x '-1'"},
                       ParseCase{"AreaNotANumber", {"--area", "0,0,x,1cm"}, false, "--area: the width 'x'"},

@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PaperJam", true, {"--jam-sheet", "1"}, {"scan", "{URL}", "--source", "adf", "--output", "{OUT}"},
                  5, "jammed"},
         ExitCase{"CoverOpen", true, {"--cover-open"}, {"scan", "{URL}", "--output", "{OUT}"}, 6, "cover is open"},
+        ExitCase{"CoverOpenWaitIsAnnounced", true, {"--cover-open"}, {"scan", "{URL}", "--output", "{OUT}"}, 6,
+                 "waiting for the cover to close"},
+        ExitCase{"UnreachableWaitIsAnnounced", false, {}, {"scan", "{URL}", "--output", "{OUT}"}, 3,
+                 "for its state (a scanner that does not answer is given up after a few seconds)"},
         ExitCase{"FeederFault", true, {"--feeder-fault"}, {"scan", "{URL}", "--source", "adf", "--output", "{OUT}"},
                  7, "feeder fault"},
         ExitCase{"FeederEmpty", true, {"--empty"}, {"scan", "{URL}", "--source", "adf", "--output", "{OUT}"}, 8,
@@ -419,6 +423,10 @@ TEST(CliScan, DamagedStoredPrefixIsNamed) {
 // that has gone made again in silence, and a fresh account without Documents refused.
 TEST(CliScan, OutputFolderMadeOnlyWhenAskedFor) {
     Lab lab;
+    // The Documents folder named through user-dirs.dirs, which the child reads from its own
+    // XDG_CONFIG_HOME whatever HOME it inherits.
+    std::ofstream(lab.home.configHome() + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << lab.home.root()
+                                                             << "/Documents\"\n";
     ASSERT_TRUE(lab.startSim());
     const std::string fresh = lab.out + "/new/deeper";
     RunResult result = lab.run({"scan", "{URL}", "--resolution", "100", "--output", fresh});
@@ -457,7 +465,15 @@ TEST(CliPreview, StdoutExtensionAndForce) {
     RunResult result = lab.run({"preview", "{URL}", "-o", "-"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out.rfind("\x89PNG\r\n\x1A\n", 0), 0u);
-    EXPECT_GT(result.out.size(), 10000u);
+    ASSERT_GT(result.out.size(), 24u);
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<unsigned char>(result.out[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 638u); // IHDR width and height
+    EXPECT_EQ(be32(20), 877u);
 
     const std::string existing = lab.out + "/kept.png";
     std::ofstream(existing) << "mine";
