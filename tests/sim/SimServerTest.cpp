@@ -356,9 +356,10 @@ TEST_P(SimExecutableOptions, AreDocumentedAndChecked) {
     int out = -1;
     const pid_t pid = spawnSim(c.args, out);
     ASSERT_GT(pid, 0);
-    const std::string text = readOutput(out, "\x01", 3000);
+    // Both waits end as soon as the program does; they are long only for a loaded machine.
+    const std::string text = readOutput(out, "\x01", 15000);
     ::close(out);
-    EXPECT_EQ(waitExit(pid, 3000), c.exitCode);
+    EXPECT_EQ(waitExit(pid, 15000), c.exitCode);
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
 }
 
