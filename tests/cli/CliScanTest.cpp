@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "timed out"},
         ExitCase{"DataStalls", true, {"--stall-page", "1", "--stall-seconds", "30"},
                  {"scan", "{URL}", "--output", "{OUT}"}, 4, "timed out"},
+        ExitCase{"DataStallIsAnnounced", true, {"--stall-page", "1", "--stall-seconds", "30"},
+                 {"scan", "{URL}", "--output", "{OUT}"}, 4, "Waiting for the scanner to send the rest of page 1"},
         ExitCase{"PaperJam", true, {"--jam-sheet", "1"}, {"scan", "{URL}", "--source", "adf", "--output", "{OUT}"},
                  5, "jammed"},
         ExitCase{"CoverOpen", true, {"--cover-open"}, {"scan", "{URL}", "--output", "{OUT}"}, 6, "cover is open"},

@@ -8,6 +8,7 @@
 #include "ScanModel/ScanStatus.h"
 #include "cli/ExitStatus.h"
 #include "cli/PngWriter.h"
+#include "device_link/NetworkTransport.h"
 #include "scan_window/StatusMessages.h"
 
 namespace rq::cli {
@@ -36,8 +37,20 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
         engine_.waitUntilJobsFinished();
         dispatcher_.dispatchAsync([&finished] { finished = true; });
     });
+    // A page whose data stops is given up only after the link's idle limit (a minute and a half):
+    // a user is told what the program waits for long before that.
+    const auto quietNotice = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        networkTimings().readIdleLimit / 8);
+    lastActivity_ = std::chrono::steady_clock::now();
+    int32_t announcedPage = 0;
     while (!finished.load()) {
         dispatcher_.runFor(std::chrono::milliseconds(100));
+        if (pageCounter_ > 0 && announcedPage != pageCounter_ && !cancelled_ &&
+            std::chrono::steady_clock::now() - lastActivity_ > quietNotice) {
+            announcedPage = pageCounter_;
+            console_.message("Waiting for the scanner to send the rest of page " + std::to_string(pageCounter_) +
+                             " (it is given up after about a minute and a half without data; Ctrl-C stops).");
+        }
         if (interrupts_.load() > 0 && !cancelled_) {
             cancelled_ = true;
             console_.message("Cancelling the scan (press Ctrl-C again to quit at once)...");
@@ -108,6 +121,7 @@ void ScanJobRunner::imageScanPreviewData(uint64_t row, const uint8_t* data, uint
 void ScanJobRunner::imageScanProgress(uint64_t percent) {
     dispatcher_.dispatchAsync([this, percent] {
         lastPercent_ = percent;
+        lastActivity_ = std::chrono::steady_clock::now();
         console_.progress(std::max(pageCounter_, 1), percent);
     });
 }
@@ -115,6 +129,7 @@ void ScanJobRunner::imageScanProgress(uint64_t percent) {
 void ScanJobRunner::imageScanStatus(int32_t status) {
     switch (statusEffect(status)) {
     case StatusEffect::PageStarted:
+        lastActivity_ = std::chrono::steady_clock::now();
         pageCounter_ = nextPageCounter(pageCounter_, flatbed_);
         if (console_.terminal())
             console_.progress(pageCounter_, 0);

@@ -7,6 +7,7 @@
 // calls from the engine's threads only post work to it or fill the preview image under a lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,6 +53,7 @@ private:
     bool flatbed_ = true;
     int32_t pageCounter_ = 0;
     uint64_t lastPercent_ = 0;
+    std::chrono::steady_clock::time_point lastActivity_{}; // the last page start or progress step
     int failureExit_ = 0;
     bool cancelled_ = false;
     std::vector<std::string> files_;
