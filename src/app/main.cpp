@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/Localized.h"
 #include "app/RQApplication.h"
+#include "scan_window/ui/ScanWindowController.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv)
     rq::RQApplication::setDesktopFileName(QStringLiteral("io.github.rqscan.RQScan"));
     rq::installTranslations(QLocale());
 
-    rq::AppDelegate delegate;
+    rq::AppDelegate delegate([] { return std::make_unique<rq::ScanWindowController>(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &rq::AppDelegate::applicationWillTerminate);
     delegate.applicationDidFinishLaunching();
     return app.exec();

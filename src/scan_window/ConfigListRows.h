@@ -8,10 +8,10 @@
 
 namespace rq {
 
-// A source's list holds at most this many rows, presets included.
-inline constexpr int32_t kMaxConfigListRows = 32;
-
 struct ConfigListRows {
+    // A source's list holds at most this many rows, presets included.
+    static constexpr int32_t kMaxRows = 32;
+
     int32_t presetCount = 0;
     int32_t userCount = 0;
 
@@ -30,7 +30,7 @@ struct ConfigListRows {
     bool deleteEnabled(int32_t row) const { return isUserRow(row); }
 
     // A new name is refused once the list holds 32 rows or more.
-    bool upTo32() const { return rowCount() > kMaxConfigListRows - 1; }
+    bool upTo32() const { return rowCount() > kMaxRows - 1; }
 
     // A stored row index: kept when it names a row of the list, else the custom row.
     int32_t storedRowOrCustom(int32_t storedRow) const {

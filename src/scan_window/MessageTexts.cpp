@@ -27,6 +27,11 @@ constexpr MessageText kEnglish[] = {
     {"IDS_OUTRANGE_INCH", "Enter a value between %@ and %@ inches."},
     {"IDS_OUTRANGE_CM", "Enter a value between %@ and %@ centimetres."},
     {"IDS_OUTRANGE_PIXEL", "Enter a value between %@ and %@ pixels."},
+    // Resolutions.
+    {"IDS_100DPI", "100 dpi"},
+    {"IDS_200DPI", "200 dpi"},
+    {"IDS_300DPI", "300 dpi"},
+    {"IDS_600DPI", "600 dpi"},
     // Units.
     {"IDS_SCAN_INCH", "Inches"},
     {"IDS_SCAN_CM", "Centimetres"},

@@ -8,14 +8,18 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-#include <QValidator>
 
-#include <cstdlib>
 #include <utility>
 
+#include "app/Alert.h"
+#include "app/Localized.h"
+#include "app/PopUpMenuItem.h"
+#include "app/RQApplication.h"
+#include "app/RQHeightFormatter.h"
+#include "app/RQWidthFormatter.h"
+#include "app/Sheet.h"
 #include "platform/Locale.h"
 #include "scan_window/MessageTexts.h"
 #include "scan_window/PaperSizes.h"
@@ -27,52 +31,53 @@
 namespace rq {
 namespace {
 
-constexpr qint64 kAlertFirstButton = 1000;
-constexpr qint64 kAlertSecondButton = 1001;
-
-QString text(const char* key) {
-    return QString::fromStdString(localizedString(key));
-}
-
+// The translation of a key; without one, the English text the program ships, then the key.
 QString text(const std::string& key) {
+    const QString translated = localized(QString::fromStdString(key));
+    if (translated != QString::fromStdString(key))
+        return translated;
     return QString::fromStdString(localizedString(key));
 }
 
-struct PopupItem {
-    const char* key;
-    int64_t tag;
-};
-
-void fillPopup(QComboBox* popup, std::initializer_list<PopupItem> items) {
-    popup->clear();
-    for (const PopupItem& item : items)
-        popup->addItem(text(item.key), QVariant::fromValue<qlonglong>(item.tag));
-}
-
-// The width and height fields take at most 7 characters of digits and one point.
-class SizeFieldValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        if (input.size() > 7 || input.count(QLatin1Char('.')) > 1)
-            return Invalid;
-        for (QChar c : std::as_const(input))
-            if (!c.isDigit() && c != QLatin1Char('.'))
-                return Invalid;
-        return Acceptable;
+// The text of `key` used as a format: each "%@" (or "%s") takes the next argument as it is.
+QString textFormat(const std::string& key, const QStringList& arguments) {
+    QString format = text(key);
+    format.replace(QLatin1String("%s"), QLatin1String("%@"));
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'@') {
+            if (next < arguments.size())
+                out += arguments[next];
+            ++next;
+            ++i;
+        } else {
+            out += format[i];
+        }
     }
-};
-
-// The leading decimal number of a field's text; 0 when there is none.
-double leadingNumber(const QString& value) {
-    const QByteArray bytes = value.trimmed().toLatin1();
-    return std::strtod(bytes.constData(), nullptr);
+    return out;
 }
 
-QString shownValue(double value, int32_t unit) {
-    if (unit == kUnitPixel)
-        return QString::number(qlonglong(DoubleRound(0, value)));
-    return QString::asprintf("%.2f", value);
+void fillPopup(QComboBox* popup, const std::vector<std::pair<const char*, qint64>>& items) {
+    QList<PopUpMenuItem> entries;
+    for (const auto& [key, tag] : items)
+        entries.append(PopUpMenuItem::popUpMenuItemWith(QString::fromLatin1(key), tag));
+    fillContentwith(popup, entries);
+    // The keys are shown through the program's English texts until a translation has them.
+    for (int i = 0; i < popup->count() && size_t(i) < items.size(); ++i)
+        popup->setItemText(i, text(items[size_t(i)].first));
+}
+
+// The out-of-range text of a unit with the minimum and the width's or height's maximum.
+QString outOfRangeText(int32_t unit, int32_t dpi, bool width) {
+    const std::optional<SizeLimits> limits = sizeLimits(unit, dpi);
+    const char* key = unit == kUnitInch ? "IDS_OUTRANGE_INCH" : unit == kUnitCentimetre ? "IDS_OUTRANGE_CM"
+                                                                                        : "IDS_OUTRANGE_PIXEL";
+    if (!limits)
+        return {};
+    const char* format = unit == kUnitPixel ? "%.0f" : "%.2f";
+    return textFormat(key, {QString::asprintf(format, limits->minimum),
+                            QString::asprintf(format, width ? limits->maxWidth : limits->maxHeight)});
 }
 
 } // namespace
@@ -96,9 +101,13 @@ ScanWindowController::~ScanWindowController() {
 // ---- Start-up ----
 
 void ScanWindowController::awakeFromNib() {
-    ui->widthTextField->setValidator(new SizeFieldValidator(ui->widthTextField));
-    ui->heightTextField->setValidator(new SizeFieldValidator(ui->heightTextField));
+    widthFormatter = new RQWidthFormatter(this);
+    heightFormatter = new RQHeightFormatter(this);
+    ui->widthTextField->setValidator(widthFormatter);
+    ui->heightTextField->setValidator(heightFormatter);
     connectControls();
+    if (RQApplication* application = RQApplication::instance())
+        application->registerSender(this, [this] { globalMouseDownHandler(); }, RQApplication::kLeftMouseDownEvent);
 }
 
 void ScanWindowController::connectControls() {
@@ -155,19 +164,18 @@ void ScanWindowController::windowDidLoad() {
 // ---- Popups ----
 
 void ScanWindowController::setPopupTag(QComboBox* popup, int64_t tag) {
-    popup->setCurrentIndex(popup->findData(QVariant::fromValue<qlonglong>(tag)));
+    selectItemWithTag(popup, tag);
 }
 
 int64_t ScanWindowController::popupTag(const QComboBox* popup) const {
-    const QVariant data = popup->currentData();
-    return data.isValid() ? data.toLongLong() : -1;
+    return selectedTag(popup);
 }
 
 void ScanWindowController::fillPaperSourcePopup() {
-    ui->paperSourcePopUp->clear();
-    ui->paperSourcePopUp->addItem(text("IDS_GENERAL_REFLECT"), QVariant::fromValue<qlonglong>(1));
+    std::vector<std::pair<const char*, qint64>> items{{"IDS_GENERAL_REFLECT", 1}};
     if (isSupportADF)
-        ui->paperSourcePopUp->addItem(text("IDS_GENERAL_ADF"), QVariant::fromValue<qlonglong>(2));
+        items.emplace_back("IDS_GENERAL_ADF", 2);
+    fillPopup(ui->paperSourcePopUp, items);
     setPopupTag(ui->paperSourcePopUp, paperSource_);
 }
 
@@ -181,9 +189,10 @@ void ScanWindowController::fillResolutionPopup() {
 }
 
 void ScanWindowController::fillPaperSizePopup() {
-    ui->paperSizePopUp->clear();
+    std::vector<std::pair<const char*, qint64>> items;
     for (int64_t tag : paperSizeTagsForSource(paperSource_))
-        ui->paperSizePopUp->addItem(text(findPaperSize(tag)->key), QVariant::fromValue<qlonglong>(tag));
+        items.emplace_back(findPaperSize(tag)->key, tag);
+    fillPopup(ui->paperSizePopUp, items);
     setPopupTag(ui->paperSizePopUp, paperSize_);
 }
 
@@ -217,32 +226,55 @@ double ScanWindowController::lastWidth() const { return sizeState.lastWidth(unit
 double ScanWindowController::lastHeight() const { return sizeState.lastHeight(unit_); }
 
 void ScanWindowController::showSizeInFields() {
-    ui->widthTextField->setText(shownValue(lastWidth(), unit_));
-    ui->heightTextField->setText(shownValue(lastHeight(), unit_));
+    const QString format = QString::fromLatin1(fieldFormatForUnit(unit_) ? fieldFormatForUnit(unit_) : "%.2f");
+    widthFormatter->setFormat(format);
+    heightFormatter->setFormat(format);
+    ui->widthTextField->setText(widthFormatter->stringForObjectValue(lastWidth()));
+    ui->heightTextField->setText(heightFormatter->stringForObjectValue(lastHeight()));
 }
 
 SizeD ScanWindowController::typedSize() const {
-    return {leadingNumber(ui->widthTextField->text()), leadingNumber(ui->heightTextField->text())};
+    QVariant width;
+    QVariant height;
+    widthFormatter->getObjectValue(&width, ui->widthTextField->text(), nullptr);
+    heightFormatter->getObjectValue(&height, ui->heightTextField->text(), nullptr);
+    return {width.toDouble(), height.toDouble()};
 }
 
+// The checks themselves are below the line; the window shows their messages in the user's
+// language.
 std::optional<QString> ScanWindowController::customPaperSizeisOverMax() const {
-    if (auto message = rq::customPaperSizeisOverMax(typedSize(), unit_, sizeState.dpi))
-        return QString::fromStdString(*message);
-    return std::nullopt;
+    const std::optional<SizeLimits> limits = sizeLimits(unit_, sizeState.dpi);
+    if (!limits)
+        return std::nullopt;
+    const SizeD size = typedSize();
+    std::optional<QString> message;
+    if (compareFloat(limits->decimals, size.width, limits->maxWidth) > 0)
+        message = widthErrorMessage();
+    if (compareFloat(limits->decimals, size.height, limits->maxHeight) > 0)
+        message = heightErrorMessage();
+    return message;
 }
 
 std::optional<QString> ScanWindowController::customPaperSizeOverMin() const {
-    if (auto message = rq::customPaperSizeOverMin(typedSize(), unit_, sizeState.dpi))
-        return QString::fromStdString(*message);
-    return std::nullopt;
+    const std::optional<SizeLimits> limits = sizeLimits(unit_, sizeState.dpi);
+    if (!limits)
+        return std::nullopt;
+    const SizeD size = typedSize();
+    std::optional<QString> message;
+    if (compareFloat(limits->decimals, size.width, limits->minimum) < 0)
+        message = widthErrorMessage();
+    if (compareFloat(limits->decimals, size.height, limits->minimum) < 0)
+        message = heightErrorMessage();
+    return message;
 }
 
 QString ScanWindowController::widthErrorMessage() const {
-    return QString::fromStdString(rq::widthErrorMessage(unit_, sizeState.dpi).value_or(std::string()));
+    return outOfRangeText(unit_, sizeState.dpi, true);
 }
 
 QString ScanWindowController::heightErrorMessage() const {
-    return QString::fromStdString(rq::heightErrorMessage(unit_, sizeState.dpi).value_or(std::string()));
+    return outOfRangeText(unit_, sizeState.dpi, false);
 }
 
 void ScanWindowController::checkCustomPaperSizeOverMax(const std::function<void(const QString&)>& overMax,
@@ -353,20 +385,7 @@ void ScanWindowController::showNextRefusal() {
 
 void ScanWindowController::presentAlert(const QString& message, const QStringList& buttons,
                                         std::function<void(qint64)> done, QWidget* parent) {
-    auto* box = new QMessageBox(parent ? parent : this);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(message);
-    QList<QAbstractButton*> order;
-    for (const QString& title : buttons)
-        order.append(box->addButton(title, order.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [box, order, done = std::move(done)] {
-        const qsizetype index = order.indexOf(box->clickedButton());
-        if (done)
-            done(index < 0 ? kAlertSecondButton : kAlertFirstButton + index);
-    });
-    box->open();
+    beginAlert(parent ? parent : this, message, QString(), buttons, this, std::move(done));
 }
 
 // ---- Settings panel ----
@@ -640,14 +659,13 @@ void ScanWindowController::deleteSavedCustomSetting() {
     if (index < 0)
         return;
     const QString name = QString::fromStdString(userConfigs[size_t(index)]->name);
-    const QString format = text("IDS_DELETEITEMWARNNING").replace(QLatin1String("%s"), QLatin1String("%@"));
-    const QString message = QString(format).replace(QLatin1String("%@"), name);
+    const QString message = textFormat("IDS_DELETEITEMWARNNING", {name});
     presentAlert(message, {text("IDS_OK"), text("IDS_CANCEL")},
                  [this](qint64 code) { deleteSavedConfigureSheetEnd(code); });
 }
 
 void ScanWindowController::deleteSavedConfigureSheetEnd(qint64 returnCode) {
-    if (returnCode != kAlertFirstButton)
+    if (returnCode != kAlertFirstButtonReturn)
         return;
     const ConfigListRows rows = listRows();
     const int32_t row = selectedConfigRow();
@@ -730,15 +748,18 @@ void ScanWindowController::setScanFilePath() {
     chooser->setOption(QFileDialog::ShowDirsOnly);
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setDirectory(fileDir());
-    chooser->setWindowModality(Qt::WindowModal);
-    chooser->setAttribute(Qt::WA_DeleteOnClose);
-    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& folder) {
-        if (folder.isEmpty())
+    beginSheet(chooser, this, this, [this](QDialog* sheet, qint64 returnCode, void*) {
+        auto* dialog = static_cast<QFileDialog*>(sheet);
+        const QStringList chosen = dialog->selectedFiles();
+        dialog->deleteLater();
+        if (returnCode != QDialog::Accepted || chosen.size() != 1)
             return;
-        ui->fileDirTextField->setText(folder);
-        setFileDir(folder);
+        const std::optional<QString> folder = folderFromText(chosen.first());
+        if (!folder)
+            return;
+        ui->fileDirTextField->setText(*folder);
+        setFileDir(*folder);
     });
-    chooser->open();
 }
 
 // ---- Canvas ----

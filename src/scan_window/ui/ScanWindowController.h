@@ -35,6 +35,8 @@ class ScanWindow;
 namespace rq {
 
 class Previewer;
+class RQHeightFormatter;
+class RQWidthFormatter;
 class SaveCustomSetting;
 class UserConfig;
 class UserConfigCoreData;
@@ -192,6 +194,8 @@ private:
     UserConfigCoreData& store;
     Ui::ScanWindow* ui = nullptr;
     Previewer* previewer_ = nullptr;
+    RQWidthFormatter* widthFormatter = nullptr;
+    RQHeightFormatter* heightFormatter = nullptr;
     SaveCustomSetting* saveCustomSettingDialog = nullptr;
 
     PaperSizeState sizeState;

@@ -1,17 +1,280 @@
-// The settings panel driven through its real widgets.
+// The settings panel: the store's presets and panel state per paper source, the record of every
+// change, the feeder switch, damaged store rows and the scan request the panel builds.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QProcess>
+
 #include "ScanWindowTestSupport.h"
+#include "engine/ImageScanInfo.h"
+#include "settings/UISetting.h"
 
 namespace rq::test {
 namespace {
 
-TEST(ScanWindowPanel, FreshStoreOpensOnTheFlatbed) {
+// Runs one statement on the store file with the sqlite3 shell, as damage from outside would.
+void writeWithSqliteShell(const std::string& path, const QString& statement) {
+    QProcess shell;
+    shell.start("sqlite3", {QString::fromStdString(path), statement});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+}
+
+// Catches a window that opens on the feeder or with another state than the fresh store's.
+TEST(ScanWindowPanel, FreshStoreOpensOnTheFlatbedWithItsPresets) {
     WindowFixture fixture;
+    EXPECT_EQ(fixture.popup("paperSourcePopUp")->count(), 1) << "no feeder without the capability";
     EXPECT_EQ(selectedTag(fixture.popup("paperSourcePopUp")), 1);
     EXPECT_EQ(selectedTag(fixture.popup("ColorPopUp")), 2);
     EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 100);
     EXPECT_EQ(fixture.list()->count(), 6);
+    EXPECT_EQ(fixture.list()->currentRow(), 5);
+    EXPECT_TRUE(fixture.control<QPushButton>("SaveButton")->isEnabled());
+    EXPECT_FALSE(fixture.control<QPushButton>("deleteButton")->isEnabled());
+    EXPECT_FALSE(fixture.control<QCheckBox>("duplexButton")->isVisibleTo(fixture.window.get()));
+}
+
+// Catches a choice of preset that does not apply its values or that leaves the list on another
+// row, and a hand-made change that does not mark the custom row or is lost at the next start.
+TEST(ScanWindowPanel, PresetThenResolutionChangeSurvivesARestart) {
+    WindowFixture fixture;
+    fixture.list()->setCurrentRow(1); // "IDS_FAXINGFILINGORCOPYING": black and white, 200 dpi
+    EXPECT_EQ(selectedTag(fixture.popup("ColorPopUp")), 0);
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 200);
+    EXPECT_EQ(fixture.list()->currentRow(), 1);
+    EXPECT_FALSE(fixture.control<QPushButton>("SaveButton")->isEnabled());
+
+    choose(fixture.popup("dpiPopUp"), 600);
+    EXPECT_EQ(fixture.list()->currentRow(), 5);
+
+    fixture.reopen();
+    EXPECT_EQ(selectedTag(fixture.popup("ColorPopUp")), 0);
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
+    EXPECT_EQ(fixture.list()->currentRow(), 5);
+    fixture.window->close();
+    fixture.reopen();
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
+}
+
+// Catches feeder lists, bed or controls left from the flatbed, two-sided controls shown for a
+// scanner without a two-sided feeder, and a flatbed state not restored when switching back.
+TEST(ScanWindowPanel, FeederSwitchAndBack) {
+    WindowFixture fixture;
+    ScanWindowController& window = *fixture.window;
+    window.isSupportADF = true;
+    window.isSupportARDF = true;
+    window.fillPaperSourcePopup();
+    ASSERT_EQ(fixture.popup("paperSourcePopUp")->count(), 2);
+    choose(fixture.popup("dpiPopUp"), 300);
+    choose(fixture.popup("paperSizePopUp"), 4);
+
+    choose(fixture.popup("paperSourcePopUp"), 2);
+    EXPECT_EQ(fixture.list()->count(), 4);
+    EXPECT_EQ(fixture.list()->currentRow(), 3);
+    EXPECT_EQ(fixture.popup("paperSizePopUp")->count(), 7);
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 100) << "the feeder's own fresh state";
+    for (const char* name : {"previewButton", "clearPreviewButton"})
+        EXPECT_FALSE(fixture.control<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_FALSE(fixture.field("widthTextField")->isEnabled());
+    QCheckBox* duplex = fixture.control<QCheckBox>("duplexButton");
+    EXPECT_TRUE(duplex->isVisibleTo(&window) && duplex->isEnabled());
+    EXPECT_FALSE(fixture.popup("duplexPopUp")->isEnabled()) << "orientation only with the switch on";
+    duplex->click();
+    EXPECT_TRUE(fixture.popup("duplexPopUp")->isEnabled());
+
+    choose(fixture.popup("paperSourcePopUp"), 1);
+    EXPECT_EQ(fixture.list()->count(), 6);
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 300);
+    EXPECT_EQ(selectedTag(fixture.popup("paperSizePopUp")), 4);
+    EXPECT_TRUE(fixture.control<QPushButton>("previewButton")->isEnabled());
+    EXPECT_FALSE(duplex->isVisibleTo(&window));
+
+    window.isSupportARDF = false; // a feeder that scans one side only
+    choose(fixture.popup("paperSourcePopUp"), 2);
+    EXPECT_FALSE(duplex->isVisibleTo(&window));
+}
+
+// Catches the locale's default paper size and unit not applied to a fresh store.
+TEST(ScanWindowPanel, FreshStoreFollowsTheMeasurementLocale) {
+    {
+        WindowFixture metric; // the tests run in the C locale, which counts as metric
+        EXPECT_EQ(selectedTag(metric.popup("paperSizePopUp")), 5);
+        EXPECT_EQ(selectedTag(metric.popup("unitPopUp")), 1);
+        EXPECT_EQ(metric.field("widthTextField")->text(), "21.00");
+    }
+    QTemporaryDir locales;
+    QProcess localedef;
+    localedef.start("localedef", {"-i", "en_US", "-f", "UTF-8", locales.filePath("en_US.UTF-8")});
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+        GTEST_SKIP() << "cannot build the en_US locale here";
+    const QByteArray oldPath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", locales.path().toLocal8Bit());
+    qputenv("LC_MEASUREMENT", "en_US.UTF-8");
+    WindowFixture customary;
+    qunsetenv("LC_MEASUREMENT");
+    if (oldPath.isNull())
+        qunsetenv("LOCPATH");
+    else
+        qputenv("LOCPATH", oldPath);
+    EXPECT_EQ(selectedTag(customary.popup("paperSizePopUp")), 3);
+    EXPECT_EQ(selectedTag(customary.popup("unitPopUp")), 0);
+    EXPECT_EQ(customary.field("widthTextField")->text(), "8.50");
+}
+
+struct DamageCase {
+    const char* name;
+    const char* statement;
+    const char* control;   // a popup, or "configTableView" for the list row
+    qlonglong expected;    // its selected tag or row
+};
+
+class DamagedStoreRow : public ::testing::TestWithParam<DamageCase> {};
+
+// Catches stored values used unchecked: a resolution or unit that divides by zero or shows an
+// empty popup, a tag without a size, an index past the list, a size without bounds.
+TEST_P(DamagedStoreRow, FallsBackToASoundValue) {
+    WindowFixture fixture;
+    fixture.close();
+    writeWithSqliteShell(fixture.storePath(), GetParam().statement);
+    fixture.open();
+    const QString control = GetParam().control;
+    if (control == "configTableView")
+        EXPECT_EQ(fixture.list()->currentRow(), GetParam().expected);
+    else
+        EXPECT_EQ(selectedTag(fixture.popup(GetParam().control)), GetParam().expected);
+    // The panel still works: a change is taken and recorded.
+    choose(fixture.popup("dpiPopUp"), 200);
+    EXPECT_EQ(fixture.window->dpi(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedStoreRow,
+    ::testing::Values(
+        DamageCase{"ResolutionZero", "UPDATE UISetting SET dpi = 0, unit = 2", "dpiPopUp", 100},
+        DamageCase{"ResolutionOdd", "UPDATE UISetting SET dpi = 150", "dpiPopUp", 100},
+        DamageCase{"ResolutionPastSixteenBits", "UPDATE UISetting SET dpi = 70000", "dpiPopUp", 100},
+        DamageCase{"ColourModeSeven", "UPDATE UISetting SET color = 7", "ColorPopUp", 2},
+        DamageCase{"ColourModeNegative", "UPDATE UISetting SET color = -3", "ColorPopUp", 2},
+        DamageCase{"UnitNine", "UPDATE UISetting SET unit = 9", "unitPopUp", 1},
+        DamageCase{"PaperSizeForty", "UPDATE UISetting SET papersizetag = 40", "paperSizePopUp", 5},
+        DamageCase{"PaperSizeNotOnTheFlatbedList", "UPDATE UISetting SET papersizetag = 10", "paperSizePopUp", 5},
+        DamageCase{"IndexPastTheList", "UPDATE UISetting SET configIndex = 99", "configTableView", 5},
+        DamageCase{"IndexNegative", "UPDATE UISetting SET configIndex = -7", "configTableView", 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a user-defined size taken from the store without the limits, and one that is not a
+// number at all.
+TEST(ScanWindowPanel, DamagedUserSizeIsKeptWithinTheLimits) {
+    WindowFixture fixture;
+    fixture.close();
+    writeWithSqliteShell(fixture.storePath(),
+                         "UPDATE UISetting SET papersizetag = 12, unit = 0, width = 1e300, height = -5");
+    fixture.open();
+    EXPECT_EQ(fixture.field("widthTextField")->text(), "8.50");
+    EXPECT_EQ(fixture.field("heightTextField")->text(), "0.30");
+    fixture.close();
+    writeWithSqliteShell(fixture.storePath(), "UPDATE UISetting SET width = NULL, height = 'x'");
+    fixture.open();
+    EXPECT_EQ(fixture.field("widthTextField")->text(), "0.30");
+    EXPECT_EQ(fixture.field("heightTextField")->text(), "0.30");
+}
+
+struct RequestCase {
+    const char* name;
+    bool feeder;
+    bool ardf;
+    bool dadf;
+    bool twoSided;
+    qlonglong binding;
+    qlonglong paperSize;
+    int32_t paperSource; // in the request
+    int32_t twoSidedScanOpt;
+    bool landscape;
+};
+
+class PanelRequest : public ::testing::TestWithParam<RequestCase> {};
+
+// Catches the two-sided rule applied without the switch or on the flatbed, paper source 3 and 4
+// mixed up, the binding not passed, and the landscape flag on the wrong sizes.
+TEST_P(PanelRequest, MatchesThePanel) {
+    const RequestCase& c = GetParam();
+    WindowFixture fixture;
+    ScanWindowController& window = *fixture.window;
+    window.isSupportADF = true;
+    window.isSupportARDF = c.ardf;
+    window.isSupportDADF = c.dadf;
+    window.fillPaperSourcePopup();
+    if (c.feeder)
+        choose(fixture.popup("paperSourcePopUp"), 2);
+    choose(fixture.popup("ColorPopUp"), 1);
+    choose(fixture.popup("dpiPopUp"), 300);
+    choose(fixture.popup("unitPopUp"), 0);
+    choose(fixture.popup("paperSizePopUp"), c.paperSize);
+    if (c.twoSided)
+        fixture.control<QCheckBox>("duplexButton")->click();
+    if (c.binding > 0)
+        choose(fixture.popup("duplexPopUp"), c.binding);
+    choose(fixture.popup("fileExtPopUP"), 1);
+
+    const std::optional<ScanRequest> request = window.scanRequestFromPanel();
+    ASSERT_TRUE(request.has_value());
+    const ImageScanInfo& info = request->info;
+    EXPECT_EQ(info.paperSource, c.paperSource);
+    EXPECT_EQ(info.twoSidedScanOpt, c.twoSidedScanOpt);
+    EXPECT_EQ(request->landScapePaperSize, c.landscape);
+    EXPECT_EQ(info.scanMode, 1);
+    EXPECT_EQ(info.colorMode, 1);
+    EXPECT_EQ(info.bitPerPixel, 8u);
+    EXPECT_EQ(info.xResolution, 300u);
+    EXPECT_EQ(info.yResolution, 300u);
+    const SizeD inches = paperSizeInches(c.paperSize);
+    EXPECT_EQ(info.widthPixels, uint64_t(roundToWhole(DoubleRound(2, inches.width) * 300)));
+    EXPECT_EQ(info.heightPixels, uint64_t(roundToWhole(DoubleRound(2, inches.height) * 300)));
+    EXPECT_EQ(info.save2Format, 1);
+    EXPECT_EQ(info.save2PrefixName, "Scan");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PanelRequest,
+    ::testing::Values(
+        RequestCase{"FlatbedLetter", false, true, true, false, 0, 3, 1, 0, false},
+        RequestCase{"FlatbedStatementIsLandscape", false, false, false, false, 0, 4, 1, 0, true},
+        RequestCase{"FlatbedA5IsLandscape", false, false, false, false, 0, 6, 1, 0, true},
+        RequestCase{"FeederOneSided", true, false, false, false, 0, 3, 2, 0, false},
+        RequestCase{"FeederTwoSidedSwitchOff", true, true, false, false, 2, 5, 2, 0, false},
+        RequestCase{"ReversingFeederTwoSided", true, true, false, true, 3, 5, 3, 3, false},
+        RequestCase{"DuplexFeederTwoSided", true, false, true, true, 2, 10, 4, 2, false},
+        RequestCase{"DuplexFeederTwoSidedA5", true, false, true, true, 4, 6, 4, 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a scan built from a typed size that was never checked.
+TEST(ScanWindowPanel, UncheckedTypedSizeIsCheckedBeforeTheRequest) {
+    WindowFixture fixture;
+    choose(fixture.popup("unitPopUp"), 0);
+    typeInto(fixture.field("widthTextField"), "30", false);
+    EXPECT_FALSE(fixture.window->scanRequestFromPanel().has_value());
+    EXPECT_EQ(answerAlert(fixture.window.get()), "Enter a value between 0.30 and 8.50 inches.");
+    typeInto(fixture.field("widthTextField"), "2", false);
+    const std::optional<ScanRequest> request = fixture.window->scanRequestFromPanel();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->info.widthPixels, 200u);
+}
+
+} // namespace
+} // namespace rq::test
+
+namespace rq::test {
+namespace {
+
+// Renders the window as it opens, for a person to look at (build/screenshots/scan_window.png).
+TEST(ScanWindowScreenshot, RendersTheWindow) {
+    WindowFixture fixture;
+    fixture.window->resize(fixture.window->sizeHint());
+    fixture.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fixture.window.get()));
+    const QString folder = QStringLiteral(RQSCAN_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(fixture.window->grab().save(folder + "/scan_window.png"));
 }
 
 } // namespace

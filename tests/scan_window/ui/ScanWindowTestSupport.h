@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -55,6 +57,41 @@ public:
     std::unique_ptr<UserConfigCoreData> store;
     std::unique_ptr<ScanWindowController> window;
 };
+
+// Alerts shown by a window (its sheets), in the order they were opened.
+inline QList<QMessageBox*> shownAlerts(const QWidget* window) {
+    QList<QMessageBox*> shown;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>())
+        if (box->isVisible())
+            shown.append(box);
+    return shown;
+}
+
+// The text of the one alert shown; answers it with its button at `button` (0 is the first).
+inline QString answerAlert(const QWidget* window, int button = 0) {
+    const QList<QMessageBox*> shown = shownAlerts(window);
+    if (shown.size() != 1) {
+        ADD_FAILURE() << shown.size() << " alerts shown at once";
+        return {};
+    }
+    const QString text = shown.first()->text();
+    const QList<QAbstractButton*> buttons = shown.first()->buttons();
+    if (button >= buttons.size()) {
+        ADD_FAILURE() << "the alert has " << buttons.size() << " buttons";
+        return text;
+    }
+    QTest::mouseClick(buttons.at(button), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    return text;
+}
+
+// Types into a field as a user would; `commit` presses Return, which ends the editing.
+inline void typeInto(QLineEdit* field, const QString& text, bool commit = true) {
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    if (commit)
+        QTest::keyClick(field, Qt::Key_Return);
+}
 
 // The tag of a popup's selected item (-1 without a selection).
 inline qlonglong selectedTag(const QComboBox* popup) {
