@@ -154,10 +154,16 @@ void ScanWindowController::windowDidLoad() {
     updateUI();
 
     fillFileExtPopUpButton();
+    showFileSettings();
+}
+
+void ScanWindowController::showFileSettings() {
     FileSetting& files = store.fileSetting();
     ui->fileDirTextField->setText(QString::fromStdString(files.dir));
     const QString prefix = QString::fromStdString(files.prefix);
     ui->filePrefixTextField->setText(isAcceptablePrefix(files.prefix) ? prefix : QStringLiteral("Scan"));
+    lastString = ui->filePrefixTextField->text();
+    lastStringSet = true;
     setPopupTag(ui->fileExtPopUP, files.extTag == 1 || files.extTag == 2 ? files.extTag : 0);
 }
 
@@ -522,7 +528,21 @@ void ScanWindowController::saveUISetting() {
     setting.y = box.y();
     setting.duplex = ui->duplexButton->isChecked();
     setting.duplexOrientation = int32_t(popupTag(ui->duplexPopUp));
-    store.setUISetting(setting, paperSource_);
+    afterCommit(store.setUISetting(setting, paperSource_));
+}
+
+void ScanWindowController::afterCommit(bool committed) {
+    // The command line shares the store: when it changed what this window writes, the window's
+    // change is dropped and the panel shows the store as it now stands.
+    if (committed || !store.lastCommitConflicted() || reloadingStore)
+        return;
+    reloadingStore = true;
+    store.reload();
+    loadLists();
+    reloadConfigTable();
+    updateUI();
+    showFileSettings();
+    reloadingStore = false;
 }
 
 void ScanWindowController::changePaperSource(QComboBox* sender) {
@@ -705,7 +725,7 @@ QString ScanWindowController::fileDir() const {
 void ScanWindowController::setFileDir(const QString& dir) {
     FileSetting& files = store.fileSetting();
     files.dir = dir.toStdString();
-    store.setFileSetting(files);
+    afterCommit(store.setFileSetting(files));
 }
 
 QString ScanWindowController::filePrefix() const {
@@ -715,7 +735,7 @@ QString ScanWindowController::filePrefix() const {
 void ScanWindowController::setFilePreFix(const QString& prefix) {
     FileSetting& files = store.fileSetting();
     files.prefix = prefix.toStdString();
-    store.setFileSetting(files);
+    afterCommit(store.setFileSetting(files));
 }
 
 int32_t ScanWindowController::fileExt() const {
@@ -725,7 +745,7 @@ int32_t ScanWindowController::fileExt() const {
 void ScanWindowController::setFileExt(int32_t extTag) {
     FileSetting& files = store.fileSetting();
     files.extTag = int16_t(extTag);
-    store.setFileSetting(files);
+    afterCommit(store.setFileSetting(files));
 }
 
 void ScanWindowController::ScanFilePathEditEnd() {

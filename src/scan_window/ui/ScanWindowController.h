@@ -173,6 +173,8 @@ private:
     void loadLists();
     void updateDuplexControls(const PanelStateValues& values);
     void updateSaveDeleteEnabling();
+    void showFileSettings();
+    void afterCommit(bool committed);
     QString presetTitle(const UserConfig& preset) const;
 
     // Canvas operations; each does nothing (or gives zero) while there is no canvas.
@@ -210,6 +212,7 @@ private:
     bool manualChangeConfigTableSelection = false;
 
     bool checkingPaperSize = false;
+    bool reloadingStore = false;
     std::deque<QString> pendingRefusals;
     bool refusalShown = false;
 

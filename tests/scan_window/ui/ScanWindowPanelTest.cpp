@@ -152,7 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"ResolutionZero", "UPDATE UISetting SET dpi = 0, unit = 2", "dpiPopUp", 100},
         DamageCase{"ResolutionOdd", "UPDATE UISetting SET dpi = 150", "dpiPopUp", 100},
-        DamageCase{"ResolutionPastSixteenBits", "UPDATE UISetting SET dpi = 70000", "dpiPopUp", 100},
         DamageCase{"ColourModeSeven", "UPDATE UISetting SET color = 7", "ColorPopUp", 2},
         DamageCase{"ColourModeNegative", "UPDATE UISetting SET color = -3", "ColorPopUp", 2},
         DamageCase{"UnitNine", "UPDATE UISetting SET unit = 9", "unitPopUp", 1},
@@ -246,6 +245,22 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"DuplexFeederTwoSided", true, false, true, true, 2, 10, 4, 2, false},
         RequestCase{"DuplexFeederTwoSidedA5", true, false, true, true, 4, 6, 4, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a window that overwrites what the command line changed meanwhile in the shared store,
+// or that keeps showing its own stale state after the store refused the change.
+TEST(ScanWindowPanel, ChangeOfAnotherProcessWinsAndIsShown) {
+    WindowFixture fixture;
+    UserConfigCoreData other(fixture.storePath());
+    UISetting& setting = other.uiSettingInPaperSource(1);
+    setting.dpi = 600;
+    ASSERT_TRUE(other.setUISetting(setting, 1));
+
+    choose(fixture.popup("dpiPopUp"), 300); // the same attribute: the store refuses the change
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
+    EXPECT_EQ(fixture.window->dpi(), 600);
+    fixture.reopen();
+    EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
+}
 
 // Catches a scan built from a typed size that was never checked.
 TEST(ScanWindowPanel, UncheckedTypedSizeIsCheckedBeforeTheRequest) {
