@@ -28,6 +28,14 @@
 #include "settings/UserConfigCoreData.h"
 #include "ui_ScanWindow.h"
 
+// The canvas joins the window in builds that have it; without it the selection reads as none.
+#if __has_include("preview/ui/Previewer.h")
+#include "preview/ui/Previewer.h"
+#define RQ_WINDOW_HAS_CANVAS 1
+#else
+#define RQ_WINDOW_HAS_CANVAS 0
+#endif
+
 namespace rq {
 namespace {
 
@@ -88,6 +96,10 @@ ScanWindowController::ScanWindowController(QWidget* parent)
 ScanWindowController::ScanWindowController(UserConfigCoreData& store_, QWidget* parent)
     : QMainWindow(parent), store(store_), ui(new Ui::ScanWindow) {
     ui->setupUi(this);
+#if RQ_WINDOW_HAS_CANVAS
+    previewer_ = new Previewer(ui->previewArea);
+    ui->previewAreaLayout->addWidget(previewer_, 0, Qt::AlignLeft | Qt::AlignTop);
+#endif
     metric = usesMetricSystem();
     awakeFromNib();
     initCommands();
@@ -101,6 +113,12 @@ ScanWindowController::~ScanWindowController() {
 // ---- Start-up ----
 
 void ScanWindowController::awakeFromNib() {
+#if RQ_WINDOW_HAS_CANVAS
+    previewer_->restImage();
+    previewer_->registerSender(this, &ScanWindowController::previwerSelectedBoxSizeChanged,
+                               Previewer::kSelectedBoxChangedEvent);
+    previewer_->registerSender(this, &ScanWindowController::previewerUnitChanged, Previewer::kUnitChangedEvent);
+#endif
     widthFormatter = new RQWidthFormatter(this);
     heightFormatter = new RQHeightFormatter(this);
     ui->widthTextField->setValidator(widthFormatter);
@@ -155,6 +173,9 @@ void ScanWindowController::windowDidLoad() {
 
     fillFileExtPopUpButton();
     showFileSettings();
+#if RQ_WINDOW_HAS_CANVAS
+    previewer_->setPreviewImageTrackingArea();
+#endif
 }
 
 void ScanWindowController::showFileSettings() {
@@ -784,6 +805,52 @@ void ScanWindowController::setScanFilePath() {
 
 // ---- Canvas ----
 
+#if RQ_WINDOW_HAS_CANVAS
+QRectF ScanWindowController::canvasSelectedBoxRect() const { return previewer_->getSelectedBoxRect(); }
+
+SizeD ScanWindowController::canvasSelectedBoxInchSize() const {
+    const QSizeF inches = previewer_->getSelectedBoxINCHSize();
+    return {inches.width(), inches.height()};
+}
+
+void ScanWindowController::canvasCreateBox(SizeD inches, QPointF at) {
+    previewer_->createSelectedBoxWithInchSize(QSizeF(inches.width, inches.height), at);
+}
+
+void ScanWindowController::canvasCreateCentredBox(SizeD inches) {
+    previewer_->createSelectedBoxHorizontalCenterWithInchSize(QSizeF(inches.width, inches.height));
+}
+
+void ScanWindowController::canvasUpdateBoxSize(SizeD inches) {
+    previewer_->updateSelectedBoxSizeWithInchSize(QSizeF(inches.width, inches.height));
+}
+
+void ScanWindowController::canvasChangeUnit(int32_t unit) {
+    if (isValidUnit(unit))
+        previewer_->changeUnitTo(QString::fromLatin1(MeasureUnits[size_t(unit)]));
+}
+
+void ScanWindowController::canvasSetColorMode(int32_t colorMode) { previewer_->setImageColorMode(colorMode); }
+void ScanWindowController::canvasAdjustForDPI(int32_t dpi) { previewer_->adjustRullerForDPI(uint32_t(dpi)); }
+
+void ScanWindowController::canvasResetSize(SizeD bedInches) {
+    previewer_->resetPreviewerSize(QSizeF(bedInches.width, bedInches.height));
+}
+
+void ScanWindowController::canvasSetRespondToMouse(bool respond) { previewer_->setIsSelectedBoxRespondToMouse(respond); }
+void ScanWindowController::canvasClearImage() { previewer_->clearImage(); }
+int32_t ScanWindowController::canvasCurrentUnit() const { return int32_t(previewer_->getCurrentUnitIndex()); }
+
+void ScanWindowController::canvasSelectionFractions(double& fromX, double& fromY) const {
+    double toX = 0;
+    double toY = 0;
+    previewer_->getSelectedBoxInProportionFromX(fromX, fromY, toX, toY);
+}
+
+SizeD ScanWindowController::canvasBedInches() const {
+    return {previewer_->getDefaultWidthInInches(), previewer_->getDefaultHeightInInches()};
+}
+#else
 QRectF ScanWindowController::canvasSelectedBoxRect() const { return {}; }
 SizeD ScanWindowController::canvasSelectedBoxInchSize() const { return sizeState.paperSizeInch; }
 void ScanWindowController::canvasCreateBox(SizeD, QPointF) {}
@@ -805,5 +872,6 @@ void ScanWindowController::canvasSelectionFractions(double& fromX, double& fromY
 SizeD ScanWindowController::canvasBedInches() const {
     return paperSource_ == 1 ? kFlatbedBedInches : kFeederBedInches;
 }
+#endif
 
 } // namespace rq
