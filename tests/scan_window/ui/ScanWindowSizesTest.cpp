@@ -135,3 +135,38 @@ TEST(ScanWindowSizes, SettingChangeRefusedUnderTheMinimum) {
 
 } // namespace
 } // namespace rq::test
+
+#if __has_include("preview/ui/Previewer.h")
+#include "preview/ui/Previewer.h"
+
+namespace rq::test {
+namespace {
+
+// Catches the canvas and the size fields drifting apart: a paper size resizes the selection, and
+// a selection changed on the canvas fills the fields, marks the custom row and is kept within
+// the limits.
+TEST(ScanWindowSizes, CanvasAndFieldsInStep) {
+    WindowFixture fixture;
+    Previewer* canvas = fixture.window->previewer();
+    ASSERT_NE(canvas, nullptr);
+    choose(fixture.popup("unitPopUp"), 0);
+    choose(fixture.popup("paperSizePopUp"), 3);
+    EXPECT_NEAR(canvas->getSelectedBoxINCHSize().width(), 8.5, 0.06);
+    EXPECT_NEAR(canvas->getSelectedBoxINCHSize().height(), 11.0, 0.06);
+
+    canvas->createSelectedBoxWithInchSize(QSizeF(4, 5), QPointF(10, 20));
+    canvas->setHasSelectedBoxChanged(true);
+    canvas->processSelectedBoxChanged();
+    EXPECT_NEAR(fixture.field("widthTextField")->text().toDouble(), 4, 0.06);
+    EXPECT_NEAR(fixture.field("heightTextField")->text().toDouble(), 5, 0.06);
+    EXPECT_EQ(selectedTag(fixture.popup("paperSizePopUp")), 12);
+    EXPECT_EQ(fixture.list()->currentRow(), 5);
+
+    typeInto(fixture.field("widthTextField"), "2");
+    EXPECT_NEAR(canvas->getSelectedBoxINCHSize().width(), 2, 0.06);
+    EXPECT_NEAR(canvas->getSelectedBoxRect().x(), 10, 1) << "the selection keeps its place";
+}
+
+} // namespace
+} // namespace rq::test
+#endif
