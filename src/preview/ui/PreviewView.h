@@ -1,0 +1,80 @@
+#pragma once
+// The canvas: shows the preview image aligned top-left and scaled down proportionally, owns the
+// one selection box, turns mouse events into box operations and paints the box over the image.
+//
+// Mouse states (MouseStatus): 0 idle, 1 pressed, 2 hovering, 3 dragging.
+//   0 -> 1 press; 1, 2 or 3 -> 3 drag; any -> 0 release; any -> 2 move.
+//
+// Thread contract: thread-bound (the UI thread).
+
+#include <QCursor>
+#include <QImage>
+#include <QRectF>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "preview/SelectedBox.h"
+
+namespace rq {
+
+class Previewer;
+
+class PreviewView : public QWidget, public SelectedBoxOwner {
+    Q_OBJECT
+public:
+    explicit PreviewView(QWidget* parent = nullptr);
+
+    void setOwner(Previewer* owner) { owner_ = owner; }
+    // The image shown (a deep copy is kept); a null image shows the plain canvas.
+    void setImage(const QImage& image);
+    const QImage& image() const { return image_; }
+
+    // A canvas rectangle becomes the box, one point narrower, with the minimum-size rule. No report.
+    void createSelectedBoxWithRect(QRectF rect);
+    // The minimum box at the origin, reported as a size change (only when the box follows the mouse).
+    void createMinSelectedBox();
+    QRectF getSelectedBoxRect() const;
+    void setupTrackingAreaWithSize(QSizeF size);
+    void setIsSelectedBoxRespondToMouse(bool respond) { selectedBox_.setIsSelectedBoxRespondToMouse(respond); }
+    bool getIsSelectedBoxRespondToMouse() const { return selectedBox_.getIsSelectedBoxRespondToMouse(); }
+    bool hasSelectedBoxChanged() const { return hasSelectedBoxChanged_; }
+    void setHasSelectedBoxChanged(bool changed) override { hasSelectedBoxChanged_ = changed; }
+    void setSelectedBoxMaskType(uint8_t type) { selectedBox_.setSelectedBoxMaskType(type); }
+    uint8_t selectedBoxMaskType() const { return selectedBox_.selectedBoxMaskType(); }
+    int32_t changingEdge() const { return selectedBox_.changingEdge(); }
+    uint8_t mouseStatus() const { return MouseStatus_; }
+    const SelectedBox& selectedBox() const { return selectedBox_; }
+
+    // The whole canvas (image and box) as drawn into any paint device.
+    void render(QPainter& painter) const;
+    // The cursors the box asks for: "Cursor0.cur" to "Cursor2.cur" at 24 x 24, hot spot
+    // (12, 12), from the data folder; the toolkit's diagonal cursors where they are missing.
+    static QCursor cursorFor(SelectedBoxCursor choice);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void hover(QPointF point);
+    void drag(QPointF point);
+    void applyCursor();
+    void forward(QPointF point, bool press);
+
+    Previewer* owner_ = nullptr;
+    SelectedBox selectedBox_;
+    QImage image_;
+    bool isInited_ = false;
+    bool isAbleToDrag_ = false;
+    bool hasSelectedBoxChanged_ = false;
+    uint8_t MouseStatus_ = 0;
+    SelectedBoxCursor shownCursor_ = SelectedBoxCursor::Arrow;
+};
+
+} // namespace rq

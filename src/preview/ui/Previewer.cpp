@@ -1,0 +1,350 @@
+#include "preview/ui/Previewer.h"
+
+#include <QGridLayout>
+#include <QImage>
+#include <QMetaObject>
+#include <QThread>
+
+#include "device_link/DebugLog.h"
+#include "platform/Resources.h"
+#include "preview/Autocrop.h"
+#include "preview/PlaceholderImage.h"
+#include "preview/PreviewGeometry.h"
+#include "preview/RulerScale.h"
+#include "preview/ui/FlippedRulerView.h"
+#include "preview/ui/PreviewView.h"
+#include "preview/ui/TopLeftIconView.h"
+
+namespace rq {
+
+namespace {
+
+PreviewSize bedInches() {
+    return {DEFAULT_WIDTH_INCHES, DEFAULT_HEIGHT_INCHES};
+}
+
+QRectF toQRect(PreviewRect r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+PreviewRect toRect(QRectF r) {
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+} // namespace
+
+Previewer::Previewer(QWidget* parent) : QWidget(parent) {
+    hRulerView_ = new FlippedRulerView(this, RulerOrientation::Horizontal);
+    vRulerView_ = new FlippedRulerView(this, RulerOrientation::Vertical);
+    hRulerView_->setOwner(this);
+    vRulerView_->setOwner(this);
+    hRulerView_->setCurrentDpi(uint32_t(currentDPI_));
+    vRulerView_->setCurrentDpi(uint32_t(currentDPI_));
+
+    topLeftView_ = new TopLeftIconView(this);
+    topLeftView_->setOwner(this);
+
+    previewImageView_ = new PreviewView(this);
+    previewImageView_->setOwner(this);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topLeftView_, 0, 0);
+    layout->addWidget(hRulerView_, 0, 1);
+    layout->addWidget(vRulerView_, 1, 0);
+    layout->addWidget(previewImageView_, 1, 1);
+    // Fixed from construction, so no conversion ever sees a canvas without size.
+    setFixedSize(int(kRulerThickness + kCanvasWidth), int(kRulerThickness + kCanvasHeight));
+    layout->activate();
+
+    fitToDocumentAction_ = new QAction(qtTrId("IDS_FIT_TO_DOCUMENT"), this);
+    fitToDocumentAction_->setObjectName(QStringLiteral("fitToDocumentAction"));
+    connect(fitToDocumentAction_, &QAction::triggered, this, [this] { autocrop(); });
+    updateFitToDocument();
+}
+
+Previewer::~Previewer() = default;
+
+QSizeF Previewer::canvasSize() const {
+    return {double(width() - vRulerView_->width()), double(height() - hRulerView_->height())};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks
+
+void Previewer::registerSender(QObject* sender, std::function<void()> withCallback, uint8_t forEvent) {
+    if (forEvent > kSelectedBoxMovedEvent)
+        return;
+    callbacks_[forEvent] = {sender, std::move(withCallback), true};
+}
+
+bool Previewer::call(uint8_t event) {
+    Callback& entry = callbacks_[event];
+    if (!entry.registered || entry.sender.isNull() || !entry.callback)
+        return false;
+    // A copy: the callback may register another one for the same event.
+    const std::function<void()> callback = entry.callback;
+    callback();
+    return true;
+}
+
+void Previewer::setHasSelectedBoxChanged(bool changed) {
+    previewImageView_->setHasSelectedBoxChanged(changed);
+}
+
+void Previewer::processSelectedBoxChanged() {
+    if (previewImageView_->hasSelectedBoxChanged()) {
+        call(kSelectedBoxChangedEvent);
+        emit selectedBoxChanged();
+    } else {
+        call(kSelectedBoxMovedEvent);
+        emit selectedBoxMoved();
+    }
+}
+
+void Previewer::processUnitChanged() {
+    call(kUnitChangedEvent);
+    emit unitChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+void Previewer::setPreviewImageTrackingArea() {
+    previewImageView_->setupTrackingAreaWithSize(canvasSize());
+}
+
+void Previewer::resetPreviewerSize(QSizeF inches) {
+    DEFAULT_WIDTH_INCHES = inches.width();
+    DEFAULT_HEIGHT_INCHES = inches.height();
+    hRulerView_->update();
+    vRulerView_->update();
+}
+
+void Previewer::setIsSelectedBoxRespondToMouse(bool respond) {
+    previewImageView_->setIsSelectedBoxRespondToMouse(respond);
+    updateFitToDocument();
+}
+
+bool Previewer::getIsSelectedBoxRespondToMouse() const {
+    return previewImageView_->getIsSelectedBoxRespondToMouse();
+}
+
+double Previewer::getDefaultWidthInInches() const {
+    return bedInchesAsReported(DEFAULT_WIDTH_INCHES);
+}
+
+double Previewer::getDefaultHeightInInches() const {
+    return bedInchesAsReported(DEFAULT_HEIGHT_INCHES);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image
+
+void Previewer::restImage() {
+    if (previewTmpPath_.isEmpty())
+        previewTmpPath_ = QString::fromStdString(resourceDirectory() + kPlaceholderResource);
+    const std::optional<std::vector<uint8_t>> pixels = readPlaceholderImage(previewTmpPath_.toStdString());
+    if (!pixels) {
+        clearImage();
+        return;
+    }
+    drawImageWidth(kPlaceholderWidth, kPlaceholderHeight);
+    appendImage(pixels->data(), uint32_t(kPlaceholderWidth * 3), uint32_t(kPlaceholderHeight), true);
+    updateImageRepBufferAndBufferAll();
+    updatePreviewImage();
+    // The placeholder is not a preview: nothing to fit the selection to.
+    previewComplete_ = false;
+    updateFitToDocument();
+}
+
+void Previewer::clearImage() {
+    buffer_.clearImage();
+    previewImageView_->setImage(QImage());
+    previewComplete_ = false;
+    updateFitToDocument();
+}
+
+uint64_t Previewer::drawImageWidth(int64_t width, int64_t height) {
+    previewComplete_ = false;
+    updateFitToDocument();
+    return buffer_.drawImageWidth(width, height);
+}
+
+void Previewer::setImageColorMode(int32_t mode) {
+    if (buffer_.setImageColorMode(mode))
+        updatePreviewImage();
+}
+
+int32_t Previewer::imageColorMode() const {
+    return buffer_.colorMode();
+}
+
+void Previewer::appendImage(const uint8_t* data, uint32_t bytesPerRow, uint32_t rows, bool isRefreshDisplay) {
+    buffer_.appendImage(data, bytesPerRow, rows);
+    if (isRefreshDisplay)
+        requestRedraw();
+}
+
+void Previewer::appendImage(const uint8_t* data, uint32_t bytesPerRow, uint32_t rows, bool isRefreshDisplay,
+                            PreviewRowStamp stamp) {
+    buffer_.appendImage(data, bytesPerRow, rows, stamp);
+    if (isRefreshDisplay)
+        requestRedraw();
+}
+
+void Previewer::requestRedraw() {
+    if (QThread::currentThread() == thread()) {
+        updatePreviewImage();
+        return;
+    }
+    // Queued on this widget: dropped with it when the window has gone meanwhile.
+    QMetaObject::invokeMethod(this, [this] { updatePreviewImage(); }, Qt::QueuedConnection);
+}
+
+void Previewer::updateImageRepBufferAndBufferAll() {
+    buffer_.updateImageRepBufferAndBufferAll();
+    previewComplete_ = buffer_.isComplete();
+    updateFitToDocument();
+}
+
+void Previewer::updatePreviewImage() {
+    QImage shown;
+    buffer_.visitCurrent([&shown](const BitmapRep& rep) {
+        shown = QImage(rep.bitmapData, int(rep.width), int(rep.height), qsizetype(rep.bytesPerRow),
+                       QImage::Format_RGB888)
+                    .copy();
+    });
+    previewImageView_->setImage(shown);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+void Previewer::createSelectedBoxWithInchSize(QSizeF size, QPointF atPoint) {
+    writeDebugLog("w = %.0f, h = %.0f", double(hRulerView_->width()), double(vRulerView_->height()));
+    writeDebugLog("self w = %.0f, h = %.0f", double(width()), double(height()));
+    writeDebugLog("self w = %.0f, h = %.0f", double(width()), double(height()));
+    const QSizeF A = canvasSize();
+    const PreviewRect rect = inchSizeToCanvas({size.width(), size.height()}, {atPoint.x(), atPoint.y()},
+                                              {A.width(), A.height()}, bedInches());
+    previewImageView_->createSelectedBoxWithRect(toQRect(rect));
+}
+
+void Previewer::createSelectedBoxHorizontalCenterWithInchSize(QSizeF size) {
+    const QSizeF A = canvasSize();
+    const PreviewRect rect =
+        inchSizeToCanvasCentred({size.width(), size.height()}, {A.width(), A.height()}, bedInches());
+    createSelectedBoxWithInchSize(size, QPointF(rect.x, rect.y));
+}
+
+void Previewer::updateSelectedBoxSizeWithInchSize(QSizeF size) {
+    createSelectedBoxWithInchSize(size, getSelectedBoxRect().topLeft());
+}
+
+QRectF Previewer::getSelectedBoxRect() const {
+    return previewImageView_->getSelectedBoxRect();
+}
+
+QSizeF Previewer::getSelectedBoxINCHSize() const {
+    const PreviewSize inches =
+        canvasBoxToInches(toRect(getSelectedBoxRect()),
+                          {double(hRulerView_->width()), double(vRulerView_->height())}, bedInches());
+    return {inches.width, inches.height};
+}
+
+void Previewer::getSelectedBoxInProportionFromX(double& fromX, double& fromY, double& toX, double& toY) const {
+    const ScanFractions f = canvasBoxToFractions(
+        toRect(getSelectedBoxRect()), {double(previewImageView_->width()), double(previewImageView_->height())});
+    fromX = f.fromX;
+    fromY = f.fromY;
+    toX = f.toX;
+    toY = f.toY;
+}
+
+void Previewer::getSelectedBoxInProportionFromX(double* fromX, double* fromY, double* toX, double* toY) const {
+    double a = 0, b = 0, c = 0, d = 0;
+    getSelectedBoxInProportionFromX(a, b, c, d);
+    if (fromX)
+        *fromX = a;
+    if (fromY)
+        *fromY = b;
+    if (toX)
+        *toX = c;
+    if (toY)
+        *toY = d;
+}
+
+void Previewer::createSelectedBoxWithRect(QRectF bedPoints) {
+    const PreviewRect rect =
+        bedPointsToCanvas(toRect(bedPoints),
+                          {double(previewImageView_->width()), double(previewImageView_->height())}, bedInches());
+    previewImageView_->createSelectedBoxWithRect(toQRect(rect));
+}
+
+void Previewer::autocrop() {
+    std::optional<AutocropEdges> edges;
+    int64_t w = 0, h = 0;
+    buffer_.visitGray([&](const BitmapRep& grey) {
+        edges = findDocumentEdges(grey);
+        w = int64_t(grey.width);
+        h = int64_t(grey.height);
+    });
+    if (!edges)
+        return;
+    createSelectedBoxWithRect(toQRect(autocropBedRect(*edges, w, h, bedInches())));
+    setHasSelectedBoxChanged(true);
+    processSelectedBoxChanged();
+}
+
+void Previewer::setIsJobRunning(bool running) {
+    jobRunning_ = running;
+    updateFitToDocument();
+}
+
+void Previewer::updateFitToDocument() {
+    if (fitToDocumentAction_ != nullptr)
+        fitToDocumentAction_->setEnabled(previewComplete_ && !jobRunning_ && getIsSelectedBoxRespondToMouse());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rulers and unit
+
+void Previewer::adjustRullerForDPI(uint32_t dpi) {
+    currentDPI_ = dpi;
+    hRulerView_->setCurrentDpi(dpi);
+    vRulerView_->setCurrentDpi(dpi);
+}
+
+uint32_t Previewer::getMeasureUnitIndex(const QString& unitName) const {
+    return rulerUnitIndex(unitName.toStdString());
+}
+
+void Previewer::changeUnitTo(const QString& unitName) {
+    topLeftView_->setClickCount(getMeasureUnitIndex(unitName) + 2);
+    nextUnit();
+}
+
+uint32_t Previewer::getCurrentUnitIndex() const {
+    return topLeftView_->getClickCount() % 3;
+}
+
+void Previewer::nextUnit() {
+    topLeftView_->increaseClickCount();
+    topLeftView_->updateTitle();
+    const QString unit = QString::fromLatin1(kRulerUnitNames[topLeftView_->getClickCount() % 3]);
+    hRulerView_->setMeasurementUnits(unit);
+    vRulerView_->setMeasurementUnits(unit);
+}
+
+void Previewer::trackPointer(QPointF p, bool press) {
+    if (press)
+        writeDebugLog(" Get mouse");
+    hRulerView_->moveRulerlineFromLocation(xRulerLoc_, p.x() - kRulerThickness);
+    vRulerView_->moveRulerlineFromLocation(yRulerLoc_, p.y() - kRulerThickness);
+    xRulerLoc_ = p.x() - kRulerThickness;
+    yRulerLoc_ = p.y() - kRulerThickness;
+}
+
+} // namespace rq
