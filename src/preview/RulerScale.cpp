@@ -63,7 +63,8 @@ RulerScale rulerScale(const std::string& unit, double length, double bedInches, 
         for (int i = 0; i < scale.count; ++i)
             scale.labels.push_back(i);
     }
-    if (!std::isfinite(scale.spacing))
+    // Every tick position (up to one spacing past the last major) must stay finite too.
+    if (!std::isfinite(scale.spacing * (scale.count + 1)))
         scale = {};
     return scale;
 }
