@@ -150,6 +150,7 @@ TEST(PreviewImageBufferTest, RowsFromAnotherThreadWhileClearingAndSwitching) {
             std::fill(row.begin(), row.end(), uint8_t(stamp % 200));
             buffer.appendImage(row.data(), uint32_t(row.size()), 1, {stamp, r++ % 60});
             buffer.appendImage(row.data(), uint32_t(row.size()), 1);
+            std::this_thread::yield();
         }
     });
     for (int i = 0; i < 300; ++i) {

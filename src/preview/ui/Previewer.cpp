@@ -199,8 +199,17 @@ void Previewer::requestRedraw() {
         updatePreviewImage();
         return;
     }
-    // Queued on this widget: dropped with it when the window has gone meanwhile.
-    QMetaObject::invokeMethod(this, [this] { updatePreviewImage(); }, Qt::QueuedConnection);
+    // Queued on this widget (dropped with it when the window has gone meanwhile), and at most
+    // one at a time: rows arrive far faster than the canvas can be redrawn.
+    if (redrawPending_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            redrawPending_ = false;
+            updatePreviewImage();
+        },
+        Qt::QueuedConnection);
 }
 
 void Previewer::updateImageRepBufferAndBufferAll() {

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -174,6 +175,7 @@ private:
     int64_t currentDPI_ = 100;
     double xRulerLoc_ = 0;
     double yRulerLoc_ = 0;
+    std::atomic<bool> redrawPending_{false};
     bool jobRunning_ = false;
     bool previewComplete_ = false;
     QString previewTmpPath_;
