@@ -6,13 +6,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <algorithm>
 #include <array>
 
+#include "app/AppResources.h"
 #include "device_link/DebugLog.h"
-#include "platform/Resources.h"
 #include "preview/PreviewGeometry.h"
 #include "preview/ui/Previewer.h"
 
@@ -25,17 +24,6 @@ const QColor kCanvasColour = QColor(0xF6, 0xF6, 0xF6);
 
 PreviewPoint toPoint(QPointF p) {
     return {p.x(), p.y()};
-}
-
-// A cursor image from the data folder at 24 x 24 with a centred hot spot, or the fallback.
-QCursor loadCursor(const char* name, Qt::CursorShape fallback) {
-    const std::string path = pathForResource(name, "cur");
-    if (!path.empty()) {
-        QPixmap pixmap(QString::fromStdString(path));
-        if (!pixmap.isNull())
-            return QCursor(pixmap.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 12, 12);
-    }
-    return QCursor(fallback);
 }
 
 } // namespace
@@ -53,12 +41,12 @@ QCursor PreviewView::cursorFor(SelectedBoxCursor choice) {
     case SelectedBoxCursor::ResizeHorizontal:
         return QCursor(Qt::SizeHorCursor);
     case SelectedBoxCursor::TopLeftAndBottomRight: {
-        static const QCursor cursor = loadCursor("Cursor2", Qt::SizeFDiagCursor);
-        return cursor;
+        static const QCursor custom = rq::cursor(2);
+        return custom;
     }
     case SelectedBoxCursor::TopRightAndBottomLeft: {
-        static const QCursor cursor = loadCursor("Cursor1", Qt::SizeBDiagCursor);
-        return cursor;
+        static const QCursor custom = rq::cursor(1);
+        return custom;
     }
     case SelectedBoxCursor::Arrow:
         break;

@@ -48,8 +48,8 @@ public:
 
     // The whole canvas (image and box) as drawn into any paint device.
     void render(QPainter& painter) const;
-    // The cursors the box asks for: "Cursor0.cur" to "Cursor2.cur" at 24 x 24, hot spot
-    // (12, 12), from the data folder; the toolkit's diagonal cursors where they are missing.
+    // The cursors the box asks for: the shell's "Cursor1.cur" and "Cursor2.cur" for the corners
+    // (the toolkit's diagonal cursors where they are missing), the toolkit's for the rest.
     static QCursor cursorFor(SelectedBoxCursor choice);
 
 protected:

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "app/Localized.h"
 #include "device_link/DebugLog.h"
 #include "platform/Resources.h"
 #include "preview/Autocrop.h"
@@ -58,7 +59,7 @@ Previewer::Previewer(QWidget* parent) : QWidget(parent) {
     setFixedSize(int(kRulerThickness + kCanvasWidth), int(kRulerThickness + kCanvasHeight));
     layout->activate();
 
-    fitToDocumentAction_ = new QAction(qtTrId("IDS_FIT_TO_DOCUMENT"), this);
+    fitToDocumentAction_ = new QAction(localized("IDS_FIT_TO_DOCUMENT"), this);
     fitToDocumentAction_->setObjectName(QStringLiteral("fitToDocumentAction"));
     connect(fitToDocumentAction_, &QAction::triggered, this, [this] { autocrop(); });
     updateFitToDocument();
