@@ -48,4 +48,16 @@ std::vector<ScannerEntry> probeUSB(uint16_t vendorID, uint16_t productID, const 
     return entries;
 }
 
+std::vector<ScannerEntry> probeSupportedUSBScanners(const std::vector<std::string>& networkIDs) {
+    std::vector<ScannerEntry> all;
+    for (const std::string& text : networkIDs) {
+        const NetworkID id = networkIDFromText(text);
+        for (ScannerEntry& entry : probeUSB(kSupportedUSBVendorID, kSupportedUSBProductID, id.data())) {
+            entry.networkID = text;
+            all.push_back(std::move(entry));
+        }
+    }
+    return all;
+}
+
 } // namespace rq

@@ -6,6 +6,7 @@
 // probe opens and closes the process-wide link itself).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "discovery/ScannerEntry.h"
@@ -20,5 +21,9 @@ extern const uint16_t kSupportedUSBProductID;
 // MODELNAMEKEY the reported model name, NETWORKIDKEY empty (the dialog fills it in). networkID
 // (four bytes, null: the link's current one) goes into the requests. Empty when enumeration fails.
 std::vector<ScannerEntry> probeUSB(uint16_t vendorID, uint16_t productID, const uint8_t* networkID);
+
+// What the selection dialog lists: probeUSB of the supported model under each network ID in
+// order, each entry carrying the ID that answered.
+std::vector<ScannerEntry> probeSupportedUSBScanners(const std::vector<std::string>& networkIDs);
 
 } // namespace rq

@@ -4,6 +4,11 @@
 
 namespace rq {
 
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static NotificationCenter center;
+    return center;
+}
+
 NotificationCenter::Token NotificationCenter::addObserver(const std::string& name, Observer observer) {
     std::lock_guard lock(mutex_);
     const Token token = nextToken_++;

@@ -26,6 +26,9 @@ public:
     using Observer = std::function<void(const Notification&)>;
     using Token = uint64_t;
 
+    // The process's centre: the selection dialogs post on it and the main window observes it.
+    static NotificationCenter& defaultCenter();
+
     Token addObserver(const std::string& name, Observer observer);
     void removeObserver(Token token);
     void post(const Notification& notification);
