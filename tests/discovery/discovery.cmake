@@ -10,3 +10,6 @@ if(TARGET rqscan-sim)
   target_compile_definitions(discovery_netns_test PRIVATE RQSCAN_SIM_PATH="$<TARGET_FILE:rqscan-sim>")
   add_dependencies(discovery_netns_test rqscan-sim)
 endif()
+# The typed address of the selection dialog, queried against UDP stand-ins on loopback.
+rq_add_test(typed_address_test LABELS link SOURCES ${CMAKE_CURRENT_LIST_DIR}/TypedAddressTest.cpp
+  LIBS rq::discovery TIMEOUT 60)
