@@ -12,10 +12,13 @@
 namespace rq {
 
 std::optional<TypedAddress> parseTypedAddress(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos || text.find(',') != std::string_view::npos)
+    if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
     TypedAddress result;
     if (text.find(':') != std::string_view::npos) {
+        // The interface name is kept in the URL, where a comma would make it read as USB.
+        if (text.find(',') != std::string_view::npos)
+            return std::nullopt;
         result.isIPv6 = true;
         const size_t percent = text.find('%');
         result.address = std::string(text.substr(0, percent));

@@ -34,7 +34,7 @@ struct TypedAddress {
 // - anything else is IPv4 as the classic parser (inet_aton) reads it, shortened forms, octal and
 //   hexadecimal parts included, and is replaced by its canonical dotted form: the typed text
 //   itself may carry trailing words the parser skips ("1.2.3.4 ,5" would read as a USB URL).
-// Text holding a NUL or a "," is refused: neither can be part of a network scanner URL.
+// Text holding a NUL is refused, and so is IPv6 text holding a "," (the URL keeps the interface).
 std::optional<TypedAddress> parseTypedAddress(std::string_view text);
 
 // The scanner URL of an answer: the address, or the address, "%" and the interface.
