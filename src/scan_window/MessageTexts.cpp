@@ -74,27 +74,17 @@ constexpr MessageText kEnglish[] = {
     {"IDS_ADFBETTER", "Feeder (better quality)"},
     {"IDS_ADFGRAY", "Feeder (grayscale)"},
     {"IDS_ADFCUSTOM", "Custom"},
-    // Scanner selection and search.
-    {"IDS_SELECTDEVICE_TITLE", "Select a Scanner"},
-    {"IDS_SELECTDEVICE_PROMPT", "Choose a USB scanner, or connect to a network scanner by its address."},
-    {"IDS_SELECTDEVICE_ADDRESS", "Address:"},
-    {"IDS_SELECTDEVICE_SEARCH", "Search..."},
-    {"IDS_SELECTDEVICE_CONNECTSCANNER", "Connect to a network scanner"},
-    {"IDS_MSG_INVALIDIP", "The address is not valid. Enter an IPv4 or IPv6 address."},
-    {"IDS_MSG_NETDEVNOTFOUND", "No scanner answered at this address. Check the address and that the scanner is switched on."},
-    {"IDS_SEARCHDEVICE_TITLE", "Network Scanners"},
-    {"IDS_SEARCHDEVICE_UPDATE", "Update"},
-    {"IDS_SEARCHDEVICE_MODEL", "Model"},
-    {"IDS_SEARCHDEVICE_ADDRESS", "Address"},
     {"IDS_CANCEL", "Cancel"},
-    // Saving and deleting named configurations ("%@" is the name).
-    {"IDS_SAVECONFIG_TITLE", "Save Settings"},
-    {"IDS_SAVECONFIG_PROMPT", "Save the current settings as:"},
-    {"IDS_INVALID_CONFIGNAME", "Enter a name for the settings."},
-    {"IDS_CANNOTOVERWRITE", "A built-in setting cannot be replaced. Enter another name."},
-    {"IDS_REPLACECONFIGITEM", "Settings named \"%@\" already exist. Do you want to replace them?"},
-    {"IDS_MAXCONFIGITEMS", "The list is full. Delete saved settings before saving new ones."},
-    {"IDS_DELETEITEMWARNNING", "Do you want to delete the settings named \"%@\"?"},
+    // Scanner selection.
+    {"IDS_SELECTDEVICE_CONNECTSCANNER", "Connect to a network scanner…"},
+    {"IDS_MSG_INVALIDIP", "The address is not a valid IPv4 or IPv6 address."},
+    {"IDS_MSG_NETDEVNOTFOUND", "No scanner answered at this address. Check the address and that the scanner is switched on."},
+    // Saving and deleting named configurations ("%s" is the name).
+    {"IDS_INVALID_CONFIGNAME", "Enter a name for the setting."},
+    {"IDS_CANNOTOVERWRITE", "A built-in setting has this name and cannot be replaced. Choose another name."},
+    {"IDS_REPLACECONFIGITEM", "A setting named “%s” already exists. Do you want to replace it?"},
+    {"IDS_DELETEITEMWARNNING", "Do you want to delete the setting “%s”?"},
+    {"IDS_MAXCONFIGITEMS", "No more settings can be saved for this paper source. Delete a setting first."},
 };
 
 } // namespace
