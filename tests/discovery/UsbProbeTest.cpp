@@ -98,5 +98,22 @@ TEST_F(UsbProbeFixture, ProbeRequestCarriesTheNetworkID) {
     EXPECT_NE(loadLE32(request.data() + 8), 0u);
 }
 
+// Catches the dialog's list missing a network ID's entries, entries without the ID that
+// answered, or other models' devices probed.
+TEST_F(UsbProbeFixture, SelectionListAsksUnderEachNetworkIDInTurn) {
+    auto device = makeScannerDevice(kSupportedUSBVendorID, kSupportedUSBProductID, kTestLocation);
+    auto function = std::make_shared<ScriptedUsbFunction>();
+    function->deviceInfoReply = deviceInfoReply("RQ-1");
+    device->function = function;
+    backend.devices.push_back(device);
+    backend.devices.push_back(makeScannerDevice(kTestVendor, kTestProduct, kTestLocation + 1));
+    const std::string url = std::to_string(kSupportedUSBVendorID) + "," + std::to_string(kSupportedUSBProductID) +
+                            "," + std::to_string(kTestLocation);
+    EXPECT_EQ(probeSupportedUSBScanners({"NETC", "NETB"}),
+              (std::vector<ScannerEntry>{{url, "RQ-1", "NETC"}, {url, "RQ-1", "NETB"}}));
+    EXPECT_EQ(std::string(function->lastRequest.begin(), function->lastRequest.begin() + 4), "NETB");
+    EXPECT_EQ(backend.devices[1]->seizeAttempts, 0);
+}
+
 } // namespace
 } // namespace rq
