@@ -17,6 +17,9 @@ constexpr MessageText kEnglish[] = {
     {"IDS_MSG_FILE_PATH_INVALID",
      "The output folder does not exist or cannot be written to. Choose another folder and try again."},
     {"IDS_MSG_DISK_NOT_ENOUGH", "There is not enough free disk space to save the scan. Free some space and try again."},
+    {"IDS_MSG_FEEDER_FAULT",
+     "The scanner reports a feeder fault. Check the document feeder, remove any misfed paper and try again."},
+    {"IDS_MSG_SCAN_FAILED", "The scan stopped because of a scanner error. Check the scanner and try again."},
     // Progress.
     {"IDS_PROGRESSDLG_TITLE", "Scanning"},
     {"IDS_PROGRESSDLG_INFO", "Scanning page %@"},

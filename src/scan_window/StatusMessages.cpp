@@ -26,7 +26,11 @@ const char* statusMessageKey(int32_t status) {
     case kScanStatusDeviceBusy: return "IDS_MSG_DEVICE_BUSY";
     case kScanStatusInvalidOutputPath: return "IDS_MSG_FILE_PATH_INVALID";
     case kScanStatusDiskFull: return "IDS_MSG_DISK_NOT_ENOUGH";
-    default: return nullptr;
+    // A failure never closes the progress silently: the feeder fault and codes without a
+    // message of their own still tell the user that the scan stopped.
+    case kScanStatusFeederFault: return "IDS_MSG_FEEDER_FAULT";
+    case kScanStatusCancelAcknowledged: return nullptr;
+    default: return status < 0 ? "IDS_MSG_SCAN_FAILED" : nullptr;
     }
 }
 

@@ -18,7 +18,7 @@ enum class StatusEffect {
 
 StatusEffect statusEffect(int32_t status);
 
-// The message key shown for a code; none for codes that show nothing (-6 and -9 among them).
+// The message key shown for a code: every failure has one; none for -9 and the positive codes.
 const char* statusMessageKey(int32_t status);
 
 // The English message of a code, or none when the window shows nothing for it.

@@ -18,7 +18,8 @@ struct StatusCase {
 
 class StatusMessageTest : public ::testing::TestWithParam<StatusCase> {};
 
-// Catches a code mapped to the wrong message, a message for -6 or -9, or a key without English.
+// Catches a code mapped to the wrong message, a failure closing the progress without a message
+// (-6, unknown codes), a message for -9, or a key without English.
 TEST_P(StatusMessageTest, KeyAndEffect) {
     const StatusCase& c = GetParam();
     const char* key = statusMessageKey(c.code);
@@ -44,13 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Timeout", -3, "IDS_MSG_TIMEOUT", StatusEffect::Failed},
                       StatusCase{"Jam", -4, "IDS_MSG_PAPER_JAM", StatusEffect::Failed},
                       StatusCase{"CoverOpen", -5, "ALERT_SCAN_FLETBED_COVER_OPEN!", StatusEffect::Failed},
-                      StatusCase{"FeederFault", -6, nullptr, StatusEffect::Failed},
+                      StatusCase{"FeederFault", -6, "IDS_MSG_FEEDER_FAULT", StatusEffect::Failed},
                       StatusCase{"PaperEmpty", -7, "IDS_MSG_PAPER_EMPTY", StatusEffect::Failed},
                       StatusCase{"Busy", -8, "IDS_MSG_DEVICE_BUSY", StatusEffect::Failed},
                       StatusCase{"CancelAcknowledged", -9, nullptr, StatusEffect::None},
                       StatusCase{"InvalidPath", -10, "IDS_MSG_FILE_PATH_INVALID", StatusEffect::Failed},
                       StatusCase{"DiskFull", -11, "IDS_MSG_DISK_NOT_ENOUGH", StatusEffect::Failed},
-                      StatusCase{"UnknownNegative", -42, nullptr, StatusEffect::Failed}),
+                      StatusCase{"UnknownNegative", -42, "IDS_MSG_SCAN_FAILED", StatusEffect::Failed},
+                      StatusCase{"UnknownPositive", 42, nullptr, StatusEffect::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches the key fallback breaking, or a placeholder read as a format.

@@ -1,0 +1,10 @@
+#include "scan_window/WindowEngineTiming.h"
+
+namespace rq {
+
+ImageScanDeviceTiming& windowEngineTiming() {
+    static ImageScanDeviceTiming timing;
+    return timing;
+}
+
+} // namespace rq
