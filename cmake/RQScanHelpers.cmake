@@ -51,17 +51,23 @@ function(rq_add_ui name)
   target_link_libraries(rq_${name}_ui PUBLIC ${L_DEPS} Qt6::Widgets)
 endfunction()
 
-# rq_add_gui_test(<name> SOURCES <file>... [LIBS <target>...] [LABELS <label>...] [TIMEOUT <s>])
+# rq_add_gui_test(<name> SOURCES <file>... [LIBS <target>...] [LABELS <label>...] [TIMEOUT <s>]
+#                 [DBUS])
 # A GoogleTest executable that drives real widgets: label gui, the offscreen platform, and a
-# main (tests/support/gui) that makes a QApplication with private XDG folders first.
+# main (tests/support/gui) that makes a QApplication with private XDG folders first. DBUS runs it
+# inside dbus-run-session, on a session bus of its own.
 function(rq_add_gui_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DBUS" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} rq::gui_test_main Qt6::Test Qt6::Widgets
                         GTest::gtest Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_DBUS)
+    add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

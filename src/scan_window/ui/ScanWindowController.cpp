@@ -186,6 +186,7 @@ void ScanWindowController::showFileSettings() {
     lastString = ui->filePrefixTextField->text();
     lastStringSet = true;
     setPopupTag(ui->fileExtPopUP, files.extTag == 1 || files.extTag == 2 ? files.extTag : 0);
+    updateCommandControls();
 }
 
 // ---- Popups ----
@@ -572,8 +573,7 @@ void ScanWindowController::changePaperSource(QComboBox* sender) {
         return;
     paperSource_ = int32_t(tag);
     const bool flatbed = paperSource_ == 1;
-    ui->previewButton->setEnabled(flatbed);
-    ui->clearPreviewButton->setEnabled(flatbed);
+    updateCommandControls(); // Preview and Clear preview: flatbed only, and never during a job
     ui->widthTextField->setEnabled(flatbed);
     ui->heightTextField->setEnabled(flatbed);
     if (!flatbed)

@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "discovery/ScannerEntry.h"
 #include "scan_window/ConfigListRows.h"
 #include "scan_window/PanelValues.h"
 #include "scan_window/ScanRequestBuilder.h"
@@ -27,6 +29,7 @@
 class QComboBox;
 class QDialog;
 class QLineEdit;
+class QMessageBox;
 
 namespace Ui {
 class ScanWindow;
@@ -34,9 +37,12 @@ class ScanWindow;
 
 namespace rq {
 
+class EngineBridge;
+class ImageScanDevice;
 class Previewer;
 class RQHeightFormatter;
 class RQWidthFormatter;
+class ProgressSheet;
 class SaveCustomSetting;
 class UserConfig;
 class UserConfigCoreData;
@@ -147,11 +153,67 @@ public:
     bool isSupportDADF = false;
 
     // ---- Scan and preview commands, status and progress (ScanWindowCommands.cpp) ----
-    // The commands add their members in this section.
     // Creates the engine and wires the commands' controls (called once, before windowDidLoad).
     void initCommands();
-    // Applies the scanner remembered in the user defaults (windowDidLoad, step 2).
+    // Applies the scanner of this run, else the one remembered in the user defaults (windowDidLoad).
     void applyRememberedScanner();
+    // A scanner for this run only (the demo's): used instead of the remembered one and never
+    // stored. Set before the window is made.
+    static void setScannerForThisRun(std::optional<ScannerEntry> entry);
+
+    // Commands.
+    void selectScanner();
+    void scan();
+    void preview();
+    void clearPreviewer();
+    void cancelScan();
+
+    // The current scanner. setDeviceInfo titles the window and probes the scanner's capabilities
+    // on the probe's queue; Scan and Preview wait for the answer.
+    void setDeviceInfo(const ScannerEntry& entry);
+    // A choice of the selection dialogs: adopted and remembered under "deviceInfo".
+    void DeviceURLSetting(const ScannerEntry& entry);
+    void setDeviceURL(const QString& url);
+    const std::optional<ScannerEntry>& deviceInfo() const;
+    QString deviceURL() const;
+    bool isProbingScanner() const;
+
+    // Progress sheet and job controls.
+    ProgressSheet* progressWindow();
+    void showProgressWindow();
+    void closeProgressWindow();
+    void setControlButtonEnable(bool enable);
+    bool isPreviewJob() const;
+    int32_t pageCounter() const;
+    bool isJobRunning() const;
+    // Some job has not ended yet (the engine may still hold the device link).
+    bool isJobInFlight() const;
+
+    // What the engine reports (through the bridge, on the UI thread).
+    void imageScanStatus(int32_t status);
+    void imageScanProgress(uint64_t percent);
+
+    // The failure's alert replaces whatever sheet is attached; in the background a notification
+    // carries the same text.
+    void showErrorSheetWithMessage(const QString& message);
+    QMessageBox* errorAlert() const;
+
+    ImageScanDevice* scanEngine() const;
+    // Where the engine's reports arrive (tests watch it).
+    EngineBridge* engineBridge() const;
+
+private:
+    struct Commands;
+    struct CommandsDeleter {
+        void operator()(Commands* commands) const;
+    };
+    std::unique_ptr<Commands, CommandsDeleter> commands_;
+    Commands& cmd() const { return *commands_; }
+    void applyScannerType(int32_t scannerType);
+    void pageHasStarted();
+    void updateCommandControls();
+
+public:
     // ---- end of the commands' section ----
 
 private:

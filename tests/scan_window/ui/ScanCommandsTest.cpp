@@ -1,0 +1,357 @@
+// The window's scan and preview commands driven like a user would, against the simulated scanner.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "CommandsTestSupport.h"
+#include "EngineTestSupport.h"
+#include "app/Localized.h"
+#include "platform/UserDefaults.h"
+#if __has_include("preview/ui/Previewer.h")
+#include "preview/ui/Previewer.h"
+#define RQ_TEST_HAS_CANVAS 1
+#endif
+#include "scan_window/ui/EngineBridge.h"
+
+namespace rq::test {
+namespace {
+
+using enginetest::Picture;
+
+// Every status code and progress text the window saw, in order.
+struct Reports {
+    std::vector<int> statuses;
+    std::vector<QString> progressTexts;
+
+    void attach(CommandsLab& lab) {
+        QObject::connect(lab.window().engineBridge(), &EngineBridge::statusReported, &lab.window(),
+                         [this, &lab](int status) {
+                             statuses.push_back(status);
+                             if (status == 3)
+                                 progressTexts.push_back(lab.progress()->textField()->text());
+                         });
+    }
+};
+
+bool contains(const std::vector<int>& codes, int code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+void expectControlsBack(CommandsLab& lab) {
+    EXPECT_FALSE(lab.progressOpen());
+    EXPECT_TRUE(lab.button("scanButton")->isEnabled());
+    EXPECT_TRUE(lab.button("exitButton")->isEnabled());
+}
+
+struct FormatCase {
+    const char* name;
+    int fileType; // 0 JPEG, 1 PDF, 2 TIFF
+};
+
+class ScanToFormat : public ::testing::TestWithParam<FormatCase> {};
+
+// Catches a scan that never reaches the user's folder, a file no other reader can open, or a
+// progress sheet left up after the job.
+TEST_P(ScanToFormat, FileReadsBack) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(1, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+    lab.setFileType(GetParam().fileType);
+    Reports reports;
+    reports.attach(lab);
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    EXPECT_TRUE(lab.progressOpen());
+    EXPECT_FALSE(lab.button("scanButton")->isEnabled());
+    ASSERT_TRUE(lab.waitUntilIdle());
+
+    expectControlsBack(lab);
+    EXPECT_EQ(lab.visibleAlert(), nullptr) << lab.alertText();
+    EXPECT_EQ(reports.progressTexts, std::vector<QString>{localizedFormat("IDS_PROGRESSDLG_INFO", {"1"})});
+    const std::vector<std::string> files = lab.outputFiles();
+    ASSERT_EQ(files.size(), 1u);
+    Picture page;
+    switch (GetParam().fileType) {
+    case 0: page = enginetest::readJpegFile(files[0]); break;
+    case 2: page = enginetest::readTiffFile(files[0]); break;
+    default: {
+        int qpdfExit = -1;
+        const std::vector<Picture> pages = enginetest::readPdfPages(files[0], &qpdfExit);
+        EXPECT_EQ(qpdfExit, 0);
+        ASSERT_EQ(pages.size(), 1u);
+        page = pages[0];
+    }
+    }
+    ASSERT_TRUE(page.ok) << files[0];
+    EXPECT_NEAR(page.xDpi, 100, 0.5);
+    EXPECT_GT(page.width, 700);
+    EXPECT_LT(enginetest::mismatch(page, enginetest::expectedChart(1, SimSide::Front, 0, 0, 100, page.width,
+                                                                   page.height, page.channels, false)),
+              0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScanToFormat,
+                         ::testing::Values(FormatCase{"Jpeg", 0}, FormatCase{"Pdf", 1}, FormatCase{"Tiff", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches the page counter of a feeder job standing still (or restarting at 1 on every page).
+TEST(ScanCommands, FeederCountsPages) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(2, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setPaperSource(2);
+    lab.setResolution(100);
+    lab.setFileType(1);
+    EXPECT_FALSE(lab.button("previewButton")->isEnabled()) << "Preview is for the flatbed only";
+    Reports reports;
+    reports.attach(lab);
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+
+    EXPECT_EQ(reports.progressTexts,
+              (std::vector<QString>{localizedFormat("IDS_PROGRESSDLG_INFO", {"1"}),
+                                    localizedFormat("IDS_PROGRESSDLG_INFO", {"2"}),
+                                    localizedFormat("IDS_PROGRESSDLG_INFO", {"3"})}));
+    EXPECT_EQ(lab.visibleAlert(), nullptr) << "the feeder running empty after pages is no failure";
+    expectControlsBack(lab);
+    const std::vector<std::string> files = lab.outputFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(enginetest::pdfPageCount(files[0]), 3);
+}
+
+#ifdef RQ_TEST_HAS_CANVAS
+// Catches a preview that never shows (progress 100 not rebuilding the canvas) or shows rows out
+// of place.
+TEST(ScanCommands, PreviewShowsTheGlass) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(3, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    Previewer* canvas = lab.window().previewer();
+    ASSERT_NE(canvas, nullptr);
+
+    QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    expectControlsBack(lab);
+    EXPECT_TRUE(lab.button("previewButton")->isEnabled());
+    EXPECT_TRUE(lab.outputFiles().empty()) << "a preview writes no file";
+
+    Picture shown;
+    ASSERT_TRUE(canvas->imageBuffer().visitRaw([&](const BitmapRep& rep) {
+        shown.ok = true;
+        shown.width = int(rep.width);
+        shown.height = int(rep.height);
+        shown.channels = 3;
+        for (int y = 0; y < shown.height; ++y)
+            shown.pixels.insert(shown.pixels.end(), rep.bitmapData + size_t(y) * rep.bytesPerRow,
+                                rep.bitmapData + size_t(y) * rep.bytesPerRow + size_t(shown.width) * 3);
+    }));
+    EXPECT_TRUE(canvas->imageBuffer().isComplete());
+    EXPECT_EQ(shown.width, 638);
+    EXPECT_EQ(shown.height, 877);
+    EXPECT_LT(enginetest::mismatch(shown, enginetest::expectedChart(1, SimSide::Front, 0, 0, 75, 638, 877, 3, false)),
+              0.03);
+
+    QTest::mouseClick(lab.button("clearPreviewButton"), Qt::LeftButton);
+    EXPECT_FALSE(canvas->imageBuffer().hasImage());
+}
+
+#endif
+
+// Catches Cancel that leaves the button live, keeps the preview, closes the sheet before the
+// job has ended, or reads the cancel acknowledgement (-9) as a failure.
+TEST(ScanCommands, CancelMidPage) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    SimConfig config;
+    config.faults.stallPage = 1;
+    config.faults.stallSeconds = 30;
+    ASSERT_TRUE(sim.start(4, config));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+    Reports reports;
+    reports.attach(lab);
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    QPushButton* cancel = lab.progress()->cancelButton();
+    EXPECT_FALSE(cancel->isEnabled()) << "Cancel waits for the page to start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isEnabled(); }, 10000));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(cancel->isEnabled());
+#ifdef RQ_TEST_HAS_CANVAS
+    EXPECT_FALSE(lab.window().previewer()->imageBuffer().hasImage());
+#endif
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contains(reports.statuses, -9); }, 10000));
+    EXPECT_TRUE(lab.progressOpen()) << "-9 leaves the sheet up until the job's end";
+    ASSERT_TRUE(lab.waitUntilIdle());
+    expectControlsBack(lab);
+    EXPECT_EQ(lab.visibleAlert(), nullptr);
+    EXPECT_EQ(reports.statuses.back(), 5);
+    const std::vector<std::string> commands = sim.dataCommandNames();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "Set_Cancel_scan"), commands.end());
+}
+
+struct FaultCase {
+    const char* name;
+    void (*apply)(SimConfig&);
+    int paperSource;
+    const char* key;
+};
+
+class ScanFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Catches a failure that closes the sheet silently (the feeder fault among them), controls left
+// disabled after a failure, or the job's own end (5) after the failure dismissing its alert.
+TEST_P(ScanFault, MessageAndControlsComeBack) {
+    const FaultCase& c = GetParam();
+    CommandsLab lab;
+    SimAtAddress sim;
+    SimConfig config;
+    c.apply(config);
+    const bool silent = config.faults.silentUDP;
+    config.faults.silentUDP = false; // the scanner answers its capabilities, then falls silent
+    ASSERT_TRUE(sim.start(5, config));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    if (silent) {
+        SimFaults faults = sim.scanner().faults();
+        faults.silentUDP = true;
+        sim.scanner().setFaults(faults);
+    }
+    lab.setPaperSource(c.paperSource);
+    lab.setResolution(100);
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    QTest::qWait(50);
+
+    expectControlsBack(lab);
+    EXPECT_EQ(lab.button("previewButton")->isEnabled(), c.paperSource == 1);
+    QMessageBox* alert = lab.visibleAlert();
+    ASSERT_NE(alert, nullptr) << "no message for " << c.name;
+    EXPECT_EQ(alert->informativeText(), localized(c.key));
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    // The alert ends like any other and leaves the window usable.
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lab.visibleAlert() == nullptr; }, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ScanFault,
+    ::testing::Values(
+        FaultCase{"CoverOpen", [](SimConfig& f) { f.faults.coverOpen = true; }, 1, "ALERT_SCAN_FLETBED_COVER_OPEN!"},
+        FaultCase{"Busy", [](SimConfig& f) { f.faults.busy = true; }, 1, "IDS_MSG_DEVICE_BUSY"},
+        FaultCase{"FeederFault", [](SimConfig& f) { f.faults.feederFault = true; }, 2, "IDS_MSG_FEEDER_FAULT"},
+        FaultCase{"FeederEmpty", [](SimConfig& f) { f.feederSheets = 0; }, 2, "IDS_MSG_PAPER_EMPTY"},
+        FaultCase{"Jam", [](SimConfig& f) { f.faults.paperJamSheet = 1; }, 2, "IDS_MSG_PAPER_JAM"},
+        FaultCase{"DroppedConnection", [](SimConfig& f) { f.faults.dropPage = 1; }, 1, "IDS_MSG_TIMEOUT"},
+        FaultCase{"SilentScanner", [](SimConfig& f) { f.faults.silentUDP = true; }, 1, "IDS_MSG_SCANNER_NOT_READY"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a job started (or a crash) without a scanner: the "choose a scanner" alert instead.
+TEST(ScanCommands, NoScannerChosen) {
+    CommandsLab lab;
+    for (const char* command : {"scanButton", "previewButton"}) {
+        QTest::mouseClick(lab.button(command), Qt::LeftButton);
+        QMessageBox* alert = lab.visibleAlert();
+        ASSERT_NE(alert, nullptr) << command;
+        EXPECT_EQ(alert->text() + alert->informativeText(), localized("IDS_MSG_SELECT_DEVICE"));
+        EXPECT_FALSE(lab.progressOpen());
+        EXPECT_FALSE(lab.window().isJobInFlight());
+        QTest::keyClick(alert, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lab.visibleAlert() == nullptr; }, 2000));
+    }
+}
+
+// Catches the feeder kept after choosing a scanner that has none: the window goes back to the
+// flatbed, offers only it, and allows Preview again.
+TEST(ScanCommands, FlatbedOnlyScannerWhileFeederSelected) {
+    CommandsLab lab;
+    SimAtAddress full;
+    ASSERT_TRUE(full.start(6, SimConfig{}));
+    ASSERT_TRUE(lab.choose(full.entry()));
+    lab.setPaperSource(2);
+    ASSERT_EQ(selectedTag(lab.fixture->popup("paperSourcePopUp")), 2);
+
+    SimAtAddress flatbedOnly;
+    SimConfig config;
+    config.scannerType = 0x01;
+    config.modelName = "Flatbed Only";
+    ASSERT_TRUE(flatbedOnly.start(7, config));
+    ASSERT_TRUE(lab.choose(flatbedOnly.entry()));
+
+    QComboBox* source = lab.fixture->popup("paperSourcePopUp");
+    EXPECT_EQ(source->count(), 1);
+    EXPECT_EQ(selectedTag(source), 1);
+    EXPECT_EQ(lab.window().paperSource(), 1);
+    EXPECT_TRUE(lab.button("previewButton")->isEnabled());
+    EXPECT_FALSE(lab.window().isSupportADF);
+    EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + flatbedOnly.address() + ",Flatbed Only")))
+        << lab.window().windowTitle().toStdString();
+    // Remembered for the next start.
+    EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(flatbedOnly.entry()));
+}
+
+// Catches the start-up probe of a remembered scanner blocking the window: the window is there
+// while the probe still runs, with Scan and Preview waiting for the answer; the silent scanner's
+// missing answer leaves the capabilities as they were.
+TEST(ScanCommands, SilentRememberedScannerAtStartUp) {
+    ShortTimings timings;
+    networkTimings().infoQueryTimeout = std::chrono::milliseconds(1500);
+    SimAtAddress sim;
+    SimConfig config;
+    config.faults.silentUDP = true;
+    ASSERT_TRUE(sim.start(8, config));
+    UserDefaults defaults;
+    ASSERT_TRUE(rememberScannerEntry(defaults, sim.entry()));
+
+    WindowFixture fixture;
+    ScanWindowController& window = *fixture.window;
+    EXPECT_TRUE(window.isProbingScanner()) << "the window waited for the probe";
+    EXPECT_FALSE(fixture.control<QPushButton>("scanButton")->isEnabled());
+    EXPECT_FALSE(fixture.control<QPushButton>("previewButton")->isEnabled());
+    EXPECT_TRUE(window.windowTitle().contains(QString::fromStdString(sim.address())));
+    const bool adfBefore = window.isSupportADF;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isProbingScanner(); }, 10000));
+    EXPECT_TRUE(fixture.control<QPushButton>("scanButton")->isEnabled());
+    EXPECT_TRUE(fixture.control<QPushButton>("previewButton")->isEnabled());
+    EXPECT_EQ(window.isSupportADF, adfBefore);
+    defaults.removeObjectForKey(kDeviceInfoKey);
+}
+
+// Catches a window closed during a job leaving the engine running against destroyed widgets
+// (a crash or a hang), or the scanner never told to stop.
+TEST(ScanCommands, ClosingTheWindowDuringAJobCancelsIt) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    SimConfig config;
+    config.faults.stallPage = 1;
+    config.faults.stallSeconds = 30;
+    ASSERT_TRUE(sim.start(9, config));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.progress()->cancelButton()->isEnabled(); }, 10000));
+
+    lab.window().close();
+    lab.fixture->close();
+    QTest::qWait(50); // reports queued for the gone window are dropped, not delivered
+    const std::vector<std::string> commands = sim.dataCommandNames();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "Set_Cancel_scan"), commands.end());
+    EXPECT_EQ(commands.back(), "Set_Job_Done");
+}
+
+} // namespace
+} // namespace rq::test
