@@ -17,7 +17,7 @@ DemoScanner::~DemoScanner() {
 bool DemoScanner::start(int feederSheets, std::string& error) {
     SimConfig config;
     config.feederSheets = feederSheets;
-    config.modelName = "RQ Virtual Scanner (demo)";
+    config.modelName = modelName();
     scanner_ = std::make_unique<SimScanner>(config);
     if (!scanner_->ok()) {
         error = scanner_->error();

@@ -26,6 +26,8 @@ public:
     bool start(int feederSheets, std::string& error);
     // The address to scan from.
     const std::string& url() const { return url_; }
+    // The model name the demo scanner reports.
+    static const char* modelName() { return "RQ Virtual Scanner (demo)"; }
 
 private:
     std::unique_ptr<SimScanner> scanner_;
