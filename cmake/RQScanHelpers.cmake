@@ -52,22 +52,28 @@ function(rq_add_ui name)
 endfunction()
 
 # rq_add_gui_test(<name> SOURCES <file>... [LIBS <target>...] [LABELS <label>...] [TIMEOUT <s>]
-#                 [DBUS])
+#                 [DBUS] [COMMAND_PREFIX <program> <argument>...])
 # A GoogleTest executable that drives real widgets: label gui, the offscreen platform, and a
-# main (tests/support/gui) that makes a QApplication with private XDG folders first. DBUS runs it
-# inside dbus-run-session, on a session bus of its own.
+# main (tests/support/gui) that makes the app's RQApplication with private XDG folders first.
+# DBUS runs it inside dbus-run-session, on a session bus of its own; COMMAND_PREFIX runs it
+# through another program; a prefix whose program was not found is dropped.
 function(rq_add_gui_test name)
-  cmake_parse_arguments(T "DBUS" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DBUS" "TIMEOUT" "LABELS;SOURCES;LIBS;COMMAND_PREFIX" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} rq::gui_test_main Qt6::Test Qt6::Widgets
                         GTest::gtest Threads::Threads)
-  if(T_DBUS)
-    add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+  if(T_DBUS AND NOT T_COMMAND_PREFIX)
+    set(T_COMMAND_PREFIX dbus-run-session --)
   endif()
+  if(T_COMMAND_PREFIX)
+    list(GET T_COMMAND_PREFIX 0 prefix_program)
+    if(NOT prefix_program)
+      set(T_COMMAND_PREFIX)
+    endif()
+  endif()
+  add_test(NAME ${name} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Localized.h"
+#include "app/QuitOnSignal.h"
 #include "app/RQApplication.h"
 #include "cli/DemoScanner.h"
 #include "scan_window/ui/ScanWindowController.h"
@@ -57,6 +58,7 @@ void handleInformationOptions(int& argc, char** argv) {
 } // namespace
 
 int runDesktopApp(int argc, char** argv, std::function<void(QWidget* mainWindow)> started) {
+    catchQuitSignals();
     RQApplication::setApplicationName(QStringLiteral("rqscan"));
     RQApplication::setApplicationVersion(QStringLiteral(RQSCAN_VERSION));
     handleInformationOptions(argc, argv);
@@ -64,6 +66,7 @@ int runDesktopApp(int argc, char** argv, std::function<void(QWidget* mainWindow)
     RQApplication app(argc, argv);
     RQApplication::setDesktopFileName(QStringLiteral("io.github.rqscan.RQScan"));
     installTranslations(QLocale());
+    quitOnCaughtSignals(&app);
     parser().parse(QCoreApplication::arguments());
 
     // The demo scanner outlives the window that talks to it.

@@ -21,20 +21,27 @@ QString localized(const QString& key) {
 }
 
 QString localizedFormat(const char* key, const QStringList& args) {
-    const QString format = localized(key);
+    return substitutePlaceholders(localized(key), args);
+}
+
+QString substitutePlaceholders(const QString& format, const QStringList& args, const QString& placeholder) {
+    if (placeholder.isEmpty())
+        return format;
     QString out;
     out.reserve(format.size());
     qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'@') {
-            if (next < args.size())
-                out += args[next];
-            ++next;
-            ++i;
-        } else {
-            out += format[i];
-        }
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = format.indexOf(placeholder, from);
+        if (at < 0)
+            break;
+        out += QStringView(format).mid(from, at - from);
+        if (next < args.size())
+            out += args[next];
+        ++next;
+        from = at + placeholder.size();
     }
+    out += QStringView(format).mid(from);
     return out;
 }
 

@@ -21,6 +21,11 @@ QString localized(const QString& key);
 // argument is never read as a format itself); a placeholder without an argument stays empty.
 QString localizedFormat(const char* key, const QStringList& args);
 
+// The same substitution on any text: each `placeholder` takes the next argument literally. (The
+// confirmation texts of the settings dialog hold "%s" where the others hold "%@".)
+QString substitutePlaceholders(const QString& format, const QStringList& args,
+                               const QString& placeholder = QStringLiteral("%@"));
+
 // The folder of the compiled translations ("rqscan_<lang>.qm"), under the shipped data folder.
 QString translationsDirectory();
 

@@ -105,21 +105,22 @@ void UserNotifications::removeDelivered() {
 void UserNotifications::removeAll() {
     if (pending_)
         closeWhenDelivered_ = true;
-    // Runs at quit too: wait (briefly) for each close to be taken, or it may never leave.
     const QList<quint32> ids = shown_;
     for (quint32 id : ids)
-        close(id, true);
+        close(id);
+    // This runs at quit too, when the closes could still sit in the connection's queue. A round
+    // trip to the bus daemon (not to the notification server, which may be slow or, in a test,
+    // on this very thread) returns after everything sent before it has gone out.
+    if (available_ && !ids.isEmpty())
+        bus_.interface()->isServiceRegistered(kService);
 }
 
-void UserNotifications::close(quint32 id, bool wait) {
+void UserNotifications::close(quint32 id) {
     if (!available_ || id == 0)
         return;
     QDBusMessage message = call(QStringLiteral("CloseNotification"));
     message << id;
-    if (wait)
-        bus_.call(message, QDBus::Block, 1000);
-    else
-        bus_.call(message, QDBus::NoBlock);
+    bus_.call(message, QDBus::NoBlock);
     shown_.removeAll(id);
     if (deliveredId_ == id)
         deliveredId_ = 0;

@@ -45,7 +45,7 @@ private slots:
     void onNotificationClosed(quint32 id, quint32 reason);
 
 private:
-    void close(quint32 id, bool wait = false);
+    void close(quint32 id);
 
     QDBusConnection bus_;
     bool available_ = false;

@@ -1,9 +1,11 @@
 // Entry point of the widget tests: private XDG folders (so no test reads or writes the user's
 // settings, defaults or cache), the offscreen platform unless a display was asked for, and one
-// application object (the app's own RQApplication, so the mouse-press hook works) for the whole run.
+// application object (the app's own RQApplication, so the mouse-press hook works) with the English
+// translations for the whole run.
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "app/Localized.h"
 #include "app/RQApplication.h"
 
 int main(int argc, char** argv)
@@ -29,6 +32,8 @@ int main(int argc, char** argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     rq::RQApplication app(argc, argv);
+    // Texts show in English whatever the machine's locale (keys without a text show as keys).
+    rq::installTranslations(QLocale(QLocale::English));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

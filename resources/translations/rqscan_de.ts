@@ -1,0 +1,307 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name></name>
+    <message id="IDS_MSG_SELECT_DEVICE">
+        <source>No scanner is selected. Choose a scanner first.</source>
+        <translation>Es ist kein Scanner ausgewählt. Wählen Sie zuerst einen Scanner.</translation>
+    </message>
+    <message id="IDS_MSG_SCANNER_NOT_READY">
+        <source>The scanner is not ready or cannot be reached. Check that it is switched on and connected, then try again.</source>
+        <translation>Der Scanner ist nicht bereit oder nicht erreichbar. Prüfen Sie, ob er eingeschaltet und verbunden ist, und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_TIMEOUT">
+        <source>The connection to the scanner failed or timed out. Check the cable or network and try again.</source>
+        <translation>Die Verbindung zum Scanner ist fehlgeschlagen oder hat zu lange gedauert. Prüfen Sie Kabel oder Netzwerk und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_PAPER_JAM">
+        <source>Paper is jammed in the scanner. Remove the jammed paper and try again.</source>
+        <translation>Im Scanner ist Papier gestaut. Entfernen Sie das gestaute Papier und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="ALERT_SCAN_FLETBED_COVER_OPEN!">
+        <source>The scanner cover is open. Close the cover and try again.</source>
+        <translation>Die Scannerabdeckung ist offen. Schließen Sie die Abdeckung und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_PAPER_EMPTY">
+        <source>There is no paper in the document feeder. Load the pages and try again.</source>
+        <translation>Im Vorlageneinzug liegt kein Papier. Legen Sie die Seiten ein und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_DEVICE_BUSY">
+        <source>The scanner is busy with another job. Wait until it has finished and try again.</source>
+        <translation>Der Scanner ist mit einem anderen Auftrag beschäftigt. Warten Sie, bis er fertig ist, und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_FILE_PATH_INVALID">
+        <source>The output folder does not exist or cannot be written to. Choose another folder and try again.</source>
+        <translation>Der Zielordner existiert nicht oder ist nicht beschreibbar. Wählen Sie einen anderen Ordner und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_DISK_NOT_ENOUGH">
+        <source>There is not enough free disk space to save the scan. Free some space and try again.</source>
+        <translation>Es ist nicht genug freier Speicherplatz zum Sichern des Scans vorhanden. Geben Sie Speicherplatz frei und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_TITLE">
+        <source>Scanning</source>
+        <translation>Scannen</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_INFO">
+        <source>Scanning page %@</source>
+        <translation>Seite %@ wird gescannt</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_SCANPAGES">
+        <source>Scanning page %@</source>
+        <translation>Seite %@ wird gescannt</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_CANCEL">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message id="IDS_OK">
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message id="IDS_OUTRANGE_INCH">
+        <source>Enter a value between %@ and %@ inches.</source>
+        <translation>Geben Sie einen Wert zwischen %@ und %@ Zoll ein.</translation>
+    </message>
+    <message id="IDS_OUTRANGE_CM">
+        <source>Enter a value between %@ and %@ centimetres.</source>
+        <translation>Geben Sie einen Wert zwischen %@ und %@ Zentimetern ein.</translation>
+    </message>
+    <message id="IDS_OUTRANGE_PIXEL">
+        <source>Enter a value between %@ and %@ pixels.</source>
+        <translation>Geben Sie einen Wert zwischen %@ und %@ Pixeln ein.</translation>
+    </message>
+    <message id="IDS_SCAN_INCH">
+        <source>Inches</source>
+        <translation>Zoll</translation>
+    </message>
+    <message id="IDS_SCAN_CM">
+        <source>Centimetres</source>
+        <translation>Zentimeter</translation>
+    </message>
+    <message id="IDS_SCAN_PIXEL">
+        <source>Pixels</source>
+        <translation>Pixel</translation>
+    </message>
+    <message id="IDS_SCAN_3X5">
+        <source>3 x 5 in</source>
+        <translation>3 x 5 Zoll</translation>
+    </message>
+    <message id="IDS_SCAN_4X6">
+        <source>4 x 6 in</source>
+        <translation>4 x 6 Zoll</translation>
+    </message>
+    <message id="IDS_SCAN_5X7">
+        <source>5 x 7 in</source>
+        <translation>5 x 7 Zoll</translation>
+    </message>
+    <message id="IDS_SCAN_LETTER">
+        <source>Letter</source>
+        <translation>Letter</translation>
+    </message>
+    <message id="IDS_SCAN_STATEMENT">
+        <source>Statement</source>
+        <translation>Statement</translation>
+    </message>
+    <message id="IDS_SCAN_A4">
+        <source>A4</source>
+        <translation>A4</translation>
+    </message>
+    <message id="IDS_SCAN_A5">
+        <source>A5</source>
+        <translation>A5</translation>
+    </message>
+    <message id="IDS_SCAN_B5_JIS">
+        <source>B5 (JIS)</source>
+        <translation>B5 (JIS)</translation>
+    </message>
+    <message id="IDS_SCAN_EXECUTIVE">
+        <source>Executive</source>
+        <translation>Executive</translation>
+    </message>
+    <message id="IDS_SCAN_BUSINESSCARD">
+        <source>Business card</source>
+        <translation>Visitenkarte</translation>
+    </message>
+    <message id="IDS_SCAN_LEGAL">
+        <source>Legal</source>
+        <translation>Legal</translation>
+    </message>
+    <message id="IDS_SCAN_USERDEFINED">
+        <source>Custom</source>
+        <translation>Benutzerdefiniert</translation>
+    </message>
+    <message id="IDS_GENERAL_REFLECT">
+        <source>Flatbed</source>
+        <translation>Flachbett</translation>
+    </message>
+    <message id="IDS_GENERAL_ADF">
+        <source>Document feeder</source>
+        <translation>Vorlageneinzug</translation>
+    </message>
+    <message id="IDS_GENERAL_BLACKWHITE">
+        <source>Black and white</source>
+        <translation>Schwarzweiß</translation>
+    </message>
+    <message id="IDS_GENERAL_GRAYSCALE">
+        <source>Grayscale</source>
+        <translation>Graustufen</translation>
+    </message>
+    <message id="IDS_GENERAL_TRUECOLOR">
+        <source>Color</source>
+        <translation>Farbe</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_TOP">
+        <source>Top binding</source>
+        <translation>Bindung oben</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_BOTTOM">
+        <source>Bottom binding</source>
+        <translation>Bindung unten</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_TOP_LAND">
+        <source>Top binding, landscape</source>
+        <translation>Bindung oben, Querformat</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_BOTTOM_LAND">
+        <source>Bottom binding, landscape</source>
+        <translation>Bindung unten, Querformat</translation>
+    </message>
+    <message id="IDS_IMAGE_TYPE_JPEG">
+        <source>JPEG</source>
+        <translation>JPEG</translation>
+    </message>
+    <message id="IDS_IMAGE_TYPE_TIFF">
+        <source>TIFF</source>
+        <translation>TIFF</translation>
+    </message>
+    <message id="IDS_IMAGE_TYPE_PDF">
+        <source>PDF</source>
+        <translation>PDF</translation>
+    </message>
+    <message id="IDS_EDITINGTEXT">
+        <source>Editing text</source>
+        <translation>Text bearbeiten</translation>
+    </message>
+    <message id="IDS_FAXINGFILINGORCOPYING">
+        <source>Faxing, filing or copying</source>
+        <translation>Faxen, Ablegen oder Kopieren</translation>
+    </message>
+    <message id="IDS_BLACKANDWHITEPHOTO">
+        <source>Black and white photo</source>
+        <translation>Schwarzweißfoto</translation>
+    </message>
+    <message id="IDS_COLORDOCUMENTFASTER">
+        <source>Color document (faster)</source>
+        <translation>Farbdokument (schneller)</translation>
+    </message>
+    <message id="IDS_COLORDOCUMENTBETTERQUALITY">
+        <source>Color document (better quality)</source>
+        <translation>Farbdokument (bessere Qualität)</translation>
+    </message>
+    <message id="IDS_FLATBEDCUSTOM">
+        <source>Custom</source>
+        <translation>Benutzerdefiniert</translation>
+    </message>
+    <message id="IDS_ADFFASTER">
+        <source>Feeder (faster)</source>
+        <translation>Einzug (schneller)</translation>
+    </message>
+    <message id="IDS_ADFBETTER">
+        <source>Feeder (better quality)</source>
+        <translation>Einzug (bessere Qualität)</translation>
+    </message>
+    <message id="IDS_ADFGRAY">
+        <source>Feeder (grayscale)</source>
+        <translation>Einzug (Graustufen)</translation>
+    </message>
+    <message id="IDS_ADFCUSTOM">
+        <source>Custom</source>
+        <translation>Benutzerdefiniert</translation>
+    </message>
+    <message id="IDS_CANCEL">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message id="IDS_ON">
+        <source>On</source>
+        <translation>Ein</translation>
+    </message>
+    <message id="IDS_OFF">
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message id="IDS_ENABLE">
+        <source>Enabled</source>
+        <translation>Aktiviert</translation>
+    </message>
+    <message id="IDS_DISABLE">
+        <source>Disabled</source>
+        <translation>Deaktiviert</translation>
+    </message>
+    <message id="IDS_INCH">
+        <source>Inches</source>
+        <translation>Zoll</translation>
+    </message>
+    <message id="IDS_MM">
+        <source>Millimetres</source>
+        <translation>Millimeter</translation>
+    </message>
+    <message id="IDS_100DPI">
+        <source>100 dpi</source>
+        <translation>100 dpi</translation>
+    </message>
+    <message id="IDS_200DPI">
+        <source>200 dpi</source>
+        <translation>200 dpi</translation>
+    </message>
+    <message id="IDS_300DPI">
+        <source>300 dpi</source>
+        <translation>300 dpi</translation>
+    </message>
+    <message id="IDS_600DPI">
+        <source>600 dpi</source>
+        <translation>600 dpi</translation>
+    </message>
+    <message id="Couldn’t convert  to float">
+        <source>The value could not be read as a number.</source>
+        <translation>Der Wert konnte nicht als Zahl gelesen werden.</translation>
+    </message>
+    <message id="CFBundleDisplayName">
+        <source>RQ Scan</source>
+        <translation>RQ Scan</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_CONNECTSCANNER">
+        <source>Connect to a network scanner…</source>
+        <translation>Mit einem Netzwerkscanner verbinden…</translation>
+    </message>
+    <message id="IDS_MSG_INVALIDIP">
+        <source>The address is not a valid IPv4 or IPv6 address.</source>
+        <translation>Die Adresse ist keine gültige IPv4- oder IPv6-Adresse.</translation>
+    </message>
+    <message id="IDS_MSG_NETDEVNOTFOUND">
+        <source>No scanner answered at this address. Check the address and that the scanner is switched on.</source>
+        <translation>Unter dieser Adresse hat kein Scanner geantwortet. Prüfen Sie die Adresse und ob der Scanner eingeschaltet ist.</translation>
+    </message>
+    <message id="IDS_INVALID_CONFIGNAME">
+        <source>Enter a name for the setting.</source>
+        <translation>Geben Sie einen Namen für die Einstellung ein.</translation>
+    </message>
+    <message id="IDS_CANNOTOVERWRITE">
+        <source>A built-in setting has this name and cannot be replaced. Choose another name.</source>
+        <translation>Eine vorgegebene Einstellung trägt diesen Namen und kann nicht ersetzt werden. Wählen Sie einen anderen Namen.</translation>
+    </message>
+    <message id="IDS_REPLACECONFIGITEM">
+        <source>A setting named “%s” already exists. Do you want to replace it?</source>
+        <translation>Eine Einstellung mit dem Namen „%s“ ist bereits vorhanden. Möchten Sie sie ersetzen?</translation>
+    </message>
+    <message id="IDS_DELETEITEMWARNNING">
+        <source>Do you want to delete the setting “%s”?</source>
+        <translation>Möchten Sie die Einstellung „%s“ löschen?</translation>
+    </message>
+    <message id="IDS_MAXCONFIGITEMS">
+        <source>No more settings can be saved for this paper source. Delete a setting first.</source>
+        <translation>Für diese Papierquelle können keine weiteren Einstellungen gesichert werden. Löschen Sie zuerst eine Einstellung.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,307 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name></name>
+    <message id="IDS_MSG_SELECT_DEVICE">
+        <source>No scanner is selected. Choose a scanner first.</source>
+        <translation>No scanner is selected. Choose a scanner first.</translation>
+    </message>
+    <message id="IDS_MSG_SCANNER_NOT_READY">
+        <source>The scanner is not ready or cannot be reached. Check that it is switched on and connected, then try again.</source>
+        <translation>The scanner is not ready or cannot be reached. Check that it is switched on and connected, then try again.</translation>
+    </message>
+    <message id="IDS_MSG_TIMEOUT">
+        <source>The connection to the scanner failed or timed out. Check the cable or network and try again.</source>
+        <translation>The connection to the scanner failed or timed out. Check the cable or network and try again.</translation>
+    </message>
+    <message id="IDS_MSG_PAPER_JAM">
+        <source>Paper is jammed in the scanner. Remove the jammed paper and try again.</source>
+        <translation>Paper is jammed in the scanner. Remove the jammed paper and try again.</translation>
+    </message>
+    <message id="ALERT_SCAN_FLETBED_COVER_OPEN!">
+        <source>The scanner cover is open. Close the cover and try again.</source>
+        <translation>The scanner cover is open. Close the cover and try again.</translation>
+    </message>
+    <message id="IDS_MSG_PAPER_EMPTY">
+        <source>There is no paper in the document feeder. Load the pages and try again.</source>
+        <translation>There is no paper in the document feeder. Load the pages and try again.</translation>
+    </message>
+    <message id="IDS_MSG_DEVICE_BUSY">
+        <source>The scanner is busy with another job. Wait until it has finished and try again.</source>
+        <translation>The scanner is busy with another job. Wait until it has finished and try again.</translation>
+    </message>
+    <message id="IDS_MSG_FILE_PATH_INVALID">
+        <source>The output folder does not exist or cannot be written to. Choose another folder and try again.</source>
+        <translation>The output folder does not exist or cannot be written to. Choose another folder and try again.</translation>
+    </message>
+    <message id="IDS_MSG_DISK_NOT_ENOUGH">
+        <source>There is not enough free disk space to save the scan. Free some space and try again.</source>
+        <translation>There is not enough free disk space to save the scan. Free some space and try again.</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_TITLE">
+        <source>Scanning</source>
+        <translation>Scanning</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_INFO">
+        <source>Scanning page %@</source>
+        <translation>Scanning page %@</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_SCANPAGES">
+        <source>Scanning page %@</source>
+        <translation>Scanning page %@</translation>
+    </message>
+    <message id="IDS_PROGRESSDLG_CANCEL">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="IDS_OK">
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message id="IDS_OUTRANGE_INCH">
+        <source>Enter a value between %@ and %@ inches.</source>
+        <translation>Enter a value between %@ and %@ inches.</translation>
+    </message>
+    <message id="IDS_OUTRANGE_CM">
+        <source>Enter a value between %@ and %@ centimetres.</source>
+        <translation>Enter a value between %@ and %@ centimetres.</translation>
+    </message>
+    <message id="IDS_OUTRANGE_PIXEL">
+        <source>Enter a value between %@ and %@ pixels.</source>
+        <translation>Enter a value between %@ and %@ pixels.</translation>
+    </message>
+    <message id="IDS_SCAN_INCH">
+        <source>Inches</source>
+        <translation>Inches</translation>
+    </message>
+    <message id="IDS_SCAN_CM">
+        <source>Centimetres</source>
+        <translation>Centimetres</translation>
+    </message>
+    <message id="IDS_SCAN_PIXEL">
+        <source>Pixels</source>
+        <translation>Pixels</translation>
+    </message>
+    <message id="IDS_SCAN_3X5">
+        <source>3 x 5 in</source>
+        <translation>3 x 5 in</translation>
+    </message>
+    <message id="IDS_SCAN_4X6">
+        <source>4 x 6 in</source>
+        <translation>4 x 6 in</translation>
+    </message>
+    <message id="IDS_SCAN_5X7">
+        <source>5 x 7 in</source>
+        <translation>5 x 7 in</translation>
+    </message>
+    <message id="IDS_SCAN_LETTER">
+        <source>Letter</source>
+        <translation>Letter</translation>
+    </message>
+    <message id="IDS_SCAN_STATEMENT">
+        <source>Statement</source>
+        <translation>Statement</translation>
+    </message>
+    <message id="IDS_SCAN_A4">
+        <source>A4</source>
+        <translation>A4</translation>
+    </message>
+    <message id="IDS_SCAN_A5">
+        <source>A5</source>
+        <translation>A5</translation>
+    </message>
+    <message id="IDS_SCAN_B5_JIS">
+        <source>B5 (JIS)</source>
+        <translation>B5 (JIS)</translation>
+    </message>
+    <message id="IDS_SCAN_EXECUTIVE">
+        <source>Executive</source>
+        <translation>Executive</translation>
+    </message>
+    <message id="IDS_SCAN_BUSINESSCARD">
+        <source>Business card</source>
+        <translation>Business card</translation>
+    </message>
+    <message id="IDS_SCAN_LEGAL">
+        <source>Legal</source>
+        <translation>Legal</translation>
+    </message>
+    <message id="IDS_SCAN_USERDEFINED">
+        <source>Custom</source>
+        <translation>Custom</translation>
+    </message>
+    <message id="IDS_GENERAL_REFLECT">
+        <source>Flatbed</source>
+        <translation>Flatbed</translation>
+    </message>
+    <message id="IDS_GENERAL_ADF">
+        <source>Document feeder</source>
+        <translation>Document feeder</translation>
+    </message>
+    <message id="IDS_GENERAL_BLACKWHITE">
+        <source>Black and white</source>
+        <translation>Black and white</translation>
+    </message>
+    <message id="IDS_GENERAL_GRAYSCALE">
+        <source>Grayscale</source>
+        <translation>Grayscale</translation>
+    </message>
+    <message id="IDS_GENERAL_TRUECOLOR">
+        <source>Color</source>
+        <translation>Color</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_TOP">
+        <source>Top binding</source>
+        <translation>Top binding</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_BOTTOM">
+        <source>Bottom binding</source>
+        <translation>Bottom binding</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_TOP_LAND">
+        <source>Top binding, landscape</source>
+        <translation>Top binding, landscape</translation>
+    </message>
+    <message id="IDS_DUPLEXMODE_BOTTOM_LAND">
+        <source>Bottom binding, landscape</source>
+        <translation>Bottom binding, landscape</translation>
+    </message>
+    <message id="IDS_IMAGE_TYPE_JPEG">
+        <source>JPEG</source>
+        <translation>JPEG</translation>
+    </message>
+    <message id="IDS_IMAGE_TYPE_TIFF">
+        <source>TIFF</source>
+        <translation>TIFF</translation>
+    </message>
+    <message id="IDS_IMAGE_TYPE_PDF">
+        <source>PDF</source>
+        <translation>PDF</translation>
+    </message>
+    <message id="IDS_EDITINGTEXT">
+        <source>Editing text</source>
+        <translation>Editing text</translation>
+    </message>
+    <message id="IDS_FAXINGFILINGORCOPYING">
+        <source>Faxing, filing or copying</source>
+        <translation>Faxing, filing or copying</translation>
+    </message>
+    <message id="IDS_BLACKANDWHITEPHOTO">
+        <source>Black and white photo</source>
+        <translation>Black and white photo</translation>
+    </message>
+    <message id="IDS_COLORDOCUMENTFASTER">
+        <source>Color document (faster)</source>
+        <translation>Color document (faster)</translation>
+    </message>
+    <message id="IDS_COLORDOCUMENTBETTERQUALITY">
+        <source>Color document (better quality)</source>
+        <translation>Color document (better quality)</translation>
+    </message>
+    <message id="IDS_FLATBEDCUSTOM">
+        <source>Custom</source>
+        <translation>Custom</translation>
+    </message>
+    <message id="IDS_ADFFASTER">
+        <source>Feeder (faster)</source>
+        <translation>Feeder (faster)</translation>
+    </message>
+    <message id="IDS_ADFBETTER">
+        <source>Feeder (better quality)</source>
+        <translation>Feeder (better quality)</translation>
+    </message>
+    <message id="IDS_ADFGRAY">
+        <source>Feeder (grayscale)</source>
+        <translation>Feeder (grayscale)</translation>
+    </message>
+    <message id="IDS_ADFCUSTOM">
+        <source>Custom</source>
+        <translation>Custom</translation>
+    </message>
+    <message id="IDS_CANCEL">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="IDS_ON">
+        <source>On</source>
+        <translation>On</translation>
+    </message>
+    <message id="IDS_OFF">
+        <source>Off</source>
+        <translation>Off</translation>
+    </message>
+    <message id="IDS_ENABLE">
+        <source>Enabled</source>
+        <translation>Enabled</translation>
+    </message>
+    <message id="IDS_DISABLE">
+        <source>Disabled</source>
+        <translation>Disabled</translation>
+    </message>
+    <message id="IDS_INCH">
+        <source>Inches</source>
+        <translation>Inches</translation>
+    </message>
+    <message id="IDS_MM">
+        <source>Millimetres</source>
+        <translation>Millimetres</translation>
+    </message>
+    <message id="IDS_100DPI">
+        <source>100 dpi</source>
+        <translation>100 dpi</translation>
+    </message>
+    <message id="IDS_200DPI">
+        <source>200 dpi</source>
+        <translation>200 dpi</translation>
+    </message>
+    <message id="IDS_300DPI">
+        <source>300 dpi</source>
+        <translation>300 dpi</translation>
+    </message>
+    <message id="IDS_600DPI">
+        <source>600 dpi</source>
+        <translation>600 dpi</translation>
+    </message>
+    <message id="Couldn’t convert  to float">
+        <source>The value could not be read as a number.</source>
+        <translation>The value could not be read as a number.</translation>
+    </message>
+    <message id="CFBundleDisplayName">
+        <source>RQ Scan</source>
+        <translation>RQ Scan</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_CONNECTSCANNER">
+        <source>Connect to a network scanner…</source>
+        <translation>Connect to a network scanner…</translation>
+    </message>
+    <message id="IDS_MSG_INVALIDIP">
+        <source>The address is not a valid IPv4 or IPv6 address.</source>
+        <translation>The address is not a valid IPv4 or IPv6 address.</translation>
+    </message>
+    <message id="IDS_MSG_NETDEVNOTFOUND">
+        <source>No scanner answered at this address. Check the address and that the scanner is switched on.</source>
+        <translation>No scanner answered at this address. Check the address and that the scanner is switched on.</translation>
+    </message>
+    <message id="IDS_INVALID_CONFIGNAME">
+        <source>Enter a name for the setting.</source>
+        <translation>Enter a name for the setting.</translation>
+    </message>
+    <message id="IDS_CANNOTOVERWRITE">
+        <source>A built-in setting has this name and cannot be replaced. Choose another name.</source>
+        <translation>A built-in setting has this name and cannot be replaced. Choose another name.</translation>
+    </message>
+    <message id="IDS_REPLACECONFIGITEM">
+        <source>A setting named “%s” already exists. Do you want to replace it?</source>
+        <translation>A setting named “%s” already exists. Do you want to replace it?</translation>
+    </message>
+    <message id="IDS_DELETEITEMWARNNING">
+        <source>Do you want to delete the setting “%s”?</source>
+        <translation>Do you want to delete the setting “%s”?</translation>
+    </message>
+    <message id="IDS_MAXCONFIGITEMS">
+        <source>No more settings can be saved for this paper source. Delete a setting first.</source>
+        <translation>No more settings can be saved for this paper source. Delete a setting first.</translation>
+    </message>
+</context>
+</TS>
