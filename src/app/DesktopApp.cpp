@@ -64,7 +64,7 @@ int runDesktopApp(int argc, char** argv, std::function<void(QWidget* mainWindow)
     handleInformationOptions(argc, argv);
 
     RQApplication app(argc, argv);
-    RQApplication::setDesktopFileName(QStringLiteral("io.github.rqscan.RQScan"));
+    RQApplication::setDesktopFileName(QStringLiteral(RQSCAN_APP_ID));
     installTranslations(QLocale());
     quitOnCaughtSignals(&app);
     parser().parse(QCoreApplication::arguments());

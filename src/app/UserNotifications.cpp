@@ -54,7 +54,7 @@ void UserNotifications::deliver(const QString& title, const QString& body) {
     QDBusMessage message = call(QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.rqscan.RQScan"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(RQSCAN_APP_ID));
     const QString appName = QCoreApplication::applicationName();
     message << appName << deliveredId_ << QString() << title
             << (bodyMarkup_ ? body.toHtmlEscaped() : body)

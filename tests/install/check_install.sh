@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs a build tree into a staging folder (DESTDIR) and checks what lands there: the binaries,
+# the shipped data, the compiled translations, the udev rule, and the desktop entry, metainfo and
+# icon, which must pass desktop-file-validate and appstreamcli validate. The staging folder is
+# removed again whatever happens.
+#   check_install.sh <build dir> <application id>
+set -euo pipefail
+
+build=$1
+app_id=$2
+stage=$(mktemp -d "${build}/install-check.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$stage.log" 2>&1 || { cat "$stage.log" >&2; rm -f "$stage.log"; exit 1; }
+rm -f "$stage.log"
+root=$stage/usr
+
+# Everything lands under the prefix.
+outside=$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || fail "installed outside the prefix: $outside"
+
+# Exactly the three programs, each runnable.
+programs=$(cd "$root/bin" && ls | sort | tr '\n' ' ')
+[ "$programs" = "rqscan rqscan-cli rqscan-sim " ] || fail "bin/ holds: $programs"
+for p in rqscan rqscan-cli rqscan-sim; do
+  [ -x "$root/bin/$p" ] || fail "$p is not executable"
+done
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/rqscan" --version 2>&1) || fail "rqscan --version failed: $version"
+
+share=$root/share
+for f in rqscan/norvik32_fb.bmp rqscan/norvik32_adf.bmp rqscan/GAMATbl_norvik.txt \
+         rqscan/Cursor0.cur rqscan/Cursor1.cur rqscan/Cursor2.cur rqscan/preview_img \
+         rqscan/translations/rqscan_en.qm rqscan/translations/rqscan_de.qm \
+         "applications/$app_id.desktop" "metainfo/$app_id.metainfo.xml" \
+         "icons/hicolor/scalable/apps/$app_id.svg"; do
+  [ -s "$share/$f" ] || fail "missing or empty: share/$f"
+done
+[ "$(stat -c %s "$share/rqscan/preview_img" 2>/dev/null)" = 745875 ] || fail "preview_img is not 425 x 585 RGB"
+[ -s "$root/lib/udev/rules.d/60-rqscan.rules" ] || fail "missing: lib/udev/rules.d/60-rqscan.rules"
+grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/60-rqscan.rules" 2>/dev/null || fail "the udev rule grants no access"
+
+desktop=$share/applications/$app_id.desktop
+if [ -f "$desktop" ]; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate"
+  grep -qx 'Exec=rqscan' "$desktop" || fail "the desktop entry does not run rqscan"
+  grep -qx 'Categories=Qt;Graphics;Scanning;' "$desktop" || fail "the desktop entry's categories"
+  grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's icon"
+fi
+metainfo=$share/metainfo/$app_id.metainfo.xml
+if [ -f "$metainfo" ]; then
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+  grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" || fail "the metainfo's launchable"
+  grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metainfo's content rating"
+  grep -q '<screenshot type="default">' "$metainfo" || fail "the metainfo's screenshot"
+fi
+icon=$share/icons/hicolor/scalable/apps/$app_id.svg
+grep -q '<svg' "$icon" 2>/dev/null || fail "the icon is not an SVG"
+
+if [ "$failures" -ne 0 ]; then
+  echo "install check: $failures failure(s)" >&2
+  exit 1
+fi
+echo "install check: passed ($(find "$stage" -type f | wc -l) files)"
