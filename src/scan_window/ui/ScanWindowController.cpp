@@ -35,6 +35,13 @@
 #else
 #define RQ_WINDOW_HAS_CANVAS 0
 #endif
+#if __has_include("settings/ui/SaveCustomSetting.h")
+#include "settings/CustomSettings.h"
+#include "settings/ui/SaveCustomSetting.h"
+#define RQ_WINDOW_HAS_SAVE_DIALOG 1
+#else
+#define RQ_WINDOW_HAS_SAVE_DIALOG 0
+#endif
 
 namespace rq {
 namespace {
@@ -688,11 +695,60 @@ std::optional<ScanRequest> ScanWindowController::scanRequestFromPanel() {
 
 // ---- Custom settings ----
 
+#if RQ_WINDOW_HAS_SAVE_DIALOG
 void ScanWindowController::saveCustomSetting() {
-    // The save dialog joins here once it is available.
+    const ConfigListRows rows = listRows();
+    const int32_t row = selectedConfigRow();
+    if (!rows.saveEnabled(row))
+        return;
+    if (saveCustomSettingDialog == nullptr)
+        saveCustomSettingDialog = new SaveCustomSetting(this);
+    QStringList presetNames;
+    for (const UserConfig* preset : presets)
+        presetNames << presetTitle(*preset);
+    QStringList userNames;
+    for (const UserConfig* config : userConfigs)
+        userNames << QString::fromStdString(config->name);
+    saveCustomSettingDialog->setPreConfigureName(row == rows.customRow() ? presetNames.value(row)
+                                                                         : userNames.value(rows.userIndex(row)));
+    saveCustomSettingDialog->setExistCustomSettingName(userNames);
+    saveCustomSettingDialog->setPreSettingName(presetNames);
+    saveCustomSettingDialog->setUpTo32(rows.upTo32());
+    beginSheet(saveCustomSettingDialog, this, this,
+               [this](QDialog* sheet, qint64 returnCode, void* contextInfo) { sheetEnd(sheet, returnCode, contextInfo); });
 }
 
+void ScanWindowController::sheetEnd(QDialog* sheet, qint64 returnCode, void*) {
+    // Only a dialog that ended after OK on a valid name saves; Esc or closing it saves nothing.
+    if (sheet == nullptr || sheet != saveCustomSettingDialog || returnCode != SaveCustomSetting::kSaved ||
+        !saveCustomSettingDialog->isTheSettingNeedToSave())
+        return;
+    const std::string name = saveCustomSettingDialog->customSettingName().toStdString();
+    const QRectF box = canvasSelectedBoxRect();
+    CustomSettingValues values;
+    values.colorMode = colorMode_;
+    values.dpi = sizeState.dpi;
+    values.paperSize = int(paperSize_);
+    values.unit = unit_;
+    values.x = box.x();
+    values.y = box.y();
+    values.widthInches = sizeState.paperSizeInch.width;
+    values.heightInches = sizeState.paperSizeInch.height;
+    const SavedCustomSetting saved = rq::saveCustomSetting(store, paperSource_, name, values);
+    if (saved.config == nullptr)
+        return;
+    if (saved.added) {
+        userConfigs.push_back(saved.config);
+        manualChangeConfigTableSelection = true;
+        ui->configTableView->addItem(QString::fromStdString(saved.config->name));
+        manualChangeConfigTableSelection = false;
+    }
+    selectConfigListTableIndex(saved.row);
+}
+#else
+void ScanWindowController::saveCustomSetting() {}
 void ScanWindowController::sheetEnd(QDialog*, qint64, void*) {}
+#endif
 
 void ScanWindowController::deleteSavedCustomSetting() {
     const ConfigListRows rows = listRows();
