@@ -22,6 +22,10 @@ inline constexpr int32_t kScanStatusDeviceBusy = -8;
 inline constexpr int32_t kScanStatusCancelAcknowledged = -9;
 inline constexpr int32_t kScanStatusInvalidOutputPath = -10;
 inline constexpr int32_t kScanStatusDiskFull = -11;
+// A page the scanner sent could not be saved (the job stops there; the pages before are kept).
+inline constexpr int32_t kScanStatusPageNotSaved = -12;
+// The job's PDF could not be saved.
+inline constexpr int32_t kScanStatusDocumentNotSaved = -13;
 
 struct ScanStatusInfo {
     int32_t code;
@@ -29,7 +33,7 @@ struct ScanStatusInfo {
     const char* messageKey; // localisation key the window shows, or nullptr for none
 };
 
-// The whole table, in code order from 1 down to -11 (codes 0 and 2 do not exist).
+// The whole table, in code order from 1 down to -13 (codes 0 and 2 do not exist).
 inline constexpr ScanStatusInfo kScanStatusTable[] = {
     {kScanStatusConnected, "connected", nullptr},
     {kScanStatusPageStart, "page starts", "IDS_PROGRESSDLG_INFO"},
@@ -46,6 +50,8 @@ inline constexpr ScanStatusInfo kScanStatusTable[] = {
     {kScanStatusCancelAcknowledged, "cancel acknowledged", nullptr},
     {kScanStatusInvalidOutputPath, "invalid output path", "IDS_MSG_FILE_PATH_INVALID"},
     {kScanStatusDiskFull, "disk full", "IDS_MSG_DISK_NOT_ENOUGH"},
+    {kScanStatusPageNotSaved, "page not saved", "IDS_MSG_PAGE_NOT_SAVED"},
+    {kScanStatusDocumentNotSaved, "document not saved", "IDS_MSG_PDF_NOT_SAVED"},
 };
 
 // The table entry for a code, or nullptr for a code that does not exist.

@@ -1,8 +1,10 @@
 #include "engine/ImageScanDevice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ScanModel/ScanDeviceFamily.h"
@@ -19,12 +21,23 @@
 
 namespace rq {
 
+const char* jobStateName(JobState state) {
+    switch (state) {
+    case JobState::Queued: return "queued";
+    case JobState::Probing: return "probing";
+    case JobState::Connecting: return "connecting";
+    case JobState::Scanning: return "scanning";
+    case JobState::Ending: return "ending";
+    case JobState::Ended: return "ended";
+    }
+    return "unknown";
+}
+
 // Everything one job owns. The row handlers of its decoder hold it, so rows of a page that
 // broke off can only ever reach this job's transform and writer.
 struct ImageScanDevice::Job {
-    // queued --> probing --> connecting --> scanning --> ending --> ended (see the header)
-    enum class State { Queued, Probing, Connecting, Scanning, Ending, Ended };
-    std::atomic<State> state{State::Queued};
+    std::atomic<JobState> state{JobState::Queued};
+    uint64_t number = 0; // in submission order, from 1
 
     std::string url;
     ImageScanInfo request;  // mRequireImageInfo of this job
@@ -36,9 +49,18 @@ struct ImageScanDevice::Job {
 
     std::atomic<uint64_t> mADFPageCount{0};
     std::atomic<uint64_t> mScanProgress{255};
+    // Page-start codes shown so far: the number of the page under way, as the window counts it.
+    uint64_t pageNumber = 0; // job thread
     // Negative codes forwarded since the job began or its last page was done: a page that fails
     // with none has not been explained to the user yet.
     int failuresSinceLastPage = 0; // job thread
+    // Set when the disk filled between feeder pages after some were done (the scanner's job is
+    // then ended at once).
+    bool diskFullAfterPages = false; // job thread
+    // A page or the PDF was lost: the job stops and tells the scanner; reported once.
+    std::atomic<bool> stopRequested{false};
+    bool lossReported = false;    // job thread
+    int32_t copyFailure = 0;      // job thread: set when a finished file could not be copied
 
     std::unique_ptr<ImageFormatConverter> formatConverter; // job thread creates and ends it
     std::unique_ptr<ImageTransform> mTransform;            // decoder thread (job thread for raw rows)
@@ -54,13 +76,12 @@ struct ImageScanDevice::Job {
 
 namespace {
 
-const char* jobStateName(int state) {
-    static const char* const names[] = {"queued", "probing", "connecting", "scanning", "ending", "ended"};
-    return state >= 0 && state < 6 ? names[state] : "unknown";
-}
-
 bool isZero(const uint8_t (&id)[4]) {
     return id[0] == 0 && id[1] == 0 && id[2] == 0 && id[3] == 0;
+}
+
+bool isOutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 // Bytes of one output row. No scanner delivers rows wider than the largest page the system can
@@ -72,9 +93,49 @@ uint64_t requestedRowBytes(const ImageScanInfo& request, uint64_t channels) {
 
 } // namespace
 
-ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDeviceTiming timing, Services services)
+// ---------------------------------------------------------------------------------------------
+// The delegate slot
+
+void ImageScanDevice::DelegateSlot::set(ImageScanDeviceDelegate* delegate) {
+    std::unique_lock lock(mutex_);
+    delegate_ = delegate;
+    // A call under way on this very thread (a delegate clearing itself) is not waited for.
+    const std::thread::id self = std::this_thread::get_id();
+    idle_.wait(lock, [&] {
+        return std::all_of(callers_.begin(), callers_.end(), [&](std::thread::id id) { return id == self; });
+    });
+}
+
+ImageScanDeviceDelegate* ImageScanDevice::DelegateSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+template <typename F> void ImageScanDevice::DelegateSlot::call(F&& f) {
+    ImageScanDeviceDelegate* delegate = nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(mutex_);
+        if (delegate_ == nullptr)
+            return;
+        delegate = delegate_;
+        callers_.push_back(self);
+    }
+    f(*delegate);
+    {
+        std::lock_guard lock(mutex_);
+        callers_.erase(std::find(callers_.begin(), callers_.end(), self));
+    }
+    idle_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDeviceTiming timing, Services services,
+                                 ImageScanDeviceOptions options)
     : dispatcher_(dispatcher),
       timing_(timing),
+      options_(options),
       freeSpace_(services.freeSpace ? std::move(services.freeSpace) : FreeSpaceFunction(&rq::freeSpace)),
       naming_(services.naming != nullptr ? *services.naming : OutputNaming::shared()),
       defaults_(services.defaults),
@@ -88,23 +149,25 @@ ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDevi
     loadColorMatchResource(&mFBColorMatch, kFlatbedColorTableName);
     loadColorMatchResource(&mADFColorMatch, kFeederColorTableName);
     loadGrayGammaResource(mGamma_table);
+    // Pages of a process that ended in the middle of a job.
+    ImageFormatConverter::removeStaleTemporaryFiles();
 }
 
 ImageScanDevice::~ImageScanDevice() {
     shuttingDown_ = true;
     cancelScan();
     scanjobQueue.waitUntilAllOperationsAreFinished();
-    delegateSlot_->delegate = nullptr;
+    delegateSlot_->set(nullptr);
     DestroyColorMatch(&mFBColorMatch);
     DestroyColorMatch(&mADFColorMatch);
 }
 
 void ImageScanDevice::setDelegate(ImageScanDeviceDelegate* delegate) {
-    delegateSlot_->delegate = delegate;
+    delegateSlot_->set(delegate);
 }
 
 ImageScanDeviceDelegate* ImageScanDevice::delegate() const {
-    return delegateSlot_->delegate.load();
+    return delegateSlot_->get();
 }
 
 std::string ImageScanDevice::networkID() const {
@@ -137,17 +200,28 @@ void ImageScanDevice::waitUntilJobsFinished() {
 }
 
 bool ImageScanDevice::expectJob(const std::shared_ptr<Job>& job, const char* operation,
-                                std::initializer_list<int> states) {
+                                std::initializer_list<JobState> states) {
     if (!job) {
         writeDebugLog("ImageScanDevice::%s with no job running", operation);
         return false;
     }
-    const int state = int(job->state.load());
-    for (int expected : states)
-        if (expected == state)
-            return true;
-    writeDebugLog("ImageScanDevice::%s in job state %s", operation, jobStateName(state));
+    const JobState state = job->state.load();
+    if (std::find(states.begin(), states.end(), state) == states.end())
+        writeDebugLog("ImageScanDevice::%s in job state %s", operation, jobStateName(state));
     return true;
+}
+
+bool ImageScanDevice::isCanceled() const {
+    const uint64_t last = submitted_.load();
+    return last != 0 && canceledUpTo_.load() >= last;
+}
+
+bool ImageScanDevice::canceled(const Job& job) const {
+    return canceledUpTo_.load() >= job.number;
+}
+
+bool ImageScanDevice::stopping(const Job& job) const {
+    return canceled(job) || job.stopRequested.load();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -155,7 +229,6 @@ bool ImageScanDevice::expectJob(const std::shared_ptr<Job>& job, const char* ope
 
 void ImageScanDevice::doScanImageWithURL(const std::string& url, const ImageScanInfo& info,
                                          std::function<void()> scanStarted) {
-    isCanceled_ = false;
     auto job = std::make_shared<Job>();
     job->url = url;
     job->request = info.copy();
@@ -165,13 +238,15 @@ void ImageScanDevice::doScanImageWithURL(const std::string& url, const ImageScan
         std::lock_guard lock(mutex_);
         mRequireImageInfo = info.copy();
         job->landScapePaperSize = landScapePaperSize_;
+        // A new number clears isCanceled for this job without touching the ones before it.
+        job->number = submitted_.fetch_add(1) + 1;
     }
     scanjobQueue.addOperation([this, job] { runJob(job); });
 }
 
 void ImageScanDevice::cancelScan() {
-    isCanceled_ = true;
     std::lock_guard lock(mutex_);
+    canceledUpTo_ = submitted_.load();
     if (mDevice)
         mDevice->stopGetImageData();
     if (blockJpegDataDecoder)
@@ -222,15 +297,25 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
     if (shuttingDown_)
         return;
     currentJob_ = job;
-    job->state = Job::State::Probing;
+    job->state = JobState::Probing;
 
     uint32_t replyID = 0;
-    const bool answered = probe(job->url, link_, [&](int32_t, int32_t, int32_t, uint32_t id) { replyID = id; });
+    const bool answered =
+        !canceled(*job) && probe(job->url, link_, [&](int32_t, int32_t, int32_t, uint32_t id) { replyID = id; });
+    // A cancel that came before the connection: nothing is connected, and the codes say so.
+    if (canceled(*job)) {
+        writeDebugLog("ImageScanDevice: job cancelled before it connected");
+        deliverStatus(kScanStatusCancelAcknowledged);
+        deliverStatus(kScanStatusJobEnd);
+        job->state = JobState::Ended;
+        currentJob_.reset();
+        return;
+    }
     if (!answered) {
         writeDebugLog("ImageScanDevice: no device information from %s", job->url.c_str());
         if (replyID == 0)
             scanDeviceStatus(kScanStatusNotReachable);
-        job->state = Job::State::Ended;
+        job->state = JobState::Ended;
         currentJob_.reset();
         return;
     }
@@ -244,26 +329,30 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
     {
         std::lock_guard lock(mutex_);
         mDevice = std::move(created);
+        // A cancel between the check above and here has not reached this session yet.
+        if (canceled(*job))
+            mDevice->stopGetImageData();
     }
 
     job->parameters = convertImageScanInfo(job->request, usesJobFraming(family), job->hardware);
 
-    job->state = Job::State::Connecting;
+    job->state = JobState::Connecting;
     if (!device->connect(job->url, false)) {
-        job->state = Job::State::Ended;
+        job->state = JobState::Ended;
         currentJob_.reset();
         return;
     }
-    job->state = Job::State::Scanning;
+    job->state = JobState::Scanning;
 
-    if (!shuttingDown_)
-        isCanceled_ = false;
+    // The cancel flag is not cleared here: a cancel that came while connecting still cancels.
     job->mADFPageCount = 0;
     job->mScanProgress = 255;
     job->mTransform = std::make_unique<ImageTransform>();
     {
         std::lock_guard lock(mutex_);
         blockJpegDataDecoder = std::make_unique<JpegDecoder>(timing_.decoder);
+        if (canceled(*job))
+            blockJpegDataDecoder->cancelDecode();
     }
 
     if (!job->realScan() && !previewDataPath_.empty()) {
@@ -273,22 +362,24 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
         job->mPreviewFile = std::fopen(previewDataPath_.c_str(), "wb+");
     }
 
-    switch (job->request.paperSource) {
-    case kPaperSourceFlatbedScan:
-        runFlatbed(*job, *device);
-        break;
-    case kPaperSourceADFScan:
-    case kPaperSourceARDFScan:
-    case kPaperSourceDADFScan:
-        runFeeder(*job, *device);
-        break;
-    default:
-        writeDebugLog("ImageScanDevice: paper source %d, nothing to scan", job->request.paperSource);
-        break;
+    if (!stopping(*job)) {
+        switch (job->request.paperSource) {
+        case kPaperSourceFlatbedScan:
+            runFlatbed(*job, *device);
+            break;
+        case kPaperSourceADFScan:
+        case kPaperSourceARDFScan:
+        case kPaperSourceDADFScan:
+            runFeeder(*job, *device);
+            break;
+        default:
+            writeDebugLog("ImageScanDevice: paper source %d, nothing to scan", job->request.paperSource);
+            break;
+        }
     }
 
-    job->state = Job::State::Ending;
-    if (isCanceled()) {
+    job->state = JobState::Ending;
+    if (stopping(*job)) {
         device->cancelScan();
         device->clearGarbageData();
     }
@@ -309,25 +400,26 @@ void ImageScanDevice::finishJob(const std::shared_ptr<Job>& job) {
     decoder.reset();
     closePreviewFile(*job);
     if (job->formatConverter) {
-        // A job that never reached its end code still saves what it has.
-        job->formatConverter->jobEnd();
+        // A job that never reached its end code still saves what it has (a cancelled one drops it).
+        if (const int32_t failure = endWriterOnFailure(*job); failure != 0)
+            pageLost(*job, failure);
         job->formatConverter.reset();
     }
-    job->state = Job::State::Ended;
+    job->state = JobState::Ended;
     currentJob_.reset();
 }
 
 void ImageScanDevice::runFlatbed(Job& job, ScanDevice& device) {
-    if (!isReadyScan())
+    if (!isReadyScan() || stopping(job))
         return;
     if (device.getScannerParameter().JobIdentify == 0)
         return;
-    if (!device.setScanParameter(job.parameters))
+    if (stopping(job) || !device.setScanParameter(job.parameters))
         return;
-    if (!device.startScan())
+    if (stopping(job) || !device.startScan())
         return;
     postScanProgress(job, 0);
-    if (isCanceled())
+    if (stopping(job))
         return;
     if (job.scanStarted)
         job.scanStarted();
@@ -335,34 +427,34 @@ void ImageScanDevice::runFlatbed(Job& job, ScanDevice& device) {
         explainPageFailure(job, device, false);
         return;
     }
-    if (!isCanceled())
+    if (!stopping(job))
         device.pageScanDone();
 }
 
 void ImageScanDevice::runFeeder(Job& job, ScanDevice& device) {
     job.mADFPageCount = 0;
-    if (!isReadyScan())
+    if (!isReadyScan() || stopping(job))
         return;
     if (device.getScannerParameter().JobIdentify == 0)
         return;
     for (;;) {
-        if (isCanceled())
+        if (stopping(job))
             return;
         bool ok = device.setScanParameter(job.parameters);
-        if (ok && !isCanceled()) {
+        if (ok && !stopping(job)) {
             ok = device.startScan();
-            if (ok && !isCanceled()) {
+            if (ok && !stopping(job)) {
                 postScanProgress(job, 0);
-                if (!isCanceled()) {
+                if (!stopping(job)) {
                     if (job.scanStarted)
                         job.scanStarted();
                     ok = device.getImageData();
                 }
             }
         }
-        if (ok && !isCanceled())
+        if (ok && !stopping(job))
             ok = device.pageScanDone();
-        if (isCanceled())
+        if (stopping(job))
             return;
         if (!ok) {
             explainPageFailure(job, device, true);
@@ -373,15 +465,32 @@ void ImageScanDevice::runFeeder(Job& job, ScanDevice& device) {
         if (status.ADFStatus != 0)
             return;
         const bool noMorePaper = status.ADFPaperStatus == 0;
-        if (!isCanceled())
+        if (!stopping(job))
             ok = isReadyScan();
+        if (!ok && job.diskFullAfterPages) {
+            endScannerJobOnFullDisk(device);
+            return;
+        }
         if (noMorePaper || !ok)
             return;
     }
 }
 
+void ImageScanDevice::endScannerJobOnFullDisk(ScanDevice& device) {
+    // The scanner's job is cancelled and ended at once; the job's own end then sends job done a
+    // second time. Scanners have always been sent this doubled job done and accept it.
+    {
+        std::lock_guard lock(mutex_);
+        device.stopGetImageData();
+        if (blockJpegDataDecoder)
+            blockJpegDataDecoder->cancelDecode();
+    }
+    device.cancelScan();
+    device.jobScanDone();
+}
+
 void ImageScanDevice::explainPageFailure(Job& job, ScanDevice& device, bool askScanner) {
-    if (isCanceled())
+    if (stopping(job))
         return;
     if (askScanner) {
         // The data channel is all a network job has open: open the information channel for this
@@ -411,73 +520,142 @@ void ImageScanDevice::scanDeviceStatus(int32_t status) {
         deliverStatus(status);
         return;
     }
-    const bool real = job->realScan();
-    switch (status) {
-    case kScanStatusConnected:
-        if (real && !job->formatConverter) {
-            const ImageScanInfo& r = job->request;
-            job->formatConverter = std::make_unique<ImageFormatConverter>(
-                uint32_t(r.widthPixels), uint32_t(r.xResolution), uint32_t(r.heightPixels), uint32_t(r.yResolution),
-                uint32_t(r.bitPerPixel / 8), r.save2Format, defaults_);
-            job->formatConverter->setDelegate(this);
-        }
-        break;
-    case kScanStatusPageStart:
-        if (real && job->formatConverter)
-            job->formatConverter->pageStart();
-        break;
-    case kScanStatusPageEnd:
-        if (real && job->formatConverter)
-            job->formatConverter->pageStop();
-        if (real && job->request.isDFPaperSource())
-            ++job->mADFPageCount;
-        break;
-    case kScanStatusJobEnd:
-        if (real && job->formatConverter)
-            job->formatConverter->jobEnd();
-        break;
-    case kScanStatusDiskFull:
-        if (job->mADFPageCount != 0) {
-            ScanDevice* device = nullptr;
-            {
-                std::lock_guard lock(mutex_);
-                device = mDevice.get();
-                if (device)
-                    device->stopGetImageData();
-                if (blockJpegDataDecoder)
-                    blockJpegDataDecoder->cancelDecode();
-            }
-            if (device) {
-                device->cancelScan();
-                device->jobScanDone();
-            }
-        }
-        break;
-    default:
-        break;
-    }
-
-    const int32_t source = job->request.paperSource;
-    if (source == kPaperSourceFlatbedScan && (status == kScanStatusPaperEmpty || status == kScanStatusFeederFault))
+    int32_t savingFailure = job->realScan() ? followWithWriter(*job, status) : 0;
+    countPage(*job, status);
+    if (status == kScanStatusDiskFull && job->mADFPageCount != 0)
+        job->diskFullAfterPages = true;
+    if (isFilteredOut(*job, status))
         return;
-    if (job->request.isDFPaperSource() && status == kScanStatusPaperEmpty && job->mADFPageCount != 0)
-        return;
-
     if (status < 0) {
         ++job->failuresSinceLastPage;
-        if (real && job->formatConverter) {
-            if (job->formatConverter->isStart())
-                job->formatConverter->pageStop();
-            job->formatConverter->jobEnd();
+        if (job->realScan() && savingFailure == 0)
+            savingFailure = endWriterOnFailure(*job);
+    }
+    if (status == kScanStatusPageStart)
+        ++job->pageNumber;
+    deliverStatus(status);
+    // A lost page or PDF is reported after the code that revealed it, so the page number the
+    // window counts is the lost page's.
+    if (savingFailure != 0)
+        pageLost(*job, savingFailure);
+}
+
+int32_t ImageScanDevice::followWithWriter(Job& job, int32_t status) {
+    ImageFormatConverter* writer = job.formatConverter.get();
+    switch (status) {
+    case kScanStatusConnected:
+        if (!writer) {
+            const ImageScanInfo& r = job.request;
+            job.formatConverter = std::make_unique<ImageFormatConverter>(
+                uint32_t(r.widthPixels), uint32_t(r.xResolution), uint32_t(r.heightPixels), uint32_t(r.yResolution),
+                uint32_t(r.bitPerPixel / 8), r.save2Format, defaults_);
+            job.formatConverter->setDelegate(this);
+        }
+        return 0;
+    case kScanStatusPageStart:
+        // A writer whose job a failure already ended refuses without a cause: that page was
+        // accounted for by the failure.
+        if (writer && !writer->pageStart() && writer->pageStartError() != 0) {
+            WriteResult lost;
+            lost.outcome = WriteResult::Outcome::lost;
+            lost.error = writer->pageStartError();
+            // The page cannot be kept: stop reading it; the job ends after telling the scanner.
+            std::lock_guard lock(mutex_);
+            if (mDevice)
+                mDevice->stopGetImageData();
+            if (blockJpegDataDecoder)
+                blockJpegDataDecoder->cancelDecode();
+            return savingFailureCode(lost, false);
+        }
+        return 0;
+    case kScanStatusPageEnd: {
+        if (!writer)
+            return 0;
+        job.copyFailure = 0;
+        const WriteResult result = writer->pageStop();
+        if (result.lost())
+            return savingFailureCode(result, false);
+        return job.copyFailure;
+    }
+    case kScanStatusJobEnd: {
+        if (!writer)
+            return 0;
+        job.copyFailure = 0;
+        const WriteResult result = writer->jobEnd();
+        if (result.lost())
+            return savingFailureCode(result, true);
+        return job.copyFailure;
+    }
+    default:
+        return 0;
+    }
+}
+
+void ImageScanDevice::countPage(Job& job, int32_t status) {
+    if (status == kScanStatusPageEnd && job.realScan() && job.request.isDFPaperSource())
+        ++job.mADFPageCount;
+}
+
+bool ImageScanDevice::isFilteredOut(const Job& job, int32_t status) const {
+    const int32_t source = job.request.paperSource;
+    if (source == kPaperSourceFlatbedScan && (status == kScanStatusPaperEmpty || status == kScanStatusFeederFault))
+        return true;
+    // The feeder simply ran empty after its last sheet.
+    return job.request.isDFPaperSource() && status == kScanStatusPaperEmpty && job.mADFPageCount != 0;
+}
+
+int32_t ImageScanDevice::endWriterOnFailure(Job& job) {
+    ImageFormatConverter* writer = job.formatConverter.get();
+    if (!writer)
+        return 0;
+    job.copyFailure = 0;
+    WriteResult page;
+    if (writer->isStart()) {
+        if (canceled(job)) {
+            writer->abandonPage(); // a cancelled page is not kept
+        } else {
+            // Rows the scanner already sent are decoded before the page is closed.
+            JpegDecoder* decoder = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                decoder = blockJpegDataDecoder.get();
+            }
+            if (decoder != nullptr)
+                decoder->endPage();
+            page = writer->pageStop();
         }
     }
-    deliverStatus(status);
+    if (canceled(job) && !(options_.keepPdfPagesOnCancel && job.request.save2Format == kOutputFormatPDF)) {
+        writer->discardJob();
+        return 0;
+    }
+    int32_t failure = page.lost() ? savingFailureCode(page, false) : job.copyFailure;
+    job.copyFailure = 0;
+    const WriteResult document = writer->jobEnd();
+    if (failure == 0)
+        failure = document.lost() ? savingFailureCode(document, true) : job.copyFailure;
+    return failure;
+}
+
+int32_t ImageScanDevice::savingFailureCode(const WriteResult& result, bool document) {
+    if (isOutOfSpace(result.error))
+        return kScanStatusDiskFull;
+    // A PDF lost at the job's end takes all its pages with it; anything else is one page.
+    return document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
+}
+
+void ImageScanDevice::pageLost(Job& job, int32_t code) {
+    job.stopRequested = true;
+    if (job.lossReported || canceled(job))
+        return;
+    job.lossReported = true;
+    writeDebugLog("ImageScanDevice: page %llu lost (%d)", static_cast<unsigned long long>(job.pageNumber), code);
+    scanDeviceStatus(code);
 }
 
 void ImageScanDevice::deliverStatus(int32_t status) {
     dispatcher_.dispatchAsync([slot = delegateSlot_, status] {
-        if (ImageScanDeviceDelegate* delegate = slot->delegate.load())
-            delegate->imageScanStatus(status);
+        slot->call([status](ImageScanDeviceDelegate& delegate) { delegate.imageScanStatus(status); });
     });
 }
 
@@ -486,9 +664,8 @@ void ImageScanDevice::deliverStatus(int32_t status) {
 
 void ImageScanDevice::postScanProgress(Job& job, uint64_t percent) {
     const uint64_t previous = job.mScanProgress.exchange(percent);
-    ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();
-    if (delegate != nullptr && previous != percent && !isCanceled())
-        delegate->imageScanProgress(percent);
+    if (previous != percent && !canceled(job))
+        delegateSlot_->call([percent](ImageScanDeviceDelegate& delegate) { delegate.imageScanProgress(percent); });
 }
 
 uint64_t ImageScanDevice::getScanRowProgress(const Job& job, uint64_t row) const {
@@ -504,7 +681,7 @@ uint64_t ImageScanDevice::getScanRowProgress(const Job& job, uint64_t row) const
 
 void ImageScanDevice::scanImageRow(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd) {
     const std::shared_ptr<Job> job = currentJob_;
-    if (!expectJob(job, "scanImageRow", {int(Job::State::Scanning)}))
+    if (!expectJob(job, "scanImageRow", {JobState::Scanning}))
         return;
     switch (job->hardware.format) {
     case 0:
@@ -521,7 +698,7 @@ void ImageScanDevice::scanImageRow(uint64_t index, const uint8_t* data, uint64_t
 
 void ImageScanDevice::processJpegUnit(const std::shared_ptr<Job>& job, uint64_t index, const uint8_t* data,
                                       uint64_t length, bool pageEnd) {
-    if (!isCanceled()) {
+    if (!stopping(*job)) {
         JpegDecoder* decoder = nullptr;
         {
             std::lock_guard lock(mutex_);
@@ -549,14 +726,14 @@ void ImageScanDevice::processJpegUnit(const std::shared_ptr<Job>& job, uint64_t 
                                      });
         }
     }
-    if (pageEnd || isCanceled())
+    if (pageEnd || stopping(*job))
         closePreviewFile(*job);
 }
 
 void ImageScanDevice::realRow(Job& job, bool rotate, uint64_t row, const uint8_t* bytes, uint64_t length) {
     if (row >= job.hardware.heightPixels)
         return;
-    if (isCanceled()) {
+    if (stopping(job)) {
         job.mTransform->cancel();
         return;
     }
@@ -564,7 +741,7 @@ void ImageScanDevice::realRow(Job& job, bool rotate, uint64_t row, const uint8_t
     job.mTransform->zoom(
         true, row, bytes, length, int32_t(job.hardware.xResolution), channels, int32_t(job.request.xResolution),
         [&](uint64_t outRow, const uint8_t* outBytes, uint64_t outLength, uint64_t outChannels) {
-            if (isCanceled())
+            if (stopping(job))
                 return;
             if (rotate) {
                 // Only the requested width is turned: padding the scanner adds to align its rows
@@ -616,43 +793,43 @@ void ImageScanDevice::writeLine(Job& job, uint64_t row, const uint8_t* bytes, ui
 
 void ImageScanDevice::previewRow(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length,
                                  uint64_t channels) {
-    if (isCanceled())
+    if (canceled(job))
         return;
     const uint64_t width = requestedRowBytes(job.request, channels);
     const uint8_t* out = applyColorMatch(job, bytes, length, width);
-    ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();
-    if (delegate != nullptr && row < job.request.heightPixels) {
-        appendPreviewRow(job, out, width);
-        delegate->imageScanPreviewData(row, out, width);
-    }
+    if (row < job.request.heightPixels)
+        delegateSlot_->call([&](ImageScanDeviceDelegate& delegate) {
+            appendPreviewRow(job, out, width);
+            delegate.imageScanPreviewData(row, out, width);
+        });
     postScanProgress(job, getScanRowProgress(job, row));
 }
 
 void ImageScanDevice::processRawUnit(const std::shared_ptr<Job>& job, uint64_t index, const uint8_t* data,
                                      uint64_t length, bool pageEnd) {
-    if (!isCanceled() && index < job->hardware.heightPixels) {
+    if (!stopping(*job) && index < job->hardware.heightPixels) {
         const uint64_t channels = std::max<uint64_t>(job->hardware.bitPerPixel / 8, 1);
         job->mTransform->zoom(
             true, index, data, length, int32_t(job->hardware.xResolution), channels,
             int32_t(job->request.xResolution),
             [&](uint64_t row, const uint8_t* bytes, uint64_t rowLength, uint64_t rowChannels) {
-                if (isCanceled())
+                if (stopping(*job))
                     return;
                 const uint64_t width = requestedRowBytes(job->request, rowChannels);
                 const uint8_t* out = applyColorMatch(*job, bytes, rowLength, width);
                 if (!job->realScan()) {
-                    ImageScanDeviceDelegate* delegate = delegateSlot_->delegate.load();
-                    if (delegate != nullptr && row < job->request.heightPixels) {
-                        appendPreviewRow(*job, out, width);
-                        delegate->imageScanPreviewData(row, out, width);
-                    }
+                    if (row < job->request.heightPixels)
+                        delegateSlot_->call([&](ImageScanDeviceDelegate& delegate) {
+                            appendPreviewRow(*job, out, width);
+                            delegate.imageScanPreviewData(row, out, width);
+                        });
                 } else if (job->formatConverter) {
                     job->formatConverter->writeImageLine(row, out, width);
                 }
                 postScanProgress(*job, getScanRowProgress(*job, row));
             });
     }
-    if (pageEnd || isCanceled())
+    if (pageEnd || stopping(*job))
         closePreviewFile(*job);
 }
 
@@ -707,7 +884,7 @@ double ImageScanDevice::getFreeSpaceStorageInMegas(const std::string& path) cons
 
 bool ImageScanDevice::isReadyScan() {
     const std::shared_ptr<Job> job = currentJob_;
-    if (!expectJob(job, "isReadyScan", {int(Job::State::Scanning)}))
+    if (!expectJob(job, "isReadyScan", {JobState::Scanning}))
         return false;
     const ImageScanInfo& request = job->request;
     const ImageScanInfo& hardware = job->hardware;
@@ -762,39 +939,57 @@ bool ImageScanDevice::isReadyScan() {
 }
 
 void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t format) {
-    expectJob(currentJob_, "formatConvertCompeleted", {int(Job::State::Scanning), int(Job::State::Ending)});
-    const ImageScanInfo request = currentJob_ ? currentJob_->request : currentScanInfo();
-    int32_t code = 0;
+    const std::shared_ptr<Job> job = currentJob_;
+    expectJob(job, "formatConvertCompeleted", {JobState::Scanning, JobState::Ending});
+    const ImageScanInfo request = job ? job->request : currentScanInfo();
+    const bool document = format == kOutputFormatPDF;
+    // A cancelled job's files are not delivered (unless the owner keeps the PDF of the pages
+    // finished before the cancel), and nothing of them stays behind.
+    if (job && canceled(*job) && !(document && options_.keepPdfPagesOnCancel)) {
+        writeDebugLog("ImageScanDevice: job cancelled; %s not copied", path.c_str());
+        removeFile(path);
+        return;
+    }
+    int32_t failure = 0;
     // The extension follows what the file holds (a TIFF page that could not be converted comes
     // as its JPEG).
-    const std::optional<OutputName> name = makeOutputName(request, format, &code);
-    if (!name) {
-        writeDebugLog("ImageScanDevice: output folder unusable (%d); the scan stays at %s", code, path.c_str());
-        return;
+    const std::optional<OutputName> name = makeOutputName(request, format, &failure);
+    if (name)
+        copyIntoFolder(path, *name, format, &failure);
+    // The temporary file goes in every case: it was copied, or the job reports what was lost.
+    if (!removeFile(path))
+        writeDebugLog("ImageScanDevice: could not remove %s", path.c_str());
+    if (failure != 0) {
+        writeDebugLog("ImageScanDevice: %s not saved (%d)", path.c_str(), failure);
+        if (job)
+            job->copyFailure = failure == kScanStatusPageNotSaved && document ? kScanStatusDocumentNotSaved : failure;
     }
-    if (isCanceled()) {
-        writeDebugLog("ImageScanDevice: job cancelled; %s not copied", path.c_str());
-        return;
-    }
-    copyIntoFolder(path, *name);
 }
 
-bool ImageScanDevice::copyIntoFolder(const std::string& temporaryPath, OutputName name) {
+std::string ImageScanDevice::copyIntoFolder(const std::string& temporaryPath, OutputName name, int32_t format,
+                                            int32_t* failure) {
     const std::string target = OutputNaming::copyToFreeName(temporaryPath, name);
     if (target.empty()) {
-        writeDebugLog("ImageScanDevice: copying %s to %s failed; the scan stays at %s", temporaryPath.c_str(),
-                      name.path().c_str(), temporaryPath.c_str());
-        return false;
+        // Why: the folder went away or is read-only now, it is full, or something else.
+        const ImageScanInfo request = currentJob_ ? currentJob_->request : currentScanInfo();
+        struct stat info {};
+        const std::optional<uint64_t> size =
+            stat(temporaryPath.c_str(), &info) == 0 ? std::optional<uint64_t>(uint64_t(info.st_size)) : std::nullopt;
+        const std::optional<uint64_t> space = freeSpace_(name.directory);
+        if (OutputNaming::checkOutput(request.save2Directory, request.save2PrefixName) != 0)
+            *failure = kScanStatusInvalidOutputPath;
+        else if (size && space && *space < *size)
+            *failure = kScanStatusDiskFull;
+        else
+            *failure = format == kOutputFormatPDF ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
+        writeDebugLog("ImageScanDevice: copying %s to %s failed", temporaryPath.c_str(), name.path().c_str());
+        return {};
     }
-    // The copy is complete and flushed: the temporary file is no longer needed.
-    if (!removeFile(temporaryPath))
-        writeDebugLog("ImageScanDevice: could not remove %s", temporaryPath.c_str());
     writeDebugLog("ImageScanDevice: saved %s", target.c_str());
     dispatcher_.dispatchAsync([slot = delegateSlot_, target] {
-        if (ImageScanDeviceDelegate* delegate = slot->delegate.load())
-            delegate->imageScanFileSaved(target);
+        slot->call([&](ImageScanDeviceDelegate& delegate) { delegate.imageScanFileSaved(target); });
     });
-    return true;
+    return target;
 }
 
 } // namespace rq

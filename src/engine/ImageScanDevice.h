@@ -10,18 +10,26 @@
 // job's decoder thread. getVaild, isReadyScan, scanDeviceStatus, scanImageRow and
 // formatConvertCompeleted are thread-bound to the job thread.
 //
-// Job states (one job at a time; later submissions wait in the queue):
+// Job states (JobState; one job at a time; later submissions wait in the queue):
 //
 //   queued --> probing --no valid reply (-2)--------------------------------> ended
+//              probing --cancelled (-9, 5; nothing connected)---------------> ended
 //              probing --> connecting --link failed (-2 from the session)---> ended
-//              connecting --> page loop (flatbed: one page; feeder: until empty or failure)
-//              page loop --> ending (cancel + drain when cancelled; job done; disconnect) --> ended
+//              connecting --> scanning (flatbed: one page; feeder: until empty or failure)
+//              scanning --> ending (cancel + drain when cancelled or a page was lost;
+//                                   job done; disconnect) --> ended
 //
 // Rows of a page that broke off are tied to their job: every job has its own decoder,
 // transform and writer, and the job waits for its decoder's pages to stop before it ends.
+//
+// Every page the scanner sends reaches the user's folder, or the job ends with a negative code:
+// -11 when space ran out, -10 when the output folder went away, else -12 (the page that was
+// lost) or -13 (the PDF). A lost page stops the job; the pages before it are kept (a PDF job
+// saves a PDF of them). Whatever is not delivered is deleted from the temporary folder.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -29,6 +37,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ScanModel/DeviceLink.h"
 #include "ScanModel/ScanDevice.h"
@@ -59,6 +69,17 @@ struct ImageScanDeviceServices {
     DeviceLink* link = nullptr;       // none: the process's device link; borrowed
 };
 
+// Choices of the engine's owner that differ from the window's behaviour.
+struct ImageScanDeviceOptions {
+    // A PDF job the user cancels keeps a PDF of the pages finished before the cancel (the page
+    // under way is dropped). Off: the cancelled job's PDF is discarded, as the window wants.
+    bool keepPdfPagesOnCancel = false;
+};
+
+// Where a job is (see the diagram above).
+enum class JobState { Queued, Probing, Connecting, Scanning, Ending, Ended };
+const char* jobStateName(JobState state);
+
 class ImageScanDevice : public ScanDeviceDelegate, public ImageFormatConverterDelegate {
 public:
     // Free bytes of the file system holding a path; no value when it cannot be read.
@@ -71,15 +92,18 @@ public:
 
     // The dispatcher delivers status codes on the main thread; it must outlive the engine.
     // Loads the colour tables and the grey tone table from the application's resources.
+    // Removes the writer's stale files (older than a day) from the temporary folder.
     explicit ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDeviceTiming timing = {},
-                             Services services = {});
+                             Services services = {}, ImageScanDeviceOptions options = {});
     // Cancels the running job, drops the queued ones and waits for the job thread. Status codes
     // still in the dispatcher's queue are dropped rather than delivered.
     ~ImageScanDevice() override;
     ImageScanDevice(const ImageScanDevice&) = delete;
     ImageScanDevice& operator=(const ImageScanDevice&) = delete;
 
-    // Non-owning. Clear it (or destroy the engine) before the delegate goes away.
+    // Non-owning. Clear it (or destroy the engine) before the delegate goes away: setting it
+    // waits until a delegate call under way on another thread has returned, so once
+    // setDelegate(nullptr) returns the old delegate is never called again.
     void setDelegate(ImageScanDeviceDelegate* delegate);
     ImageScanDeviceDelegate* delegate() const;
 
@@ -97,9 +121,11 @@ public:
     // Queues a job and returns at once. scanStarted is called on the job thread each time a page
     // has started (unless the job was cancelled).
     void doScanImageWithURL(const std::string& url, const ImageScanInfo& info, std::function<void()> scanStarted);
-    // Asks the running job to stop: it sends cancel (-9), drains the channel and ends with 5.
+    // Cancels every job submitted so far. One that has not connected yet never connects (-9, 5);
+    // a connected one sends cancel (-9), drains the channel and ends with 5.
     void cancelScan();
-    bool isCanceled() const { return isCanceled_.load(); }
+    // True when the last job submitted has been cancelled.
+    bool isCanceled() const;
     // The last request submitted.
     ImageScanInfo currentScanInfo() const;
     // The fixed preview request: the whole glass at 75 dpi in colour.
@@ -134,8 +160,19 @@ public:
 
 private:
     struct Job; // one job's request, state and pipeline (defined in the source)
-    struct DelegateSlot {
-        std::atomic<ImageScanDeviceDelegate*> delegate{nullptr};
+    // The delegate, and the calls to it under way: clearing it waits for them.
+    class DelegateSlot {
+    public:
+        void set(ImageScanDeviceDelegate* delegate);
+        ImageScanDeviceDelegate* get() const;
+        // Calls f(delegate) when one is set; setDelegate waits until it has returned.
+        template <typename F> void call(F&& f);
+
+    private:
+        mutable std::mutex mutex_;
+        std::condition_variable idle_;
+        ImageScanDeviceDelegate* delegate_ = nullptr;
+        std::vector<std::thread::id> callers_; // threads inside a call
     };
 
     void runJob(const std::shared_ptr<Job>& job);
@@ -143,7 +180,28 @@ private:
     void runFeeder(Job& job, ScanDevice& device);
     // A page failed: asks the scanner what happened and reports -3 when nobody reported anything.
     void explainPageFailure(Job& job, ScanDevice& device, bool askScanner);
+    // The disk filled between feeder pages: cancel and end the job on the scanner at once.
+    void endScannerJobOnFullDisk(ScanDevice& device);
     void finishJob(const std::shared_ptr<Job>& job);
+
+    // Status handling, one step each (job thread).
+    // The writer's part of a status code: pageStart on 3, pageStop on 4, jobEnd on 5. Returns
+    // the failure code of a page or PDF that was lost (0 when none).
+    int32_t followWithWriter(Job& job, int32_t status);
+    void countPage(Job& job, int32_t status);
+    // True for codes the window never sees (paper-empty on the flatbed or after feeder pages).
+    bool isFilteredOut(const Job& job, int32_t status) const;
+    // A failure ends the writer's job: the open page is kept (or dropped when cancelled) and a
+    // PDF of the finished pages is saved. Returns a saving failure code (0 when none).
+    int32_t endWriterOnFailure(Job& job);
+    // The code for a page or PDF (document) the writer lost: -11 when space ran out, else -12
+    // or -13.
+    static int32_t savingFailureCode(const WriteResult& result, bool document);
+    // A page or PDF was lost: the job reports it once and stops after the current step.
+    void pageLost(Job& job, int32_t code);
+
+    bool canceled(const Job& job) const;
+    bool stopping(const Job& job) const;
 
     void processJpegUnit(const std::shared_ptr<Job>& job, uint64_t index, const uint8_t* data, uint64_t length,
                          bool pageEnd);
@@ -163,15 +221,19 @@ private:
     void deliverStatus(int32_t status);
 
     std::optional<OutputName> makeOutputName(const ImageScanInfo& request, int32_t format, int32_t* error);
-    bool copyIntoFolder(const std::string& temporaryPath, OutputName name);
+    // The copy's target, or empty with `failure` set to the code that says why.
+    std::string copyIntoFolder(const std::string& temporaryPath, OutputName name, int32_t format,
+                               int32_t* failure);
 
     // Logs when an operation that needs a running job finds none, or finds it in another state;
     // false when there is no job.
-    static bool expectJob(const std::shared_ptr<Job>& job, const char* operation, std::initializer_list<int> states);
+    static bool expectJob(const std::shared_ptr<Job>& job, const char* operation,
+                          std::initializer_list<JobState> states);
     static bool probe(const std::string& url, DeviceLink& link, const ScannerInfoCallback& attributeBlcok);
 
     MainThreadDispatcher& dispatcher_;
     const ImageScanDeviceTiming timing_;
+    const ImageScanDeviceOptions options_;
     FreeSpaceFunction freeSpace_;
     OutputNaming& naming_;
     UserDefaults* defaults_;
@@ -184,7 +246,9 @@ private:
     const ImageScanInfo previewScanInfo_;
     const std::string previewDataPath_;
 
-    std::atomic<bool> isCanceled_{false};
+    // Jobs are numbered as they are submitted; cancelScan cancels every number up to the last.
+    std::atomic<uint64_t> submitted_{0};
+    std::atomic<uint64_t> canceledUpTo_{0};
     std::atomic<bool> shuttingDown_{false};
 
     mutable std::mutex mutex_; // guards the fields below

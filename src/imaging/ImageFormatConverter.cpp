@@ -11,12 +11,13 @@
 #include <optional>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <jpeglib.h>
-#include <hpdf.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "device_link/DebugLog.h"
+#include "imaging/JpegToTiff.h"
 #include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
 
@@ -25,15 +26,17 @@ namespace rq {
 namespace {
 
 constexpr int64_t kLastFileNumber = 999;
-// Names are drawn at random; a folder this full of leftovers is not worth searching further.
-constexpr int kTempNameAttempts = 1000;
+// The six characters mkstemps fills in after "scan".
+constexpr const char* kTempNameTemplate = "scanXXXXXX.";
 
 struct JpegEncodeTrap {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    int error; // errno when libjpeg gave up (a failed write leaves it set)
 };
 
 [[noreturn]] void leaveOnEncodeError(j_common_ptr cinfo) {
+    reinterpret_cast<JpegEncodeTrap*>(cinfo->err)->error = errno;
     writeDebugLog("Enter in error_exit when encode");
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
@@ -45,13 +48,6 @@ void logEncodeMessage(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     writeDebugLog("libjpeg: %s", message);
-}
-
-void onPdfError(HPDF_STATUS error_no, HPDF_STATUS detail_no, void*) {
-    std::fprintf(stderr, "ERROR: error_no=%04X, detail_no=%u\n", static_cast<unsigned>(error_no),
-                 static_cast<unsigned>(detail_no));
-    writeDebugLog("ERROR: error_no=%04X, detail_no=%u", static_cast<unsigned>(error_no),
-                  static_cast<unsigned>(detail_no));
 }
 
 std::optional<int64_t> storedFileNumber(const std::optional<std::string>& text) {
@@ -66,8 +62,19 @@ std::optional<int64_t> storedFileNumber(const std::optional<std::string>& text) 
     return value;
 }
 
-HPDF_Doc doc(void* pdf) {
-    return static_cast<HPDF_Doc>(pdf);
+// A name this writer gives its temporary files: "scan" + 6 characters + ".jpg" or ".tiff" for
+// pages, "scan" + digits + ".pdf" for documents.
+bool isWriterFileName(const std::string& name) {
+    auto endsWith = [&](const std::string& suffix) {
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (name.rfind("scan", 0) != 0)
+        return false;
+    if (endsWith(".pdf")) {
+        const std::string digits = name.substr(4, name.size() - 8);
+        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return (endsWith(".jpg") && name.size() == 14) || (endsWith(".tiff") && name.size() == 15);
 }
 
 } // namespace
@@ -151,21 +158,14 @@ ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, ui
     }
     if (!mJpegCompress)
         writeDebugLog("ImageFormatConverter: cannot set up the JPEG compressor");
-
-    HPDF_Doc pdf = HPDF_New(onPdfError, nullptr);
-    if (pdf == nullptr) {
-        std::fprintf(stderr, "error: cannot create PdfDoc object\n");
-        writeDebugLog("error: cannot create PdfDoc object");
-    } else {
-        HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
-        pdfDoc = pdf;
-    }
 }
 
 ImageFormatConverter::~ImageFormatConverter() {
     std::lock_guard lock(mutex_);
-    if (!ended_ && !pdfPageFiles_.empty())
-        writeDebugLog("ImageFormatConverter: destroyed with %zu PDF pages unsaved", pdfPageFiles_.size());
+    if (!ended_ && !pdfPages_.empty())
+        writeDebugLog("ImageFormatConverter: destroyed with %zu PDF pages unsaved", pdfPages_.size());
+    dropPageLocked();
+    deletePdfPagesLocked();
     releaseLocked();
 }
 
@@ -174,63 +174,92 @@ void ImageFormatConverter::setDelegate(ImageFormatConverterDelegate* delegate) {
     delegate_ = delegate;
 }
 
-bool ImageFormatConverter::createTempFile(const std::string& extension, std::string* path, int* fd) {
+bool ImageFormatConverter::createTempFile(const std::string& extension, std::string* path, int* fd, int* error) {
     const std::string folder = temporaryDirectory();
     if (folder.empty()) {
         writeDebugLog("ImageFormatConverter: no private temporary folder");
+        *error = ENOENT;
         return false;
     }
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "scan%03d.", std::rand());
-        std::string candidate = folder + name + extension;
-        // O_EXCL: a leftover file or another process's page is never written into.
-        const int opened = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (opened >= 0) {
-            *path = std::move(candidate);
-            *fd = opened;
-            return true;
-        }
-        if (errno != EEXIST) {
-            writeDebugLog("ImageFormatConverter: cannot create %s: %s", candidate.c_str(), std::strerror(errno));
-            return false;
-        }
+    std::string name = folder + kTempNameTemplate + extension;
+    // mkstemps makes a name nobody has, exclusively: a leftover or another process's file is
+    // never written into, and old leftovers are never tried first.
+    const int opened = mkostemps(name.data(), static_cast<int>(extension.size() + 1), O_CLOEXEC);
+    if (opened < 0) {
+        *error = errno;
+        writeDebugLog("ImageFormatConverter: cannot create a file in %s: %s", folder.c_str(), std::strerror(errno));
+        return false;
     }
-    writeDebugLog("ImageFormatConverter: no free temporary name in %s", folder.c_str());
-    return false;
+    *path = std::move(name);
+    *fd = opened;
+    return true;
 }
 
 std::string ImageFormatConverter::generateTempFilePathWithType(const std::string& extension) {
     std::string path;
     int fd = -1;
-    if (!createTempFile(extension, &path, &fd))
+    int error = 0;
+    if (!createTempFile(extension, &path, &fd, &error))
         return {};
     close(fd);
     return path;
 }
 
+int ImageFormatConverter::removeStaleTemporaryFiles(std::chrono::seconds age) {
+    const std::string folder = temporaryDirectory();
+    if (folder.empty())
+        return 0;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr)
+        return 0;
+    const time_t now = time(nullptr);
+    int removed = 0;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (!isWriterFileName(name))
+            continue;
+        struct stat info {};
+        const std::string path = folder + name;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        if (now - info.st_mtime <= static_cast<time_t>(age.count()))
+            continue;
+        if (unlink(path.c_str()) == 0) {
+            ++removed;
+            writeDebugLog("ImageFormatConverter: removed stale %s", path.c_str());
+        }
+    }
+    closedir(directory);
+    return removed;
+}
+
 bool ImageFormatConverter::pageStart() {
     std::lock_guard lock(mutex_);
+    pageStartError_ = 0;
     if (ended_ || !mJpegCompress) {
         writeDebugLog("ImageFormatConverter: pageStart after the job ended, refused");
         return false;
     }
-    if (mIsStart) {
+    if (pageState_ != PageState::closed) {
         writeDebugLog("ImageFormatConverter: pageStart while a page is open, refused");
         return false;
     }
     std::string path;
     int fd = -1;
-    if (!createTempFile("jpg", &path, &fd))
+    if (!createTempFile("jpg", &path, &fd, &pageStartError_))
         return false;
     std::FILE* file = fdopen(fd, "wb+");
     if (file == nullptr) {
+        pageStartError_ = errno;
         close(fd);
+        removeFile(path);
         return false;
     }
     if (!guardedStart(&mJpegCompress->cinfo, &mJpegCompress->trap, file)) {
+        pageStartError_ = mJpegCompress->trap.error;
         jpeg_abort_compress(&mJpegCompress->cinfo);
         std::fclose(file);
+        removeFile(path);
         writeDebugLog("ImageFormatConverter: cannot start compressing %s", path.c_str());
         return false;
     }
@@ -238,14 +267,20 @@ bool ImageFormatConverter::pageStart() {
     mDestFilePath = path;
     pageJpegPath_ = std::move(path);
     linesWritten_ = 0;
-    mIsStart = true;
+    pageError_ = 0;
+    pageState_ = PageState::open;
     return true;
+}
+
+int ImageFormatConverter::pageStartError() const {
+    std::lock_guard lock(mutex_);
+    return pageStartError_;
 }
 
 bool ImageFormatConverter::writeImageLine(uint64_t, const uint8_t* data, uint64_t length) {
     std::lock_guard lock(mutex_);
     mProcessingThread = std::this_thread::get_id();
-    if (!mIsStart || data == nullptr || linesWritten_ >= height_)
+    if (pageState_ != PageState::open || data == nullptr || linesWritten_ >= height_)
         return true;
     const uint64_t rowBytes = static_cast<uint64_t>(width_) * components_;
     const uint8_t* row = data;
@@ -255,216 +290,236 @@ bool ImageFormatConverter::writeImageLine(uint64_t, const uint8_t* data, uint64_
         std::memcpy(paddedRow_.data(), data, length);
         row = paddedRow_.data();
     }
+    mJpegCompress->trap.error = 0;
     // libjpeg only reads the row; its API just is not const.
     if (!guardedWriteRow(&mJpegCompress->cinfo, &mJpegCompress->trap, const_cast<JSAMPROW>(row))) {
-        abandonPageLocked("cannot write a line");
+        failPageLocked("cannot write a line", mJpegCompress->trap.error);
         return true;
     }
     ++linesWritten_;
     return true;
 }
 
-void ImageFormatConverter::abandonPageLocked(const char* why) {
-    writeDebugLog("ImageFormatConverter: page %s abandoned: %s", pageJpegPath_.c_str(), why);
-    if (mJpegCompress)
-        jpeg_abort_compress(&mJpegCompress->cinfo);
-    if (mDestFileHandle != nullptr)
-        std::fclose(mDestFileHandle);
-    mDestFileHandle = nullptr;
-    mIsStart = false;
+// The page cannot be completed: its file goes at once, and pageStop reports it lost.
+void ImageFormatConverter::failPageLocked(const char* why, int error) {
+    writeDebugLog("ImageFormatConverter: page %s lost: %s", pageJpegPath_.c_str(), why);
+    dropPageLocked();
+    pageState_ = PageState::failed;
+    pageError_ = error;
 }
 
-void ImageFormatConverter::pageStop() {
+void ImageFormatConverter::dropPageLocked() {
+    if (pageState_ == PageState::open && mJpegCompress)
+        jpeg_abort_compress(&mJpegCompress->cinfo);
+    if (mDestFileHandle != nullptr) {
+        std::fclose(mDestFileHandle);
+        mDestFileHandle = nullptr;
+        removeFile(pageJpegPath_);
+    }
+    pageState_ = PageState::closed;
+}
+
+WriteResult ImageFormatConverter::pageStop() {
     Completed completed;
+    WriteResult result;
     {
         std::lock_guard lock(mutex_);
-        completed = stopPageLocked();
+        result = stopPageLocked(&completed);
     }
     post(completed);
+    return result;
 }
 
-ImageFormatConverter::Completed ImageFormatConverter::stopPageLocked() {
-    if (!mIsStart) {
+void ImageFormatConverter::abandonPage() {
+    std::lock_guard lock(mutex_);
+    if (pageState_ != PageState::closed)
+        writeDebugLog("ImageFormatConverter: page %s dropped", pageJpegPath_.c_str());
+    dropPageLocked();
+}
+
+WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
+    WriteResult result;
+    result.rows = linesWritten_;
+    if (pageState_ == PageState::closed) {
         writeDebugLog("ImageFormatConverter: pageStop without an open page");
-        return {};
+        return result;
+    }
+    result.outcome = WriteResult::Outcome::lost;
+    if (pageState_ == PageState::failed) {
+        result.error = pageError_;
+        pageState_ = PageState::closed;
+        return result;
     }
     if (linesWritten_ == 0) {
-        abandonPageLocked("no line arrived");
-        return {};
+        writeDebugLog("ImageFormatConverter: page %s lost: no line arrived", pageJpegPath_.c_str());
+        dropPageLocked();
+        return result;
     }
     if (linesWritten_ < height_) {
         // libjpeg cannot finish a page with rows missing; white rows keep what did arrive.
         writeDebugLog("ImageFormatConverter: page ended after %llu of %u lines, rest left white",
                       static_cast<unsigned long long>(linesWritten_), height_);
         paddedRow_.assign(static_cast<size_t>(width_) * components_, 0xFF);
-        while (mIsStart && linesWritten_ < height_) {
+        for (uint64_t line = linesWritten_; line < height_; ++line) {
+            mJpegCompress->trap.error = 0;
             if (!guardedWriteRow(&mJpegCompress->cinfo, &mJpegCompress->trap, paddedRow_.data())) {
-                abandonPageLocked("cannot write a line");
-                return {};
+                failPageLocked("cannot write a line", mJpegCompress->trap.error);
+                result.error = pageError_;
+                pageState_ = PageState::closed;
+                return result;
             }
-            ++linesWritten_;
         }
     }
-    mIsStart = false;
+    mJpegCompress->trap.error = 0;
     const bool finished = guardedFinish(&mJpegCompress->cinfo, &mJpegCompress->trap);
-    const bool closed = std::fclose(mDestFileHandle) == 0;
+    int error = mJpegCompress->trap.error;
+    // The page is flushed to disk before anyone copies it; a full disk shows here at the latest.
+    bool flushed = finished && std::fflush(mDestFileHandle) == 0;
+    if (finished && !flushed)
+        error = errno;
+    if (std::fclose(mDestFileHandle) != 0 && flushed) {
+        flushed = false;
+        error = errno;
+    }
     mDestFileHandle = nullptr;
-    if (!finished || !closed) {
-        jpeg_abort_compress(&mJpegCompress->cinfo);
-        writeDebugLog("ImageFormatConverter: page %s not finished", pageJpegPath_.c_str());
-        return {};
+    pageState_ = PageState::closed;
+    if (!finished || !flushed) {
+        if (!finished)
+            jpeg_abort_compress(&mJpegCompress->cinfo);
+        removeFile(pageJpegPath_);
+        writeDebugLog("ImageFormatConverter: page %s lost: not finished", pageJpegPath_.c_str());
+        result.error = error;
+        return result;
     }
 
-    Completed completed;
+    result.outcome = WriteResult::Outcome::written;
     switch (mDestFormat) {
     case kOutputFormatTIFF:
-        completed = convertToTIFFLocked(pageJpegPath_);
+        *completed = convertToTIFFLocked(pageJpegPath_, &result);
         break;
     case kOutputFormatPDF:
-        addJpg2PDFFileLocked(pageJpegPath_);
+        pdfPages_.push_back({pageJpegPath_, width_, height_, components_, xDensity_, yDensity_});
         break;
     default:
-        completed = {pageJpegPath_, mDestFormat};
+        *completed = {pageJpegPath_, mDestFormat};
         break;
     }
     ++pageCounter_;
-    return completed;
+    return result;
 }
 
-ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath) {
-    cv::Mat image;
-    try {
-        image = cv::imread(jpegPath, cv::IMREAD_COLOR);
-    } catch (const cv::Exception& e) {
-        writeDebugLog("ImageFormatConverter: reading %s back failed: %s", jpegPath.c_str(), e.what());
+ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath,
+                                                                          WriteResult* result) {
+    std::string tiffPath;
+    int fd = -1;
+    int error = 0;
+    JpegToTiffResult converted = JpegToTiffResult::writeFailed;
+    if (createTempFile("tiff", &tiffPath, &fd, &error)) {
+        close(fd);
+        converted = convertJpegToTiff(jpegPath, tiffPath, xDensity_, yDensity_, &error);
+    }
+    if (converted == JpegToTiffResult::written) {
+        removeFile(jpegPath);
+        mDestFilePath = tiffPath;
+        return {tiffPath, kOutputFormatTIFF};
     }
     // Without a TIFF the page JPEG is the only copy of the page: hand it over rather than lose it.
-    if (image.empty()) {
-        writeDebugLog("ImageFormatConverter: %s cannot be read back, page handed over as JPEG", jpegPath.c_str());
-        mDestFilePath = jpegPath;
-        return {jpegPath, kOutputFormatJPEG};
-    }
-    const std::string tiffPath = generateTempFilePathWithType("tiff");
-    bool written = false;
-    if (!tiffPath.empty()) {
-        const std::vector<int> parameters{cv::IMWRITE_TIFF_RESUNIT, 2, // inch
-                                          cv::IMWRITE_TIFF_XDPI, static_cast<int>(xDensity_),
-                                          cv::IMWRITE_TIFF_YDPI, static_cast<int>(yDensity_)};
-        try {
-            written = cv::imwrite(tiffPath, image, parameters);
-        } catch (const cv::Exception& e) {
-            writeDebugLog("ImageFormatConverter: writing %s failed: %s", tiffPath.c_str(), e.what());
-        }
-    }
-    if (!written) {
-        writeDebugLog("ImageFormatConverter: no TIFF for %s, page handed over as JPEG", jpegPath.c_str());
-        if (!tiffPath.empty())
-            removeFile(tiffPath); // our own partial file, never handed over
-        mDestFilePath = jpegPath;
-        return {jpegPath, kOutputFormatJPEG};
-    }
-    removeFile(jpegPath);
-    mDestFilePath = tiffPath;
-    return {tiffPath, kOutputFormatTIFF};
+    writeDebugLog("ImageFormatConverter: no TIFF for %s (%s), page handed over as JPEG", jpegPath.c_str(),
+                  converted == JpegToTiffResult::unreadable ? "cannot be read back" : std::strerror(error));
+    if (!tiffPath.empty())
+        removeFile(tiffPath); // our own partial file, never handed over
+    (void)result;
+    mDestFilePath = jpegPath;
+    return {jpegPath, kOutputFormatJPEG};
 }
 
 bool ImageFormatConverter::addJpg2PDFFile(const std::string& path) {
     std::lock_guard lock(mutex_);
-    return addJpg2PDFFileLocked(path);
-}
-
-bool ImageFormatConverter::addJpg2PDFFileLocked(const std::string& path) {
-    HPDF_Doc pdf = doc(pdfDoc);
-    if (pdf == nullptr)
+    if (ended_)
         return false;
-    HPDF_Image image = HPDF_LoadJpegImageFromFile(pdf, path.c_str());
-    if (image == nullptr) {
-        writeDebugLog("ImageFormatConverter: %s left out of the PDF", path.c_str());
-        HPDF_ResetError(pdf);
-        return false;
-    }
-    HPDF_Page page = HPDF_AddPage(pdf);
-    if (page == nullptr) {
-        HPDF_ResetError(pdf);
-        return false;
-    }
-    // A density of 0 says nothing; take the PDF's own 72 per inch.
-    const HPDF_REAL xScale = 72.0f / static_cast<HPDF_REAL>(xDensity_ == 0 ? 72 : xDensity_);
-    const HPDF_REAL yScale = 72.0f / static_cast<HPDF_REAL>(yDensity_ == 0 ? 72 : yDensity_);
-    const HPDF_REAL imageWidth = static_cast<HPDF_REAL>(HPDF_Image_GetWidth(image));
-    const HPDF_REAL imageHeight = static_cast<HPDF_REAL>(HPDF_Image_GetHeight(image));
-    HPDF_Page_Concat(page, xScale, 0, 0, yScale, 0, 0);
-    HPDF_Page_SetWidth(page, imageWidth * xScale);
-    HPDF_Page_SetHeight(page, imageHeight * yScale);
-    // Each page replaces the open action, so the document opens at its last page.
-    HPDF_Destination destination = HPDF_Page_CreateDestination(page);
-    if (destination != nullptr) {
-        HPDF_Destination_SetXYZ(destination, 0, HPDF_Page_GetHeight(page), 1);
-        HPDF_SetOpenAction(pdf, destination);
-    }
-    HPDF_Page_DrawImage(page, image, 0, 0, imageWidth, imageHeight);
-    if (HPDF_GetError(pdf) != HPDF_OK)
-        HPDF_ResetError(pdf);
-    pdfPageFiles_.push_back(path);
+    pdfPages_.push_back({path, width_, height_, components_, xDensity_, yDensity_});
     return true;
 }
 
-void ImageFormatConverter::jobEnd() {
+WriteResult ImageFormatConverter::jobEnd() {
     Completed completed;
+    WriteResult result;
     {
         std::lock_guard lock(mutex_);
         if (ended_) {
             writeDebugLog("ImageFormatConverter: jobEnd after the job ended, nothing to do");
-            return;
+            return result;
         }
-        if (mIsStart)
-            abandonPageLocked("job ended with the page open");
+        if (pageState_ != PageState::closed) {
+            writeDebugLog("ImageFormatConverter: job ended with page %s open, dropped", pageJpegPath_.c_str());
+            dropPageLocked();
+        }
         if (mDestFormat == kOutputFormatPDF)
-            completed = savePDFLocked();
+            result = savePDFLocked(&completed);
         releaseLocked();
         ended_ = true;
     }
     post(completed);
+    return result;
 }
 
-ImageFormatConverter::Completed ImageFormatConverter::savePDFLocked() {
-    HPDF_Doc pdf = doc(pdfDoc);
-    if (pdf == nullptr || pageCounter_ == 0 || pdfPageFiles_.empty())
-        return {};
+void ImageFormatConverter::discardJob() {
+    std::lock_guard lock(mutex_);
+    if (ended_)
+        return;
+    dropPageLocked();
+    deletePdfPagesLocked();
+    releaseLocked();
+    ended_ = true;
+}
+
+WriteResult ImageFormatConverter::savePDFLocked(Completed* completed) {
+    WriteResult result;
+    if (pdfPages_.empty())
+        return result;
+    result.outcome = WriteResult::Outcome::lost;
     const std::string folder = temporaryDirectory();
-    if (folder.empty())
-        return {};
     // The file number names the PDF; a number whose file is still there is skipped, not overwritten.
     std::string path;
-    for (int64_t attempt = 0; attempt < kLastFileNumber && path.empty(); ++attempt) {
+    int fd = -1;
+    result.error = folder.empty() ? ENOENT : 0;
+    for (int64_t attempt = 0; !folder.empty() && attempt < kLastFileNumber && fd < 0; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "scan%03lld.pdf", static_cast<long long>(incrementFileNumber()));
-        const std::string candidate = folder + name;
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            close(fd);
-            path = candidate;
-        } else if (errno != EEXIST) {
-            break;
+        path = folder + name;
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            result.error = errno;
+            if (errno != EEXIST)
+                break;
         }
     }
-    if (path.empty()) {
-        writeDebugLog("ImageFormatConverter: no file for the PDF in %s", folder.c_str());
-        return {};
+    if (fd >= 0) {
+        result.error = writeJpegPdf(fd, pdfPages_);
+        if (result.error == 0 && fsync(fd) != 0 && errno != EINVAL)
+            result.error = errno;
+        if (close(fd) != 0 && result.error == 0)
+            result.error = errno;
     }
-    if (HPDF_SaveToFile(pdf, path.c_str()) != HPDF_OK) {
-        // The page JPEGs stay: they are all that is left of the pages.
-        writeDebugLog("ImageFormatConverter: saving %s failed, page files kept", path.c_str());
-        HPDF_ResetError(pdf);
-        removeFile(path);
-        return {};
+    // The page JPEGs were only waiting for the document.
+    deletePdfPagesLocked();
+    if (fd < 0 || result.error != 0) {
+        writeDebugLog("ImageFormatConverter: the PDF could not be written: %s", std::strerror(result.error));
+        if (fd >= 0)
+            removeFile(path);
+        return result;
     }
-    for (const std::string& page : pdfPageFiles_)
-        removeFile(page);
-    pdfPageFiles_.clear();
     pageCounter_ = 0;
     mDestFilePath = path;
-    return {path, kOutputFormatPDF};
+    *completed = {path, kOutputFormatPDF};
+    result.outcome = WriteResult::Outcome::written;
+    return result;
+}
+
+void ImageFormatConverter::deletePdfPagesLocked() {
+    for (const JpegPdfPage& page : pdfPages_)
+        removeFile(page.path);
+    pdfPages_.clear();
 }
 
 void ImageFormatConverter::releaseLocked() {
@@ -472,14 +527,10 @@ void ImageFormatConverter::releaseLocked() {
         std::fclose(mDestFileHandle);
         mDestFileHandle = nullptr;
     }
-    mIsStart = false;
+    pageState_ = PageState::closed;
     if (mJpegCompress) {
         jpeg_destroy_compress(&mJpegCompress->cinfo);
         mJpegCompress.reset();
-    }
-    if (pdfDoc != nullptr) {
-        HPDF_Free(doc(pdfDoc));
-        pdfDoc = nullptr;
     }
 }
 
@@ -493,6 +544,8 @@ void ImageFormatConverter::post(const Completed& completed) {
     }
     if (delegate != nullptr)
         delegate->formatConvertCompeleted(completed.path, completed.format);
+    else
+        removeFile(completed.path); // nobody to hand it to
 }
 
 void ImageFormatConverter::postCompleted() {
@@ -506,7 +559,7 @@ void ImageFormatConverter::postCompleted() {
 
 bool ImageFormatConverter::isStart() const {
     std::lock_guard lock(mutex_);
-    return mIsStart;
+    return pageState_ != PageState::closed;
 }
 
 void ImageFormatConverter::attachThread() {

@@ -64,6 +64,16 @@ void JpegDecoder::cancelDecode() {
         current_->cancel();
 }
 
+void JpegDecoder::endPage() {
+    {
+        std::lock_guard lock(mutex_);
+        if (current_)
+            current_->seal(false);
+        current_.reset();
+    }
+    decoderQueue_.waitUntilAllOperationsAreFinished();
+}
+
 void JpegDecoder::abandonPages() {
     {
         std::lock_guard lock(mutex_);

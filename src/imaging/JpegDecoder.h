@@ -43,6 +43,11 @@ public:
     // next decodeBlockData call returns, a page starting there is not decoded either.
     void cancelDecode();
 
+    // Ends the page receiving blocks after the blocks it already has (no more will come) and
+    // waits until it has been decoded: rows that arrived before a break reach the row handler.
+    // Not from a row handler.
+    void endPage();
+
     // Stops every page still being decoded and waits until their operations have ended; after it
     // returns no row handler given so far is called again. The job calls it before it ends, so
     // rows of a page that broke off never reach a later job. Not from a row handler.

@@ -20,6 +20,9 @@ constexpr MessageText kEnglish[] = {
     {"IDS_MSG_FEEDER_FAULT",
      "The scanner reports a feeder fault. Check the document feeder, remove any misfed paper and try again."},
     {"IDS_MSG_SCAN_FAILED", "The scan stopped because of a scanner error. Check the scanner and try again."},
+    {"IDS_MSG_PAGE_NOT_SAVED",
+     "Page %@ could not be saved, so the scan stopped there. The pages before it were kept."},
+    {"IDS_MSG_PDF_NOT_SAVED", "The PDF file could not be saved. Check the output folder and try again."},
     // Progress.
     {"IDS_PROGRESSDLG_TITLE", "Scanning"},
     {"IDS_PROGRESSDLG_INFO", "Scanning page %@"},

@@ -1,5 +1,7 @@
 #include "scan_window/StatusMessages.h"
 
+#include <algorithm>
+
 #include "ScanModel/ScanStatus.h"
 #include "scan_window/MessageTexts.h"
 
@@ -26,6 +28,8 @@ const char* statusMessageKey(int32_t status) {
     case kScanStatusDeviceBusy: return "IDS_MSG_DEVICE_BUSY";
     case kScanStatusInvalidOutputPath: return "IDS_MSG_FILE_PATH_INVALID";
     case kScanStatusDiskFull: return "IDS_MSG_DISK_NOT_ENOUGH";
+    case kScanStatusPageNotSaved: return "IDS_MSG_PAGE_NOT_SAVED";
+    case kScanStatusDocumentNotSaved: return "IDS_MSG_PDF_NOT_SAVED";
     // A failure never closes the progress silently: the feeder fault and codes without a
     // message of their own still tell the user that the scan stopped.
     case kScanStatusFeederFault: return "IDS_MSG_FEEDER_FAULT";
@@ -34,11 +38,11 @@ const char* statusMessageKey(int32_t status) {
     }
 }
 
-std::optional<std::string> statusMessage(int32_t status) {
+std::optional<std::string> statusMessage(int32_t status, int32_t pageCounter) {
     const char* key = statusMessageKey(status);
     if (key == nullptr)
         return std::nullopt;
-    return localizedString(key);
+    return formatMessage(key, {std::to_string(std::max(pageCounter, 1))});
 }
 
 int32_t nextPageCounter(int32_t counter, bool flatbed) {

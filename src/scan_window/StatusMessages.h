@@ -21,8 +21,9 @@ StatusEffect statusEffect(int32_t status);
 // The message key shown for a code: every failure has one; none for -9 and the positive codes.
 const char* statusMessageKey(int32_t status);
 
-// The English message of a code, or none when the window shows nothing for it.
-std::optional<std::string> statusMessage(int32_t status);
+// The English message of a code, or none when the window shows nothing for it. The page counter
+// names the page in the messages that speak of one (a page that could not be saved).
+std::optional<std::string> statusMessage(int32_t status, int32_t pageCounter = 0);
 
 // The page counter after a page start: 1 on the flatbed, else the counter plus one.
 int32_t nextPageCounter(int32_t counter, bool flatbed);

@@ -202,6 +202,16 @@ int bestShiftX(const Picture& picture, const SimRaster& expected, int range) {
     return best;
 }
 
+bool waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void Recorder::imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) {

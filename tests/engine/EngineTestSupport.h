@@ -53,6 +53,10 @@ double mismatch(const Picture& picture, const SimRaster& expected, int dx = 0, i
 // The horizontal shift in [-range, range] that fits best.
 int bestShiftX(const Picture& picture, const SimRaster& expected, int range);
 
+// Polls `done` for up to five seconds; whether it came true. For what another thread sees a
+// moment after the engine has reported (the simulator takes the last command in after job done).
+bool waitFor(const std::function<bool()>& done);
+
 // The engine's delegate: status codes on the main thread, progress and preview rows from any.
 class Recorder : public ImageScanDeviceDelegate {
 public:

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <ostream>
 #include <cctype>
+#include <condition_variable>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -477,9 +478,10 @@ struct FaultCase {
     const char* networkID;
     int paperSource;
     SimFaults faults;
-    Codes codes;    // as the window sees them, repeats of one code folded into one
-    size_t files;   // complete pages in the user's folder
-    int sheets = 3; // in the feeder
+    Codes codes;        // as the window sees them, repeats of one code folded into one
+    size_t files;       // pages in the user's folder, every one of them full height
+    bool lastBroken;    // the last page broke off: its top is the chart, its bottom rows white
+    int sheets = 3;     // in the feeder
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -498,8 +500,9 @@ Codes foldRepeats(Codes codes) {
 }
 
 // Catches failures reported as something else, in another order, not at all (a job that looks
-// like a success), or twice; jobs that do not end with job done once connected; and a page
-// failure on the feeder that reads as a time-out although the scanner said what happened.
+// like a success), or twice; jobs that do not end with job done once connected; a page failure
+// on the feeder that reads as a time-out although the scanner said what happened; rows the
+// scanner sent before a break that never reach the file; and files left in the temporary folder.
 TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
     const FaultCase& c = GetParam();
     SimConfig config;
@@ -509,13 +512,32 @@ TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
     config.faults = c.faults;
     ASSERT_TRUE(startSim(c.address, config));
     const double width = c.paperSource == 1 ? kAreaWidth : 8.0;
-    const JobResult result =
-        run(request(c.paperSource, 1, 100, kAreaX, kAreaY, width, kAreaHeight, kOutputFormatJPEG, out_));
+    const ImageScanInfo info =
+        request(c.paperSource, 1, 100, kAreaX, kAreaY, width, kAreaHeight, kOutputFormatJPEG, out_);
+    const JobResult result = run(info);
     EXPECT_EQ(foldRepeats(result.statuses), c.codes);
-    EXPECT_GE(result.files.size(), c.files);
-    for (size_t i = 0; i < std::min(result.files.size(), c.files); ++i)
-        EXPECT_TRUE(readJpegFile(result.files[i]).ok);
-    EXPECT_FALSE(scanner_->jobOpen());
+    ASSERT_EQ(result.files.size(), c.files);
+    const double left = c.paperSource == 1 ? kAreaX : feederLeft(100, width);
+    for (size_t i = 0; i < result.files.size(); ++i) {
+        SCOPED_TRACE(result.files[i]);
+        const Picture page = readJpegFile(result.files[i]);
+        ASSERT_TRUE(page.ok);
+        ASSERT_EQ(page.width, int(info.widthPixels));
+        ASSERT_EQ(page.height, int(info.heightPixels));
+        const bool broken = c.lastBroken && i + 1 == result.files.size();
+        const SimRaster chart =
+            expectedChart(int(i) + 1, SimSide::Front, left, kAreaY, 100, page.width, page.height, 1, false);
+        Picture top = page;
+        top.height = broken ? page.height / 4 : page.height;
+        EXPECT_LT(mismatch(top, chart), 0.03);
+        if (broken) {
+            for (int x = 0; x < page.width; x += 7)
+                ASSERT_GE(page.luma(x, page.height - 1), 250) << "x " << x;
+        }
+    }
+    EXPECT_TRUE(temporaryFiles().empty());
+    // The engine reports done before the scanner has taken the last command in.
+    EXPECT_TRUE(waitFor([&] { return !scanner_->jobOpen(); }));
 }
 
 constexpr int32_t kJam = kScanStatusPaperJam, kCover = kScanStatusCoverOpen, kFeeder = kScanStatusFeederFault,
@@ -525,23 +547,23 @@ constexpr int32_t kJam = kScanStatusPaperJam, kCover = kScanStatusCoverOpen, kFe
 INSTANTIATE_TEST_SUITE_P(
     EveryInjectedFault, FailingJob,
     ::testing::Values(
-        FaultCase{"FeederJamIsReportedAsAJam", "127.66.5.1", "NETC", 2, jamOnSheet(2), {1, 3, 4, 3, kJam, 5}, 1},
-        FaultCase{"FeederJamOnBaseFamily", "127.66.5.2", "NETL", 2, jamOnSheet(1), {1, 3, kJam, 5}, 0},
-        FaultCase{"FlatbedCoverOpen", "127.66.5.3", "NETA", 1, coverOpen(), {1, kCover, 3, 5}, 0},
-        FaultCase{"FeederCoverOpen", "127.66.5.4", "NETC", 2, coverOpen(), {1, kCover, 5}, 0},
-        FaultCase{"FeederFault", "127.66.5.5", "NETB", 2, feederFault(), {1, kFeeder, 5}, 0},
-        FaultCase{"FeederFaultIgnoredOnFlatbed", "127.66.5.6", "NETC", 1, feederFault(), {1, 3, 4, 5}, 1},
-        FaultCase{"EmptyFeederIgnoredOnFlatbed", "127.66.5.17", "NETA", 1, SimFaults{}, {1, 3, 4, 5}, 1, 0},
-        FaultCase{"Busy", "127.66.5.7", "NETA", 1, busy(), {1, kBusy, 5}, 0},
-        FaultCase{"ShortStallIsSurvived", "127.66.5.8", "NETC", 1, stall(0.5), {1, 3, 4, 5}, 1},
-        FaultCase{"LongStallTimesOut", "127.66.5.9", "NETC", 1, stall(3.0), {1, 3, kLost, 5}, 0},
-        FaultCase{"DroppedConnectionOnFlatbed", "127.66.5.10", "NETL", 1, dropOnPage(1), {1, 3, kLost, 5}, 0},
-        FaultCase{"DroppedConnectionOnFeeder", "127.66.5.11", "NETB", 2, dropOnPage(2), {1, 3, 4, 3, kLost, 5}, 1},
-        FaultCase{"CorruptBlockHeader", "127.66.5.12", "NETC", 1, corruptHeader(), {1, 3, kLost, 5}, 0},
-        FaultCase{"ShortBlockPayload", "127.66.5.13", "NETA", 1, shortPayload(), {1, 3, kLost, 5}, 0},
-        FaultCase{"StaleStatusOnFlatbedScans", "127.66.5.14", "NETC", 1, staleStatus(), {1, 3, 4, 5}, 1},
-        FaultCase{"StaleStatusOnFeederReadsAsEmpty", "127.66.5.15", "NETC", 2, staleStatus(), {1, 5}, 0},
-        FaultCase{"SilentInformationChannel", "127.66.5.16", "NETC", 1, silentInformation(), {kUnreachable}, 0}),
+        FaultCase{"FeederJamIsReportedAsAJam", "127.66.5.1", "NETC", 2, jamOnSheet(2), {1, 3, 4, 3, kJam, 5}, 2, true},
+        FaultCase{"FeederJamOnBaseFamily", "127.66.5.2", "NETL", 2, jamOnSheet(1), {1, 3, kJam, 5}, 1, true},
+        FaultCase{"FlatbedCoverOpen", "127.66.5.3", "NETA", 1, coverOpen(), {1, kCover, 3, 5}, 0, false},
+        FaultCase{"FeederCoverOpen", "127.66.5.4", "NETC", 2, coverOpen(), {1, kCover, 5}, 0, false},
+        FaultCase{"FeederFault", "127.66.5.5", "NETB", 2, feederFault(), {1, kFeeder, 5}, 0, false},
+        FaultCase{"FeederFaultIgnoredOnFlatbed", "127.66.5.6", "NETC", 1, feederFault(), {1, 3, 4, 5}, 1, false},
+        FaultCase{"EmptyFeederIgnoredOnFlatbed", "127.66.5.17", "NETA", 1, SimFaults{}, {1, 3, 4, 5}, 1, false, 0},
+        FaultCase{"Busy", "127.66.5.7", "NETA", 1, busy(), {1, kBusy, 5}, 0, false},
+        FaultCase{"ShortStallIsSurvived", "127.66.5.8", "NETC", 1, stall(0.5), {1, 3, 4, 5}, 1, false},
+        FaultCase{"LongStallTimesOut", "127.66.5.9", "NETC", 1, stall(3.0), {1, 3, kLost, 5}, 1, true},
+        FaultCase{"DroppedConnectionOnFlatbed", "127.66.5.10", "NETL", 1, dropOnPage(1), {1, 3, kLost, 5}, 1, true},
+        FaultCase{"DroppedConnectionOnFeeder", "127.66.5.11", "NETB", 2, dropOnPage(2), {1, 3, 4, 3, kLost, 5}, 2, true},
+        FaultCase{"CorruptBlockHeader", "127.66.5.12", "NETC", 1, corruptHeader(), {1, 3, kLost, 5}, 1, true},
+        FaultCase{"ShortBlockPayload", "127.66.5.13", "NETA", 1, shortPayload(), {1, 3, kLost, 5}, 1, true},
+        FaultCase{"StaleStatusOnFlatbedScans", "127.66.5.14", "NETC", 1, staleStatus(), {1, 3, 4, 5}, 1, false},
+        FaultCase{"StaleStatusOnFeederReadsAsEmpty", "127.66.5.15", "NETC", 2, staleStatus(), {1, 5}, 0, false},
+        FaultCase{"SilentInformationChannel", "127.66.5.16", "NETC", 1, silentInformation(), {kUnreachable}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a job that connects, or reports anything but "not reachable", when nobody answers.
@@ -605,7 +627,8 @@ TEST_F(EngineFixture, DiskFullBetweenFeederPagesCancelsOnTheScanner) {
         return std::optional<uint64_t>(outputFiles().empty() ? uint64_t(1) << 40 : uint64_t(0));
     });
     const JobResult result = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatJPEG, out_));
-    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, kScanStatusCancelAcknowledged, 5, kScanStatusDiskFull, 5}));
+    // The scanner's job is cancelled and ended at once, and the job's own end sends job done again.
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, kScanStatusDiskFull, kScanStatusCancelAcknowledged, 5, 5}));
     const Names commands = dataCommandNames();
     const Names expectedTail{"Set_Page_Done", "Get_Scanner_Status", "Set_Cancel_scan", "Set_Job_Done", "Set_Job_Done"};
     ASSERT_GE(commands.size(), expectedTail.size());
@@ -624,7 +647,7 @@ TEST_F(EngineFixture, PdfPagesWaitingCountAgainstTheSpace) {
     const uint64_t page = 2400ull * 600ull; // grey at the hardware's 300 dpi
     makeEngine([page](const std::string&) { return std::optional<uint64_t>(page * 11 / 2); });
     const JobResult result = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatPDF, out_));
-    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 3, 4, kScanStatusCancelAcknowledged, 5, kScanStatusDiskFull, 5}));
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 3, 4, kScanStatusDiskFull, kScanStatusCancelAcknowledged, 5, 5}));
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_EQ(readOutput(result.files[0], kOutputFormatPDF).size(), 3u);
 }
@@ -656,8 +679,9 @@ TEST_F(EngineFixture, NamesNeverOverwrite) {
     EXPECT_TRUE(readJpegFile(result.files[2]).ok);
 }
 
-// Catches a finished scan that is lost when it cannot be copied: the temporary file must stay.
-TEST_F(EngineFixture, AFolderGoneAtCompletionKeepsTheScan) {
+// Catches a finished scan that cannot be copied reading as a success, and its temporary file
+// left behind: the folder gone at completion is reported as the invalid folder it is.
+TEST_F(EngineFixture, AFolderGoneAtCompletionIsReported) {
     SimConfig config;
     config.networkID = "NETC";
     ASSERT_TRUE(startSim("127.66.6.5", config));
@@ -668,10 +692,159 @@ TEST_F(EngineFixture, AFolderGoneAtCompletionKeepsTheScan) {
         return std::optional<uint64_t>(uint64_t(1) << 40);
     });
     const JobResult result = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_));
-    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 5}));
-    const std::vector<std::string> kept = temporaryFiles();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(readJpegFile(kept[0]).ok);
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, kScanStatusInvalidOutputPath, kScanStatusCancelAcknowledged, 5}));
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// Replaces the private temporary folder by a plain file, so no page file can be made there.
+void breakTemporaryFolder(const std::string& root) {
+    const std::string folder = root + "/cache/rqscan/tmp";
+    std::filesystem::remove_all(folder);
+    std::FILE* file = std::fopen(folder.c_str(), "w");
+    if (file != nullptr)
+        std::fclose(file);
+}
+
+// Catches a page whose file cannot be made reading as a success (the scanner fed the sheet, the
+// job went on), or as "no page sent": the job names the page as not saved, tells the scanner,
+// and keeps the page before it.
+TEST_F(EngineFixture, APageThatCannotBeWrittenStopsTheJobAndIsReported) {
+    SimConfig config;
+    config.networkID = "NETC";
+    config.feederSheets = 3;
+    ASSERT_TRUE(startSim("127.66.6.7", config));
+    // Before the second page the temporary folder becomes unusable.
+    makeEngine([this](const std::string&) {
+        if (!outputFiles().empty())
+            breakTemporaryFolder(root_);
+        return std::optional<uint64_t>(uint64_t(1) << 40);
+    });
+    const JobResult feeder = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatJPEG, out_));
+    EXPECT_EQ(feeder.statuses,
+              (Codes{1, 3, 4, 3, kScanStatusPageNotSaved, kScanStatusCancelAcknowledged, 5}));
+    ASSERT_EQ(feeder.files.size(), 1u);
+    EXPECT_TRUE(readJpegFile(feeder.files[0]).ok);
+    EXPECT_EQ(scanner_->sheetsFed(), 2);
+    const Names commands = dataCommandNames();
+    EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
+    EXPECT_TRUE(waitFor([&] { return !scanner_->jobOpen(); }));
+
+    // A flatbed page whose file cannot be made at all.
+    std::filesystem::remove(feeder.files[0]);
+    const JobResult flatbed = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_));
+    EXPECT_EQ(flatbed.statuses, (Codes{1, 3, kScanStatusPageNotSaved, kScanStatusCancelAcknowledged, 5}));
+    EXPECT_TRUE(flatbed.files.empty());
+}
+
+// Catches a cancel that is lost because it came before the page loop: before the connection
+// nothing connects; after it the scanner is told; just after a page started the cancel command
+// goes out and the page's file does not stay behind.
+TEST_F(EngineFixture, ACancelAtAnyMomentCancelsTheJob) {
+    SimConfig config;
+    config.networkID = "NETA";
+    ASSERT_TRUE(startSim("127.66.4.3", config));
+    const ImageScanInfo info = request(1, 2, 100, kAreaX, kAreaY, kAreaWidth, kAreaHeight, kOutputFormatJPEG, out_);
+
+    {
+        SCOPED_TRACE("before connecting");
+        // The first job's probe waits for an answer that never comes; the second waits in the queue.
+        engine_->doScanImageWithURL("127.66.4.99", info, {});
+        engine_->doScanImageWithURL(address_, info, {});
+        engine_->cancelScan();
+        engine_->waitUntilJobsFinished();
+        dispatcher_.runPending();
+        EXPECT_EQ(recorder_.statuses(), (Codes{kScanStatusCancelAcknowledged, 5, kScanStatusCancelAcknowledged, 5}));
+        EXPECT_TRUE(scanner_->transcript().empty());
+        EXPECT_TRUE(outputFiles().empty());
+    }
+    {
+        SCOPED_TRACE("after connecting, before the page");
+        scanner_->clearTranscript();
+        makeEngine([this](const std::string&) {
+            engine_->cancelScan();
+            return std::optional<uint64_t>(uint64_t(1) << 40);
+        });
+        const JobResult result = run(info);
+        EXPECT_EQ(result.statuses, (Codes{1, kScanStatusCancelAcknowledged, 5}));
+        const Names commands = dataCommandNames();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "Scanner_Start_Scan"), 0);
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
+        EXPECT_TRUE(result.files.empty());
+    }
+    {
+        SCOPED_TRACE("just after the page started");
+        scanner_->clearTranscript();
+        makeEngine();
+        engine_->doScanImageWithURL(address_, info, [this] { engine_->cancelScan(); });
+        engine_->waitUntilJobsFinished();
+        dispatcher_.runPending();
+        const Codes codes = recorder_.statuses();
+        EXPECT_EQ(Codes(codes.end() - 4, codes.end()), (Codes{1, 3, kScanStatusCancelAcknowledged, 5}));
+        const Names commands = dataCommandNames();
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
+        EXPECT_TRUE(outputFiles().empty());
+        EXPECT_TRUE(temporaryFiles().empty());
+    }
+}
+
+// A delegate whose progress call blocks until it is let go.
+class BlockingRecorder : public Recorder {
+public:
+    void imageScanProgress(uint64_t percent) override {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        entered_.notify_all();
+        released_.wait(lock, [&] { return released; });
+        Recorder::imageScanProgress(percent);
+    }
+    bool waitForCall() {
+        std::unique_lock lock(mutex_);
+        return entered_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released = true;
+        released_.notify_all();
+    }
+    int calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable entered_, released_;
+    bool released = false;
+    int calls_ = 0;
+};
+
+// Catches a delegate called after it was cleared: clearing waits for a call under way on the
+// job or decoder thread, and nothing follows it.
+TEST_F(EngineFixture, ClearingTheDelegateWaitsForARunningCall) {
+    SimConfig config;
+    config.networkID = "NETC";
+    ASSERT_TRUE(startSim("127.66.4.4", config));
+    BlockingRecorder blocking;
+    engine_->setDelegate(&blocking);
+    engine_->doScanImageWithURL(address_, request(1, 2, 100, kAreaX, kAreaY, kAreaWidth, kAreaHeight,
+                                                  kOutputFormatJPEG, out_), {});
+    ASSERT_TRUE(blocking.waitForCall());
+    std::atomic<bool> cleared{false};
+    std::thread clearing([&] {
+        engine_->setDelegate(nullptr);
+        cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(cleared.load());
+    blocking.release();
+    clearing.join();
+    const int calls = blocking.calls();
+    engine_->waitUntilJobsFinished();
+    dispatcher_.runPending();
+    EXPECT_EQ(blocking.calls(), calls);
+    EXPECT_TRUE(blocking.statuses().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

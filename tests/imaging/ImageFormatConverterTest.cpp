@@ -46,6 +46,10 @@ public:
         std::lock_guard lock(mutex_);
         return posted_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        posted_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -251,16 +255,18 @@ TEST_F(WriterTest, PdfJobSavesOneDocumentNamedByTheFileNumber) {
     EXPECT_EQ(target[1], lastPage[1]);
 }
 
-// Catches a missing temporary folder being taken for a page: nothing is written or posted.
+// Catches a missing temporary folder being taken for a page: nothing is written or posted, and
+// the caller learns why.
 TEST_F(WriterTest, PageThatCannotBeCreatedDropsItsLines) {
     std::ofstream(base_ + "/not-a-folder") << "x";
     setBaseDirectoriesForTesting(base_ + "/not-a-folder", base_ + "/data", base_ + "/config");
     auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatJPEG);
     EXPECT_FALSE(writer->pageStart());
+    EXPECT_NE(writer->pageStartError(), 0);
     EXPECT_FALSE(writer->isStart());
     const std::vector<uint8_t> row(64 * 3, 1);
     EXPECT_TRUE(writer->writeImageLine(0, row.data(), row.size()));
-    writer->pageStop();
+    EXPECT_EQ(writer->pageStop().outcome, WriteResult::Outcome::nothing);
     writer->jobEnd();
     EXPECT_TRUE(delegate_.posted().empty());
 }
@@ -302,13 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Counter, WriterFileNumber,
 
 // Catches a leftover or foreign file being overwritten by a new page or PDF.
 TEST_F(WriterTest, ExistingTemporaryFilesAreSkippedNeverTruncated) {
-    std::srand(4242);
-    const int firstDraw = std::rand();
-    const std::string takenJpeg = temp_ + "scan" + std::to_string(firstDraw) + ".jpg";
     const std::string takenPdf = temp_ + "scan001.pdf";
-    for (const std::string& path : {takenJpeg, takenPdf})
+    const std::string leftover = temp_ + "scanAAAAAA.jpg";
+    for (const std::string& path : {takenPdf, leftover})
         std::ofstream(path) << "someone else's";
-    std::srand(4242);
 
     auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatPDF);
     ASSERT_TRUE(writePage(*writer, test::makeTestImage(64, 64, 3), 64));
@@ -316,13 +319,35 @@ TEST_F(WriterTest, ExistingTemporaryFilesAreSkippedNeverTruncated) {
     const auto posted = delegate_.posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].path, temp_ + "scan002.pdf");
-    for (const std::string& path : {takenJpeg, takenPdf}) {
+    for (const std::string& path : {takenPdf, leftover}) {
         std::ifstream in(path);
         std::string content;
         std::getline(in, content);
         EXPECT_EQ(content, "someone else's") << path;
     }
     EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitCode, 0);
+}
+
+// Catches leftovers of earlier runs piling up, and a clean-up that takes files it did not make
+// or pages of a job that is running now.
+TEST_F(WriterTest, StaleFilesOfTheWriterAreRemovedOthersStay) {
+    const auto dayAndAMinuteAgo = fs::file_time_type::clock::now() - std::chrono::hours(24) - std::chrono::minutes(1);
+    const std::vector<std::string> stale{"scanAb12Cd.jpg", "scanXy34Zw.tiff", "scan007.pdf"};
+    const std::vector<std::string> kept{"scanQwErTy.jpg", "notes.txt", "scan.jpg", "scanabc.pdf", "ScanPreview.raw"};
+    for (const std::string& name : stale)
+        std::ofstream(temp_ + name) << "old";
+    for (const std::string& name : kept)
+        std::ofstream(temp_ + name) << "keep";
+    for (const std::string& name : stale)
+        fs::last_write_time(temp_ + name, dayAndAMinuteAgo);
+    for (const char* name : {"notes.txt", "scan.jpg", "scanabc.pdf", "ScanPreview.raw"})
+        fs::last_write_time(temp_ + name, dayAndAMinuteAgo);
+
+    EXPECT_EQ(ImageFormatConverter::removeStaleTemporaryFiles(), 3);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(temp_ + name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(temp_ + name)) << name;
 }
 
 // Catches lines written past the page height, outside a page or after the job.
@@ -370,14 +395,26 @@ TEST_F(WriterTest, ShortRowsArePaddedAndMissingLinesLeftWhite) {
     EXPECT_NEAR(jpeg.rows[height - 1][150], 255, 4); // the missing half is white
 }
 
-// Catches an empty page being posted as if it were a scan.
-TEST_F(WriterTest, PageWithoutLinesIsNotPosted) {
+// Catches an empty page being posted as if it were a scan, or dropped without a word, and page
+// files left behind by a page dropped, a page abandoned or a job discarded.
+TEST_F(WriterTest, PagesNotKeptLeaveNothingBehind) {
     auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatJPEG);
     ASSERT_TRUE(writer->pageStart());
-    writer->pageStop();
+    EXPECT_TRUE(writer->pageStop().lost());
+    ASSERT_TRUE(writer->pageStart());
+    writer->abandonPage();
+    EXPECT_FALSE(writer->isStart());
     writer->jobEnd();
     EXPECT_TRUE(delegate_.posted().empty());
     EXPECT_EQ(writer->pageCounter(), 0u);
+
+    auto pdf = makeWriter(64, 100, 64, 100, 3, kOutputFormatPDF);
+    ASSERT_TRUE(writePage(*pdf, test::makeTestImage(64, 64, 3), 64));
+    ASSERT_TRUE(pdf->pageStart());
+    pdf->discardJob();
+    EXPECT_EQ(pdf->jobEnd().outcome, WriteResult::Outcome::nothing);
+    EXPECT_TRUE(delegate_.posted().empty());
+    EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 // Catches a race between the decoder's line writing and the job's page and job calls.
@@ -443,8 +480,15 @@ TEST_F(WriterTest, FailedWriteAbandonsThePageAndTheNextPageWorks) {
         const auto image = noise(256, 256);
         auto writer = makeWriter(256, 100, 256, 100, 3, kOutputFormatJPEG);
         limitFileSize(2000);
-        writePage(*writer, image, 256);
+        if (!writer->pageStart())
+            return 8;
+        const size_t stride = 256 * 3;
+        for (uint32_t y = 0; y < 256; ++y)
+            writer->writeImageLine(y, &image.pixels[y * stride], stride);
+        const WriteResult stopped = writer->pageStop();
         int result = delegate_.posted().empty() ? 0 : 1;
+        if (!stopped.lost() || stopped.error != EFBIG || !fs::is_empty(temp_))
+            result |= 16;
         limitFileSize(RLIM_INFINITY);
         if (!writePage(*writer, image, 256))
             result |= 2;
@@ -453,7 +497,8 @@ TEST_F(WriterTest, FailedWriteAbandonsThePageAndTheNextPageWorks) {
             result |= 4;
         return result;
     });
-    EXPECT_EQ(code, 0) << "1: failed page posted, 2: no fresh page, 4: fresh page unreadable";
+    EXPECT_EQ(code, 0) << "1: failed page posted, 2: no fresh page, 4: fresh page unreadable, 8: no page, "
+                          "16: not reported lost with its cause, or its file left";
 }
 
 // Catches a TIFF page lost when the TIFF cannot be written: its JPEG must be handed over instead.
@@ -486,6 +531,107 @@ TEST_F(WriterTest, TiffThatCannotBeWrittenHandsOverThePageJpeg) {
     });
     EXPECT_EQ(code, 0) << "1: not posted, 2: not the JPEG, 4: JPEG unreadable, 8: probe failed, "
                           "16: partial TIFF left";
+}
+
+// Catches the good pages of a PDF job lost with a page that could not be written: the PDF of the
+// pages before is saved; and a PDF that cannot be written reported lost with its page files gone.
+TEST_F(WriterTest, PdfKeepsThePagesBeforeALostPage) {
+    const int code = inChild([this] {
+        const test::TestImage flat{256, 256, 3, std::vector<uint8_t>(256 * 256 * 3, 200)};
+        const auto busy = noise(256, 256);
+        auto writer = makeWriter(256, 100, 256, 100, 3, kOutputFormatPDF);
+        limitFileSize(20000); // a flat page fits, a noisy one does not
+        int result = 0;
+        writePage(*writer, flat, 256);
+        writePage(*writer, flat, 256);
+        if (!writer->pageStart())
+            return 64;
+        for (uint32_t y = 0; y < 256; ++y)
+            writer->writeImageLine(y, &busy.pixels[y * 256 * 3], 256 * 3);
+        if (!writer->pageStop().lost())
+            result |= 1;
+        const WriteResult saved = writer->jobEnd();
+        limitFileSize(RLIM_INFINITY);
+        const auto posted = delegate_.posted();
+        if (saved.outcome != WriteResult::Outcome::written || posted.size() != 1)
+            return result | 2;
+        if (run("qpdf --check " + quoted(posted[0].path)).exitCode != 0 ||
+            !std::regex_search(run("pdfinfo " + quoted(posted[0].path)).output, std::regex("Pages:\\s+2\\n")))
+            result |= 4;
+        fs::remove(posted[0].path);
+        if (!fs::is_empty(temp_))
+            result |= 8;
+
+        // Two pages that fit, a PDF that does not.
+        auto big = makeWriter(256, 100, 256, 100, 3, kOutputFormatPDF);
+        const uintmax_t pageSize = [&] {
+            auto probe = makeWriter(256, 100, 256, 100, 3, kOutputFormatJPEG);
+            writePage(*probe, busy, 256);
+            const uintmax_t size = fs::file_size(delegate_.posted().back().path);
+            fs::remove(delegate_.posted().back().path);
+            return size;
+        }();
+        limitFileSize(pageSize + pageSize / 2);
+        writePage(*big, busy, 256);
+        writePage(*big, busy, 256);
+        const WriteResult lost = big->jobEnd();
+        limitFileSize(RLIM_INFINITY);
+        if (!lost.lost() || lost.error != EFBIG || delegate_.posted().size() != 2)
+            result |= 16;
+        if (!fs::is_empty(temp_))
+            result |= 32;
+        return result;
+    });
+    EXPECT_EQ(code, 0) << "1: lost page not reported, 2: no PDF of the pages before, 4: PDF unreadable or not 2 "
+                          "pages, 8: files left, 16: failed PDF not reported, 32: its files left, 64: no page";
+}
+
+// Catches TIFF pages that differ from what was scanned or from the files written before: the
+// same pixels as the page JPEG (grey pages as RGB), LZW with the horizontal predictor, strips of
+// about 8 KiB, unsigned samples, resolution in inches.
+TEST_F(WriterTest, TiffPagesHoldTheJpegPixelsAndTheUsualTags) {
+    for (const uint32_t channels : {3u, 1u}) {
+        SCOPED_TRACE(channels == 3 ? "colour" : "grey");
+        const auto image = test::makeTestImage(320, 200, int(channels));
+        auto jpegWriter = makeWriter(320, 200, 200, 100, channels, kOutputFormatJPEG);
+        auto tiffWriter = makeWriter(320, 200, 200, 100, channels, kOutputFormatTIFF);
+        ASSERT_TRUE(writePage(*jpegWriter, image, 200));
+        ASSERT_TRUE(writePage(*tiffWriter, image, 200));
+        const auto posted = delegate_.posted();
+        ASSERT_EQ(posted.size(), 2u);
+        const auto jpeg = test::decodeJpegFile(posted[0].path);
+        ASSERT_TRUE(jpeg.ok);
+
+        TIFF* tiff = TIFFOpen(posted[1].path.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        uint16_t compression = 0, predictor = 0, photometric = 0, sampleFormat = 0, bits = 0;
+        uint32_t rowsPerStrip = 0;
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+        TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        EXPECT_EQ(compression, COMPRESSION_LZW);
+        EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
+        EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+        EXPECT_EQ(sampleFormat, SAMPLEFORMAT_UINT);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(rowsPerStrip, 8u); // 8192 / (320 x 3)
+        std::vector<uint8_t> row(320 * 3);
+        for (uint32_t y = 0; y < 200; ++y) {
+            ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y), 1);
+            for (uint32_t x = 0; x < 320; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(row[x * 3 + c], jpeg.rows[y][x * channels + (channels == 3 ? c : 0)])
+                        << "x " << x << " y " << y;
+        }
+        TIFFClose(tiff);
+        EXPECT_EQ(run("tiffinfo " + quoted(posted[1].path)).exitCode, 0);
+        for (const Posted& file : posted)
+            fs::remove(file.path);
+        delegate_.clear();
+    }
 }
 
 } // namespace

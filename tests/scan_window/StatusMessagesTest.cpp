@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"CancelAcknowledged", -9, nullptr, StatusEffect::None},
                       StatusCase{"InvalidPath", -10, "IDS_MSG_FILE_PATH_INVALID", StatusEffect::Failed},
                       StatusCase{"DiskFull", -11, "IDS_MSG_DISK_NOT_ENOUGH", StatusEffect::Failed},
+                      StatusCase{"PageNotSaved", -12, "IDS_MSG_PAGE_NOT_SAVED", StatusEffect::Failed},
+                      StatusCase{"PdfNotSaved", -13, "IDS_MSG_PDF_NOT_SAVED", StatusEffect::Failed},
                       StatusCase{"UnknownNegative", -42, "IDS_MSG_SCAN_FAILED", StatusEffect::Failed},
                       StatusCase{"UnknownPositive", 42, nullptr, StatusEffect::None}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -63,6 +65,9 @@ TEST(MessageTexts, FallbackAndPlaceholders) {
     EXPECT_EQ(formatMessage("IDS_OUTRANGE_INCH", {}), "Enter a value between  and  inches.");
     EXPECT_EQ(nextPageCounter(4, true), 1);
     EXPECT_EQ(nextPageCounter(4, false), 5);
+    // The page that could not be saved is named.
+    EXPECT_EQ(statusMessage(-12, 2),
+              "Page 2 could not be saved, so the scan stopped there. The pages before it were kept.");
 }
 
 // Catches a key listed twice with different texts in the one table.

@@ -16,6 +16,8 @@ int exitStatusForScanStatus(int32_t status) {
     case kScanStatusDeviceBusy: return kExitBusy;
     case kScanStatusInvalidOutputPath: return kExitInvalidOutput;
     case kScanStatusDiskFull: return kExitDiskFull;
+    case kScanStatusPageNotSaved:
+    case kScanStatusDocumentNotSaved: return kExitNotSaved;
     case kScanStatusCancelAcknowledged: return kExitSuccess;
     default: return status < 0 ? kExitCommunication : kExitSuccess;
     }

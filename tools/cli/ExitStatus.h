@@ -16,6 +16,7 @@ inline constexpr int kExitNoPaper = 8;          // -7
 inline constexpr int kExitBusy = 9;             // -8
 inline constexpr int kExitInvalidOutput = 10;   // -10
 inline constexpr int kExitDiskFull = 11;        // -11
+inline constexpr int kExitNotSaved = 12;        // -12, -13: a page or the PDF could not be saved
 inline constexpr int kExitInterrupted = 130;
 
 // The exit status a failure code ends the run with; 0 for codes that are not failures (the

@@ -28,6 +28,7 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     pageCounter_ = 0;
     failureExit_ = 0;
     cancelled_ = false;
+    cancelAcknowledged_ = false;
 
     engine_.doScanImageWithURL(url, request, [] {});
     // The engine has no end-of-job callback for a job that never connected, so a helper waits for
@@ -60,8 +61,10 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     waiter.join();
     dispatcher_.runPending();
     console_.endProgress();
-    if (cancelled_) {
-        console_.message("Scan cancelled.");
+    // Only a job the engine did cancel reads as cancelled; one that had already finished when the
+    // interrupt came reports what it did.
+    if (cancelled_ && (cancelAcknowledged_ || files_.empty())) {
+        console_.message(files_.empty() ? "Scan cancelled." : "Scan cancelled; the files above were kept.");
         return kExitInterrupted;
     }
     return failureExit_;
@@ -142,11 +145,13 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
         if (failureExit_ != 0 || cancelled_)
             break; // the first failure tells what went wrong
         failureExit_ = exitStatusForScanStatus(status);
-        const std::optional<std::string> text = statusMessage(status);
+        const std::optional<std::string> text = statusMessage(status, pageCounter_);
         console_.error(text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".");
         break;
     }
     case StatusEffect::None:
+        if (status == kScanStatusCancelAcknowledged)
+            cancelAcknowledged_ = true;
         break;
     }
 }

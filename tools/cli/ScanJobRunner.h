@@ -55,7 +55,8 @@ private:
     uint64_t lastPercent_ = 0;
     std::chrono::steady_clock::time_point lastActivity_{}; // the last page start or progress step
     int failureExit_ = 0;
-    bool cancelled_ = false;
+    bool cancelled_ = false;          // the user interrupted
+    bool cancelAcknowledged_ = false; // the engine cancelled the job (-9)
     std::vector<std::string> files_;
 
     std::mutex previewMutex_;
