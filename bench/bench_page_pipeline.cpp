@@ -8,6 +8,8 @@
 //                               (preview_cold_cpu_ms: the same as a fresh process's first decode)
 //   page_pipeline_peak_rss_mib  peak memory above the idle size, JPEG output
 //   tiff_peak_rss_mib, pdf_peak_rss_mib   the same for TIFF and PDF output
+//   pdf_peak_rss_40_pages_mib   peak memory above the idle size of a 40-page 300-dpi colour PDF job
+//                               (pages written by the writer, then the PDF made of them)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -191,6 +193,31 @@ void runPagePipeline(const std::vector<uint8_t>& page, int32_t format, rq::UserD
         rq::removeFile(file);
 }
 
+// A feeder job of 40 letter pages at 300 dpi in colour into one PDF, rows straight into the
+// writer: the memory of a PDF job must not grow with its pages.
+void runPdfJob(rq::UserDefaults& defaults) {
+    constexpr uint32_t width = 2550, height = 3300, pages = 40;
+    Sink sink;
+    rq::ImageFormatConverter writer(width, 300, height, 300, 3, rq::kOutputFormatPDF, &defaults);
+    writer.setDelegate(&sink);
+    std::vector<uint8_t> row(width * 3);
+    std::minstd_rand random(1);
+    for (uint32_t page = 0; page < pages; ++page) {
+        writer.pageStart();
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width * 3; ++x)
+                row[x] = static_cast<uint8_t>((x / 3 + y + page * 17) / 8 + (random() & 7));
+            writer.writeImageLine(y, row.data(), row.size());
+        }
+        writer.pageStop();
+    }
+    writer.jobEnd();
+    if (sink.files.size() != 1)
+        std::fprintf(stderr, "the PDF job handed over %zu files\n", sink.files.size());
+    for (const std::string& file : sink.files)
+        rq::removeFile(file);
+}
+
 // A 300-dpi full-glass stream decoded at scale 4 and colour-matched to the preview's 877 rows.
 void runPreview(const std::vector<uint8_t>& glass, const rq::ColorMatchTable& table) {
     rq::JpegDecoder decoder;
@@ -294,6 +321,9 @@ int main() {
     std::printf("page_pipeline_peak_rss_mib = %.1f MiB\n", peak[0]);
     std::printf("tiff_peak_rss_mib = %.1f MiB\n", peak[1]);
     std::printf("pdf_peak_rss_mib = %.1f MiB\n", peak[2]);
+
+    const Measured pdfJob = inChild([] {}, [&] { runPdfJob(defaults); });
+    std::printf("pdf_peak_rss_40_pages_mib = %.1f MiB\n", pdfJob.peakMiB);
 
     rq::setBaseDirectoriesForTesting("", "", "");
     std::filesystem::remove_all(folder, error);

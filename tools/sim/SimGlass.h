@@ -24,7 +24,7 @@ public:
     SimGlass();
     ~SimGlass();
 
-    // Loads the image files (PNG, JPEG or anything the image reader knows). An empty glass file
+    // Loads the image files (PNG, JPEG or TIFF). An empty glass file
     // puts the test chart on the flatbed; no sheet files put chart pages in the feeder.
     // False with a message when a file cannot be read or is too large.
     bool load(const std::string& glassFile, const std::vector<std::string>& sheetFiles, double imageDpi,
