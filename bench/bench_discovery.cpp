@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/discovery/NetnsLab.h"
+#include "../tests/support/NetnsLab.h"
 #include "discovery/DiscoverPrinters.h"
 
 namespace {

@@ -61,6 +61,9 @@ struct ImageScanDevice::Job {
     std::atomic<bool> stopRequested{false};
     bool lossReported = false;    // job thread
     int32_t copyFailure = 0;      // job thread: set when a finished file could not be copied
+    std::string lastSaved;        // job thread: the last file copied into the user's folder
+    // Pages kept incomplete (page number, rows that came) whose file is not saved yet (a PDF's).
+    std::vector<std::pair<uint64_t, uint64_t>> incompletePages; // job thread
 
     std::unique_ptr<ImageFormatConverter> formatConverter; // job thread creates and ends it
     std::unique_ptr<ImageTransform> mTransform;            // decoder thread (job thread for raw rows)
@@ -575,7 +578,19 @@ int32_t ImageScanDevice::followWithWriter(Job& job, int32_t status) {
         const WriteResult result = writer->pageStop();
         if (result.lost())
             return savingFailureCode(result, false);
-        return job.copyFailure;
+        noteIncompletePage(job, result);
+        if (job.copyFailure != 0)
+            return job.copyFailure;
+        // The transfer went well but libjpeg gave up on the data part way: what could be decoded
+        // is kept, and the job must not read as a success.
+        JpegDecoder* decoder = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            decoder = blockJpegDataDecoder.get();
+        }
+        if (decoder != nullptr && job.hardware.format == 1 && decoder->lastPageOutcome() == JpegPageOutcome::failed)
+            return kScanStatusCommunicationFailure;
+        return 0;
     }
     case kScanStatusJobEnd: {
         if (!writer)
@@ -623,6 +638,8 @@ int32_t ImageScanDevice::endWriterOnFailure(Job& job) {
             if (decoder != nullptr)
                 decoder->endPage();
             page = writer->pageStop();
+            if (page.outcome == WriteResult::Outcome::written && job.copyFailure == 0)
+                noteIncompletePage(job, page);
         }
     }
     if (canceled(job) && !(options_.keepPdfPagesOnCancel && job.request.save2Format == kOutputFormatPDF)) {
@@ -642,6 +659,26 @@ int32_t ImageScanDevice::savingFailureCode(const WriteResult& result, bool docum
         return kScanStatusDiskFull;
     // A PDF lost at the job's end takes all its pages with it; anything else is one page.
     return document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
+}
+
+void ImageScanDevice::noteIncompletePage(Job& job, const WriteResult& result) {
+    if (result.outcome != WriteResult::Outcome::written || result.rows >= job.request.heightPixels)
+        return;
+    job.incompletePages.emplace_back(job.pageNumber, result.rows);
+    // A JPEG or TIFF page has just been saved; a PDF page waits for its document.
+    if (job.request.save2Format != kOutputFormatPDF && job.copyFailure == 0)
+        announceIncompletePages(job, job.lastSaved);
+}
+
+void ImageScanDevice::announceIncompletePages(Job& job, const std::string& path) {
+    for (const auto& [page, rows] : job.incompletePages) {
+        writeDebugLog("ImageScanDevice: page %llu incomplete after row %llu, kept as %s",
+                      static_cast<unsigned long long>(page), static_cast<unsigned long long>(rows), path.c_str());
+        dispatcher_.dispatchAsync([slot = delegateSlot_, page, rows, path] {
+            slot->call([&](ImageScanDeviceDelegate& delegate) { delegate.imageScanPageIncomplete(page, rows, path); });
+        });
+    }
+    job.incompletePages.clear();
 }
 
 void ImageScanDevice::pageLost(Job& job, int32_t code) {
@@ -954,8 +991,11 @@ void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t f
     // The extension follows what the file holds (a TIFF page that could not be converted comes
     // as its JPEG).
     const std::optional<OutputName> name = makeOutputName(request, format, &failure);
-    if (name)
-        copyIntoFolder(path, *name, format, &failure);
+    if (name) {
+        const std::string target = copyIntoFolder(path, *name, format, &failure);
+        if (job && !target.empty())
+            job->lastSaved = target;
+    }
     // The temporary file goes in every case: it was copied, or the job reports what was lost.
     if (!removeFile(path))
         writeDebugLog("ImageScanDevice: could not remove %s", path.c_str());
@@ -963,6 +1003,8 @@ void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t f
         writeDebugLog("ImageScanDevice: %s not saved (%d)", path.c_str(), failure);
         if (job)
             job->copyFailure = failure == kScanStatusPageNotSaved && document ? kScanStatusDocumentNotSaved : failure;
+    } else if (job && document) {
+        announceIncompletePages(*job, job->lastSaved);
     }
 }
 

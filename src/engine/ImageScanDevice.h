@@ -197,6 +197,9 @@ private:
     // The code for a page or PDF (document) the writer lost: -11 when space ran out, else -12
     // or -13.
     static int32_t savingFailureCode(const WriteResult& result, bool document);
+    // A page kept with rows missing is announced once the file that holds it is saved.
+    void noteIncompletePage(Job& job, const WriteResult& result);
+    void announceIncompletePages(Job& job, const std::string& path);
     // A page or PDF was lost: the job reports it once and stops after the current step.
     void pageLost(Job& job, int32_t code);
 

@@ -26,6 +26,15 @@ public:
     // the status code of the page or job it ended. The window has no use for it; the command line
     // prints it.
     virtual void imageScanFileSaved(const std::string& path) { (void)path; }
+
+    // A page the scanner stopped sending part way was kept: rows from `rows` on are white. `path`
+    // is the saved file that holds it (the page's own file, or the job's PDF). On the main thread,
+    // after imageScanFileSaved of that file. The window shows nothing for it.
+    virtual void imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) {
+        (void)page;
+        (void)rows;
+        (void)path;
+    }
 };
 
 } // namespace rq

@@ -8,61 +8,28 @@
 #include <thread>
 
 #include "CliProcess.h"
-#include "OutputReaders.h"
+#include "NetnsLab.h"     // tests/support
+#include "OutputReaders.h" // tests/support
 
 namespace rq::clitest {
 namespace {
 
 using namespace std::chrono_literals;
 
-class NetnsPair {
-public:
-    NetnsPair() {
-        const std::string id = std::to_string(getpid() % 100000);
-        cli_ = "rqcli-" + id + "-c";
-        scanner_ = "rqcli-" + id + "-s";
-        const std::string a = "rqc" + id + "a", b = "rqc" + id + "b";
-        ok_ = sh("ip netns add " + cli_) && sh("ip netns add " + scanner_) &&
-              sh("ip link add " + a + " type veth peer name " + b) && sh("ip link set " + a + " netns " + cli_) &&
-              sh("ip link set " + b + " netns " + scanner_) &&
-              sh("ip -n " + cli_ + " addr add 10.231.7.1/24 brd + dev " + a) &&
-              sh("ip -n " + scanner_ + " addr add 10.231.7.2/24 brd + dev " + b) &&
-              sh("ip -n " + cli_ + " link set " + a + " up") && sh("ip -n " + scanner_ + " link set " + b + " up") &&
-              sh("ip -n " + cli_ + " link set lo up") && sh("ip -n " + scanner_ + " link set lo up");
-    }
-    ~NetnsPair() {
-        sh("ip netns del " + cli_);
-        sh("ip netns del " + scanner_);
-    }
-    bool ok() const { return ok_; }
-    const std::string& cli() const { return cli_; }
-    const std::string& scanner() const { return scanner_; }
-
-    static bool sh(const std::string& command) {
-        int status = -1;
-        runCommand(command, &status);
-        return status == 0;
-    }
-
-private:
-    std::string cli_, scanner_;
-    bool ok_ = false;
-};
-
 // Catches discover finding nothing across a real link, or printing anything but
 // URL <tab> model <tab> network ID.
 TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    const std::string ip = runCommand("command -v ip");
-    if (ip.empty())
-        GTEST_SKIP() << "iproute2 is not installed";
+    if (const std::string reason = netns::unavailableReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string ip = test::runCommand("command -v ip").output;
     const std::string ipPath = ip.substr(0, ip.find('\n'));
-    NetnsPair lab;
-    if (!lab.ok())
-        GTEST_SKIP() << "cannot make network namespaces here";
+    netns::Lab lab;
+    const std::string cliNs = lab.add("cli"), scannerNs = lab.add("scanner");
+    ASSERT_FALSE(cliNs.empty() || scannerNs.empty());
+    ASSERT_TRUE(lab.veth(cliNs, "rqc", scannerNs, "rqs"));
+    ASSERT_TRUE(lab.address(cliNs, "rqc", "10.231.7.1/24") && lab.address(scannerNs, "rqs", "10.231.7.2/24"));
     TestHome home;
-    ChildProcess sim({ipPath, "netns", "exec", lab.scanner(), RQSCAN_SIM_PATH, "--address", "10.231.7.2",
+    ChildProcess sim({ipPath, "netns", "exec", scannerNs, RQSCAN_SIM_PATH, "--address", "10.231.7.2",
                       "--model", "Netns Scanner"},
                      {}, home.root(), "sim");
     ASSERT_TRUE(sim.started());
@@ -70,7 +37,7 @@ TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
     // Wait until the scanner answers across the link (bounded).
     bool answered = false;
     for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
-        ChildProcess info({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "info", "10.231.7.2"}, env,
+        ChildProcess info({ipPath, "netns", "exec", cliNs, RQSCAN_CLI_PATH, "info", "10.231.7.2"}, env,
                           home.root(), "info");
         answered = info.wait(10s) == 0;
         if (!answered)
@@ -78,7 +45,7 @@ TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
     }
     ASSERT_TRUE(answered);
 
-    ChildProcess discover({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "discover"}, env, home.root(),
+    ChildProcess discover({ipPath, "netns", "exec", cliNs, RQSCAN_CLI_PATH, "discover"}, env, home.root(),
                           "discover");
     ASSERT_EQ(discover.wait(60s), 0) << discover.err();
     EXPECT_EQ(discover.out(), "10.231.7.2\tNetns Scanner\tNETC\n") << discover.err();

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "CliProcess.h"
-#include "OutputReaders.h"
+#include "OutputReaders.h" // tests/support
 #include "discovery/ScannerEntry.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserConfigCoreData.h"
@@ -121,7 +121,7 @@ TEST(CliScan, JamOnSecondSheetKeepsWhatWasScanned) {
     const std::vector<std::string> lines = splitLines(result.out);
     ASSERT_EQ(lines.size(), 2u) << result.out;
     for (const std::string& path : lines)
-        EXPECT_TRUE(readJpeg(path).ok) << path;
+        EXPECT_TRUE(test::readJpegFile(path).ok) << path;
 }
 
 // Catches a read-only folder accepted (files silently not written) instead of exit 10. Root
@@ -186,19 +186,18 @@ TEST_P(FormatTest, FeederPagesReadBack) {
         EXPECT_EQ(fs::path(path).filename().string().rfind("Batch_", 0), 0u) << path;
         const std::string format = GetParam().format;
         if (format == "jpeg") {
-            const ImageShape shape = readJpeg(path);
+            const test::Picture shape = test::readJpegFile(path);
             EXPECT_TRUE(shape.ok) << path;
-            EXPECT_EQ(shape.components, 1);
+            EXPECT_EQ(shape.channels, 1);
             // A4 in centimetres under the C locale: 21.00 x 29.70 cm at 100 dpi.
             EXPECT_EQ(shape.width, 827);
             EXPECT_EQ(shape.height, 1169);
         } else if (format == "tiff") {
-            int status = -1;
-            const std::string info = runCommand("tiffinfo '" + path + "'", &status);
-            EXPECT_EQ(status, 0) << info;
-            EXPECT_NE(info.find("Image Width: 827 Image Length: 1169"), std::string::npos) << info;
+            const test::CommandResult info = test::runCommand("tiffinfo " + test::shellQuoted(path));
+            EXPECT_EQ(info.exitStatus, 0) << info.output;
+            EXPECT_NE(info.output.find("Image Width: 827 Image Length: 1169"), std::string::npos) << info.output;
         } else {
-            EXPECT_EQ(pdfPageCount(path), 2);
+            EXPECT_EQ(test::soundPdfPageCount(path), 2);
         }
     }
 }
@@ -262,8 +261,8 @@ TEST_P(ConfigTest, AppliesStoredValues) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const std::vector<std::string> lines = splitLines(result.out);
     ASSERT_EQ(lines.size(), 1u);
-    const ImageShape shape = readJpeg(lines[0]);
-    EXPECT_EQ(shape.components, GetParam().components);
+    const test::Picture shape = test::readJpegFile(lines[0]);
+    EXPECT_EQ(shape.channels, GetParam().components);
     EXPECT_EQ(shape.width, GetParam().width);
     EXPECT_EQ(shape.height, GetParam().height);
 }
@@ -325,13 +324,13 @@ TEST(CliScan, AreaWithinLimitsIsScanned) {
     ASSERT_TRUE(lab.startSim());
     const RunResult inside = lab.run({"scan", "{URL}", "--resolution", "100", "--area", "1,1,2,3in", "--output", "{OUT}"});
     ASSERT_EQ(inside.exitStatus, 0) << inside.err;
-    const ImageShape shape = readJpeg(splitLines(inside.out).at(0));
+    const test::Picture shape = test::readJpegFile(splitLines(inside.out).at(0));
     EXPECT_EQ(shape.width, 200);
     EXPECT_EQ(shape.height, 300);
     // 8 in from the left and 0.5 in wide at 100 dpi: 50 pixels, within the 850 of the glass.
     const RunResult edge = lab.run({"scan", "{URL}", "--resolution", "100", "--area", "8,0,0.5,1in", "--output", "{OUT}"});
     ASSERT_EQ(edge.exitStatus, 0) << edge.err;
-    EXPECT_EQ(readJpeg(splitLines(edge.out).at(0)).width, 50);
+    EXPECT_EQ(test::readJpegFile(splitLines(edge.out).at(0)).width, 50);
 }
 
 // Catches the demo failing for a new user, or printing more than the one PDF path.
@@ -342,7 +341,7 @@ TEST(CliDemo, FeederToPdfPrintsOnePath) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const std::vector<std::string> lines = splitLines(result.out);
     ASSERT_EQ(lines.size(), 1u) << result.out;
-    EXPECT_EQ(pdfPageCount(lines[0]), 3);
+    EXPECT_EQ(test::soundPdfPageCount(lines[0]), 3);
     // The demo scanner is not remembered as the user's scanner.
     UserDefaults defaults(lab.home.configHome() + "/rqscan/defaults");
     EXPECT_FALSE(rememberedScannerEntry(defaults));
@@ -533,7 +532,7 @@ TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
     const std::vector<std::string> lines = splitLines(cli.out());
     ASSERT_EQ(lines.size(), 2u) << cli.out();
     for (const std::string& path : lines)
-        EXPECT_TRUE(readJpeg(path).ok) << path;
+        EXPECT_TRUE(test::readJpegFile(path).ok) << path;
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(lab.out))
         ++files;

@@ -4,7 +4,7 @@ rq_add_test(discovery_unit_test LABELS unit
   LIBS rq::discovery)
 rq_add_test(discovery_netns_test LABELS netns
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoverPrintersNetnsTest.cpp
-  LIBS rq::discovery GTest::gmock)
+  LIBS rq::discovery GTest::gmock rq_test_support)
 # The scanners in the namespaces are rqscan-sim processes when the simulator is part of the build.
 if(TARGET rqscan-sim)
   target_compile_definitions(discovery_netns_test PRIVATE RQSCAN_SIM_PATH="$<TARGET_FILE:rqscan-sim>")

@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <jpeglib.h>
-#include <tiffio.h>
 
 #include "device_link/device_io.h"
 #include "platform/FileSystem.h"
@@ -23,129 +21,6 @@ namespace rq::enginetest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-uint8_t Picture::luma(int x, int y) const {
-    const uint8_t* p = pixels.data() + (size_t(y) * width + x) * channels;
-    return channels == 3 ? simLuma(p[0], p[1], p[2]) : p[0];
-}
-
-namespace {
-
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-
-// No C++ object with a destructor lives across the jump.
-bool decodeJpeg(std::FILE* file, Picture* picture) {
-    jpeg_decompress_struct cinfo{};
-    JpegError error{};
-    cinfo.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegErrorExit;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    picture->width = int(cinfo.output_width);
-    picture->height = int(cinfo.output_height);
-    picture->channels = cinfo.output_components;
-    picture->xDpi = cinfo.density_unit == 1 ? cinfo.X_density : 0;
-    picture->pixels.resize(size_t(picture->width) * picture->height * picture->channels);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = picture->pixels.data() + size_t(cinfo.output_scanline) * picture->width * picture->channels;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
-int runCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
-
-Picture readJpegFile(const std::string& path) {
-    Picture picture;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return picture;
-    picture.ok = decodeJpeg(file, &picture);
-    std::fclose(file);
-    return picture;
-}
-
-Picture readTiffFile(const std::string& path) {
-    Picture picture;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr)
-        return picture;
-    uint32_t width = 0, height = 0;
-    float xResolution = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution);
-    std::vector<uint32_t> raster(size_t(width) * height);
-    if (width > 0 && height > 0 && TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-        picture.ok = true;
-        picture.width = int(width);
-        picture.height = int(height);
-        picture.channels = 3;
-        picture.xDpi = xResolution;
-        picture.pixels.resize(size_t(width) * height * 3);
-        for (size_t i = 0; i < raster.size(); ++i) {
-            picture.pixels[i * 3] = uint8_t(TIFFGetR(raster[i]));
-            picture.pixels[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
-            picture.pixels[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));
-        }
-    }
-    TIFFClose(tiff);
-    return picture;
-}
-
-std::vector<Picture> readPdfPages(const std::string& path, int* qpdfExit) {
-    if (qpdfExit != nullptr)
-        *qpdfExit = runCommand("qpdf --check '" + path + "' > /dev/null 2>&1");
-    const std::string folder = path + ".images";
-    fs::create_directories(folder);
-    std::vector<Picture> pages;
-    if (runCommand("pdfimages -j '" + path + "' '" + folder + "/page' > /dev/null 2>&1") != 0)
-        return pages;
-    std::vector<std::string> images;
-    for (const auto& entry : fs::directory_iterator(folder))
-        images.push_back(entry.path().string());
-    std::sort(images.begin(), images.end());
-    for (const std::string& image : images)
-        pages.push_back(readJpegFile(image));
-    fs::remove_all(folder);
-    return pages;
-}
-
-int pdfPageCount(const std::string& path) {
-    const std::string listing = path + ".info";
-    if (runCommand("pdfinfo '" + path + "' > '" + listing + "' 2>/dev/null") != 0)
-        return -1;
-    int pages = -1;
-    if (std::FILE* file = std::fopen(listing.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, file))
-            if (std::sscanf(line, "Pages: %d", &pages) == 1)
-                break;
-        std::fclose(file);
-    }
-    fs::remove(listing);
-    return pages;
-}
 
 SimRaster expectedChart(int page, SimSide side, double xInches, double yInches, int dpi, int width, int height,
                         int channels, bool turned) {
@@ -239,6 +114,18 @@ void Recorder::imageScanFileSaved(const std::string& path) {
         offMain_ = true;
     std::lock_guard lock(mutex_);
     saved_.push_back(path);
+}
+
+void Recorder::imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) {
+    if (std::this_thread::get_id() != mainThread)
+        offMain_ = true;
+    std::lock_guard lock(mutex_);
+    incomplete_.push_back({page, rows, path});
+}
+
+std::vector<Recorder::Incomplete> Recorder::incompletePages() const {
+    std::lock_guard lock(mutex_);
+    return incomplete_;
 }
 
 std::vector<std::string> Recorder::savedFiles() const {
@@ -361,7 +248,7 @@ bool EngineFixture::startSim(const std::string& address, SimConfig config) {
     return false;
 }
 
-void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace) {
+void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace, ImageScanDeviceOptions options) {
     engine_.reset();
     ImageScanDeviceTiming timing;
     timing.session = ScanDeviceTiming{0ms, 0ms, 0ms};
@@ -372,7 +259,7 @@ void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace) {
                                    : [](const std::string&) { return std::optional<uint64_t>(uint64_t(1) << 40); };
     services.naming = naming_.get();
     services.defaults = defaults_.get();
-    engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services);
+    engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services, options);
     engine_->setDelegate(&recorder_);
     engine_->setNetworkID("NETC");
 }
@@ -384,7 +271,16 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     const size_t progressBefore = recorder_.progress().size();
     const size_t savedBefore = recorder_.savedFiles().size();
     const std::vector<std::string> filesBefore = outputFiles();
-    engine_->doScanImageWithURL(address_, info, [&] { ++started; });
+    auto jobDoneCommands = [this] {
+        const std::vector<std::string> names = scanner_ ? dataCommandNames() : std::vector<std::string>{};
+        return std::count(names.begin(), names.end(), "Set_Job_Done");
+    };
+    const auto jobDoneBefore = jobDoneCommands();
+    engine_->doScanImageWithURL(address_, info, [&] {
+        const int page = ++started;
+        if (onPageStarted_)
+            onPageStarted_(page);
+    });
     // The job's end is a job of its own on the same queue: it runs once the scan's job is done.
     std::thread waiter([&] {
         engine_->waitUntilJobsFinished();
@@ -406,6 +302,11 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     result.progress.assign(progress.begin() + ptrdiff_t(progressBefore), progress.end());
     result.files = outputFiles();
     result.pagesStarted = started.load();
+    // The engine reports job done (5) once the command is sent; the simulator takes it in a moment
+    // later. Tests look at the simulator after that, so wait (bounded) for every one it was sent.
+    const auto jobEnds = std::count(result.statuses.begin(), result.statuses.end(), 5);
+    if (scanner_ && jobEnds > 0)
+        waitFor([&] { return jobDoneCommands() - jobDoneBefore >= jobEnds; });
 
     // Every file that appeared in the folder was announced to the delegate, once (catches a saved
     // file the command line would never print, or one announced that is not there).

@@ -1,8 +1,7 @@
 #pragma once
 // What the engine tests share: a simulated scanner on its own loopback address at port 53550
 // with every wait of the link shrunk, an engine wired to a test dispatcher and a recording
-// delegate, independent readers of the finished files (libjpeg, libtiff, pdfimages/qpdf), and
-// comparisons against the simulator's chart.
+// delegate, and comparisons of the finished files against the simulator's chart.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputReaders.h" // tests/support
 #include "device_link/NetworkTransport.h"
 #include "engine/ImageScanDevice.h"
 #include "engine/OutputNaming.h"
@@ -26,23 +26,13 @@
 
 namespace rq::enginetest {
 
-// A decoded output page: rows top first, 1 or 3 bytes per pixel.
-struct Picture {
-    bool ok = false;
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    double xDpi = 0;
-    std::vector<uint8_t> pixels;
-    uint8_t luma(int x, int y) const;
-};
-
-Picture readJpegFile(const std::string& path);
-Picture readTiffFile(const std::string& path);
-// Every page of a PDF, extracted with pdfimages and decoded with libjpeg; qpdf must pass it.
-std::vector<Picture> readPdfPages(const std::string& path, int* qpdfExit = nullptr);
-// Pages of a PDF as pdfinfo counts them.
-int pdfPageCount(const std::string& path);
+// Finished files are read back with the shared independent readers (tests/support).
+using test::Picture;
+using test::readJpegFile;
+using test::readTiffFile;
+using test::readPdfPages;
+using test::pdfPageCount;
+using test::qpdfCheck;
 
 // What the chart looks like over an area of the bed (inches, at dpi), optionally turned by 180.
 SimRaster expectedChart(int page, SimSide side, double xInches, double yInches, int dpi, int width, int height,
@@ -64,6 +54,14 @@ public:
     void imageScanStatus(int32_t status) override;
     void imageScanProgress(uint64_t percent) override;
     void imageScanFileSaved(const std::string& path) override;
+    void imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) override;
+
+    struct Incomplete {
+        uint64_t page;
+        uint64_t rows;
+        std::string path;
+    };
+    std::vector<Incomplete> incompletePages() const;
 
     std::vector<int32_t> statuses() const;
     std::vector<std::string> savedFiles() const;
@@ -79,6 +77,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<int32_t> statuses_;
     std::vector<std::string> saved_;
+    std::vector<Incomplete> incomplete_;
     std::vector<uint64_t> progress_;
     std::vector<uint64_t> rows_;
     std::vector<uint64_t> lengths_;
@@ -107,7 +106,7 @@ protected:
     // Starts the simulated scanner on address:53550.
     bool startSim(const std::string& address, SimConfig config);
     // (Re)creates the engine with the given free-space function (default: plenty).
-    void makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace = {});
+    void makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace = {}, ImageScanDeviceOptions options = {});
     // Runs one job to its end; `whileRunning` is called on the main thread every few
     // milliseconds until the job ends (return true once it has done its work).
     JobResult run(const ImageScanInfo& info, const std::function<bool()>& whileRunning = {});
@@ -128,6 +127,8 @@ protected:
     RunLoopDispatcher dispatcher_;
     Recorder recorder_;
     std::unique_ptr<ImageScanDevice> engine_;
+    // Called on the job thread by run()'s jobs each time a page has started, with its number.
+    std::function<void(int page)> onPageStarted_;
 };
 
 } // namespace rq::enginetest

@@ -47,9 +47,8 @@ bool isStampedName(const std::string& name, const std::string& extension) {
 // The pages of a finished file, decoded by a reader independent of the writer.
 std::vector<Picture> readOutput(const std::string& path, int format) {
     if (format == kOutputFormatPDF) {
-        int qpdf = -1;
-        std::vector<Picture> pages = readPdfPages(path, &qpdf);
-        EXPECT_EQ(qpdf, 0) << "qpdf --check failed on " << path;
+        EXPECT_EQ(qpdfCheck(path), 0) << "qpdf --check failed on " << path;
+        std::vector<Picture> pages = readPdfPages(path);
         EXPECT_EQ(pdfPageCount(path), int(pages.size()));
         return pages;
     }
@@ -535,6 +534,17 @@ TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
                 ASSERT_GE(page.luma(x, page.height - 1), 250) << "x " << x;
         }
     }
+    // The owner learns which page was kept incomplete, after how many rows, and where it is.
+    const auto incomplete = recorder_.incompletePages();
+    if (c.lastBroken) {
+        ASSERT_EQ(incomplete.size(), 1u);
+        EXPECT_EQ(incomplete[0].page, c.files);
+        EXPECT_GT(incomplete[0].rows, 0u);
+        EXPECT_LT(incomplete[0].rows, info.heightPixels);
+        EXPECT_EQ(incomplete[0].path, result.files.back());
+    } else {
+        EXPECT_TRUE(incomplete.empty());
+    }
     EXPECT_TRUE(temporaryFiles().empty());
     // The engine reports done before the scanner has taken the last command in.
     EXPECT_TRUE(waitFor([&] { return !scanner_->jobOpen(); }));
@@ -786,6 +796,36 @@ TEST_F(EngineFixture, ACancelAtAnyMomentCancelsTheJob) {
         EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
         EXPECT_TRUE(outputFiles().empty());
         EXPECT_TRUE(temporaryFiles().empty());
+    }
+}
+
+// Catches a cancelled PDF job that leaves its pages behind, or, when the owner asks to keep the
+// pages finished before a cancel, one that loses them or keeps the page under way.
+TEST_F(EngineFixture, CancelledPdfJobIsDroppedOrKeepsItsFinishedPages) {
+    const ImageScanInfo info = request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatPDF, out_);
+    onPageStarted_ = [this](int page) {
+        if (page == 2)
+            engine_->cancelScan();
+    };
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        ImageScanDeviceOptions options;
+        options.keepPdfPagesOnCancel = keep;
+        makeEngine({}, options);
+        SimConfig config;
+        config.networkID = "NETC";
+        config.feederSheets = 3;
+        server_.reset(); // the next simulator, with a full feeder
+        ASSERT_TRUE(startSim(keep ? "127.66.4.6" : "127.66.4.5", config));
+        const JobResult result = run(info);
+        EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, kScanStatusCancelAcknowledged, 5}));
+        EXPECT_TRUE(temporaryFiles().empty());
+        if (!keep) {
+            EXPECT_TRUE(result.files.empty());
+            continue;
+        }
+        ASSERT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(readOutput(result.files[0], kOutputFormatPDF).size(), 1u);
     }
 }
 

@@ -4,10 +4,8 @@ rq_add_test(output_naming_test LABELS unit
   LIBS rq::engine)
 
 if(TARGET rq_sim_model)
-  find_package(JPEG REQUIRED)
-  find_package(TIFF REQUIRED)
   add_library(rq_engine_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/EngineTestSupport.cpp)
-  target_link_libraries(rq_engine_test_support PUBLIC rq::engine rq_sim_model GTest::gtest JPEG::JPEG TIFF::TIFF)
+  target_link_libraries(rq_engine_test_support PUBLIC rq::engine rq_sim_model GTest::gtest rq_test_readers)
   rq_add_test(scan_job_test LABELS e2e
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanJobTest.cpp
     LIBS rq_engine_test_support TIMEOUT 600)

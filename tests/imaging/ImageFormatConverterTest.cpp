@@ -22,6 +22,7 @@
 #include <tiffio.h>
 
 #include "JpegTestImages.h"
+#include "OutputReaders.h" // tests/support
 #include "imaging/ImageFormatConverter.h"
 #include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
@@ -56,50 +57,8 @@ private:
     std::vector<Posted> posted_;
 };
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
-struct TiffFacts {
-    bool ok = false;
-    uint32_t width = 0, height = 0;
-    uint16_t samples = 0, unit = 0;
-    float xResolution = 0, yResolution = 0;
-};
-
-TiffFacts readTiff(const std::string& path) {
-    TiffFacts facts;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr)
-        return facts;
-    facts.ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &facts.width) == 1 &&
-               TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &facts.height) == 1 &&
-               TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &facts.samples) == 1 &&
-               TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &facts.unit) == 1 &&
-               TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &facts.xResolution) == 1 &&
-               TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &facts.yResolution) == 1;
-    TIFFClose(tiff);
-    return facts;
-}
+using test::quoted;
+using test::run;
 
 // Each test gets its own private folders and defaults file.
 class WriterTest : public ::testing::Test {
@@ -175,24 +134,24 @@ TEST_P(WriterPages, HandsOverOneReadableFilePerPage) {
         EXPECT_EQ(file.format, c.format);
         EXPECT_EQ(file.path.rfind(temp_ + "scan", 0), 0u) << file.path;
         if (c.format == kOutputFormatJPEG) {
-            const auto jpeg = test::decodeJpegFile(file.path, true);
+            const auto jpeg = test::readJpegFile(file.path, true);
             ASSERT_TRUE(jpeg.ok) << file.path;
             EXPECT_EQ(jpeg.width, c.width);
             EXPECT_EQ(jpeg.height, c.height);
-            EXPECT_EQ(jpeg.components, c.channels == 3 ? 3 : 1);
+            EXPECT_EQ(jpeg.channels, c.channels == 3 ? 3 : 1);
             EXPECT_EQ(jpeg.densityUnit, 1);
-            EXPECT_EQ(jpeg.xDensity, c.xdpi);
-            EXPECT_EQ(jpeg.yDensity, c.ydpi);
+            EXPECT_EQ(jpeg.xDpi, c.xdpi);
+            EXPECT_EQ(jpeg.yDpi, c.ydpi);
         } else {
-            const TiffFacts tiff = readTiff(file.path);
+            const test::TiffTags tiff = test::readTiffTags(file.path);
             ASSERT_TRUE(tiff.ok) << file.path;
             EXPECT_EQ(tiff.width, c.width);
             EXPECT_EQ(tiff.height, c.height);
             EXPECT_EQ(tiff.samples, 3); // grey pages become colour TIFFs too
-            EXPECT_EQ(tiff.unit, RESUNIT_INCH);
+            EXPECT_EQ(tiff.resolutionUnit, RESUNIT_INCH);
             EXPECT_FLOAT_EQ(tiff.xResolution, static_cast<float>(c.xdpi));
             EXPECT_FLOAT_EQ(tiff.yResolution, static_cast<float>(c.ydpi));
-            EXPECT_EQ(run("tiffinfo " + quoted(file.path)).exitCode, 0);
+            EXPECT_EQ(run("tiffinfo " + quoted(file.path)).exitStatus, 0);
         }
     }
     if (c.pages > 1) {
@@ -227,9 +186,9 @@ TEST_F(WriterTest, PdfJobSavesOneDocumentNamedByTheFileNumber) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].path, temp_ + "scan001.pdf");
     EXPECT_EQ(posted[0].format, kOutputFormatPDF);
-    EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitCode, 0);
+    EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitStatus, 0);
     const auto info = run("pdfinfo -f 1 -l 3 " + quoted(posted[0].path));
-    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_TRUE(std::regex_search(info.output, std::regex("Pages:\\s+3\\n"))) << info.output;
     for (int page = 1; page <= 3; ++page) {
         const std::regex size("Page\\s+" + std::to_string(page) + " size:\\s+612 x 792 pts");
@@ -240,7 +199,7 @@ TEST_F(WriterTest, PdfJobSavesOneDocumentNamedByTheFileNumber) {
 
     // The document opens at its last page, at the top.
     const std::string plain = base_ + "/plain.pdf";
-    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quoted(posted[0].path) + " " + quoted(plain)).exitCode, 0);
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quoted(posted[0].path) + " " + quoted(plain)).exitStatus, 0);
     const auto pages = run("qpdf --show-pages " + quoted(plain));
     std::smatch lastPage;
     ASSERT_TRUE(std::regex_search(pages.output, lastPage, std::regex("page 3: (\\d+) 0 R"))) << pages.output;
@@ -325,7 +284,7 @@ TEST_F(WriterTest, ExistingTemporaryFilesAreSkippedNeverTruncated) {
         std::getline(in, content);
         EXPECT_EQ(content, "someone else's") << path;
     }
-    EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitCode, 0);
+    EXPECT_EQ(run("qpdf --check " + quoted(posted[0].path)).exitStatus, 0);
 }
 
 // Catches leftovers of earlier runs piling up, and a clean-up that takes files it did not make
@@ -368,12 +327,12 @@ TEST_F(WriterTest, LinesOutsideThePageAreDropped) {
 
     const auto posted = delegate_.posted();
     ASSERT_EQ(posted.size(), 1u);
-    const auto jpeg = test::decodeJpegFile(posted[0].path);
+    const auto jpeg = test::readJpegFile(posted[0].path);
     ASSERT_TRUE(jpeg.ok);
     EXPECT_EQ(jpeg.height, height);
     for (size_t y : {size_t{0}, size_t{height - 1}})
-        for (uint8_t value : jpeg.rows[y])
-            EXPECT_NEAR(value, 200, 3) << "row " << y;
+        for (int x = 0; x < jpeg.width; ++x)
+            EXPECT_NEAR(jpeg.row(int(y))[x], 200, 3) << "row " << y;
 }
 
 // Catches libjpeg reading past a short row (ASan), and a page lost for missing lines.
@@ -388,11 +347,11 @@ TEST_F(WriterTest, ShortRowsArePaddedAndMissingLinesLeftWhite) {
 
     const auto posted = delegate_.posted();
     ASSERT_EQ(posted.size(), 1u);
-    const auto jpeg = test::decodeJpegFile(posted[0].path);
+    const auto jpeg = test::readJpegFile(posted[0].path);
     ASSERT_TRUE(jpeg.ok);
     EXPECT_EQ(jpeg.height, height);
-    EXPECT_NEAR(jpeg.rows[0][150], 0, 4);          // padding of the short rows
-    EXPECT_NEAR(jpeg.rows[height - 1][150], 255, 4); // the missing half is white
+    EXPECT_NEAR(jpeg.row(0)[150], 0, 4);          // padding of the short rows
+    EXPECT_NEAR(jpeg.row(height - 1)[150], 255, 4); // the missing half is white
 }
 
 // Catches an empty page being posted as if it were a scan, or dropped without a word, and page
@@ -438,7 +397,7 @@ TEST_F(WriterTest, LinesFromAnotherThreadNeverCorruptAPage) {
     lines.join();
     EXPECT_NE(writer->processingThread(), std::thread::id());
     for (const Posted& file : delegate_.posted()) {
-        const auto jpeg = test::decodeJpegFile(file.path);
+        const auto jpeg = test::readJpegFile(file.path);
         ASSERT_TRUE(jpeg.ok) << file.path;
         EXPECT_EQ(jpeg.height, height);
     }
@@ -493,7 +452,7 @@ TEST_F(WriterTest, FailedWriteAbandonsThePageAndTheNextPageWorks) {
         if (!writePage(*writer, image, 256))
             result |= 2;
         const auto posted = delegate_.posted();
-        if (posted.size() != 1 || test::decodeJpegFile(posted[0].path).height != 256)
+        if (posted.size() != 1 || test::readJpegFile(posted[0].path).height != 256)
             result |= 4;
         return result;
     });
@@ -523,7 +482,7 @@ TEST_F(WriterTest, TiffThatCannotBeWrittenHandsOverThePageJpeg) {
         int result = 0;
         if (posted[1].format != kOutputFormatJPEG || fs::path(posted[1].path).extension() != ".jpg")
             result |= 2;
-        if (test::decodeJpegFile(posted[1].path).height != 512)
+        if (test::readJpegFile(posted[1].path).height != 512)
             result |= 4;
         if (!tempFilesWithExtension(".tiff").empty())
             result |= 16;
@@ -555,7 +514,7 @@ TEST_F(WriterTest, PdfKeepsThePagesBeforeALostPage) {
         const auto posted = delegate_.posted();
         if (saved.outcome != WriteResult::Outcome::written || posted.size() != 1)
             return result | 2;
-        if (run("qpdf --check " + quoted(posted[0].path)).exitCode != 0 ||
+        if (run("qpdf --check " + quoted(posted[0].path)).exitStatus != 0 ||
             !std::regex_search(run("pdfinfo " + quoted(posted[0].path)).output, std::regex("Pages:\\s+2\\n")))
             result |= 4;
         fs::remove(posted[0].path);
@@ -599,7 +558,7 @@ TEST_F(WriterTest, TiffPagesHoldTheJpegPixelsAndTheUsualTags) {
         ASSERT_TRUE(writePage(*tiffWriter, image, 200));
         const auto posted = delegate_.posted();
         ASSERT_EQ(posted.size(), 2u);
-        const auto jpeg = test::decodeJpegFile(posted[0].path);
+        const auto jpeg = test::readJpegFile(posted[0].path);
         ASSERT_TRUE(jpeg.ok);
 
         TIFF* tiff = TIFFOpen(posted[1].path.c_str(), "r");
@@ -623,11 +582,11 @@ TEST_F(WriterTest, TiffPagesHoldTheJpegPixelsAndTheUsualTags) {
             ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y), 1);
             for (uint32_t x = 0; x < 320; ++x)
                 for (uint32_t c = 0; c < 3; ++c)
-                    ASSERT_EQ(row[x * 3 + c], jpeg.rows[y][x * channels + (channels == 3 ? c : 0)])
+                    ASSERT_EQ(row[x * 3 + c], jpeg.row(int(y))[x * channels + (channels == 3 ? c : 0)])
                         << "x " << x << " y " << y;
         }
         TIFFClose(tiff);
-        EXPECT_EQ(run("tiffinfo " + quoted(posted[1].path)).exitCode, 0);
+        EXPECT_EQ(run("tiffinfo " + quoted(posted[1].path)).exitStatus, 0);
         for (const Posted& file : posted)
             fs::remove(file.path);
         delegate_.clear();

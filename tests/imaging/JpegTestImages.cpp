@@ -124,14 +124,6 @@ DecodedJpeg decodeJpeg(const std::vector<uint8_t>& bytes, unsigned scale, bool h
     return result;
 }
 
-DecodedJpeg decodeJpegFile(const std::string& path, bool headerOnly) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decodeJpeg(bytes, 1, headerOnly);
-}
-
 void patchJpegSize(std::vector<uint8_t>& bytes, uint16_t width, uint16_t height) {
     for (size_t i = 2; i + 9 < bytes.size(); ++i) {
         if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC1 || bytes[i + 1] == 0xC2)) {

@@ -32,9 +32,9 @@ struct DecodedJpeg {
     std::vector<std::vector<uint8_t>> rows;
 };
 
-// libjpeg on the whole buffer (or file), at 1/scale; without rows when headerOnly.
+// libjpeg on the whole buffer, at 1/scale (the decoder's DCT scaling); without rows when
+// headerOnly. Files are read with tests/support/OutputReaders.h.
 DecodedJpeg decodeJpeg(const std::vector<uint8_t>& bytes, unsigned scale = 1, bool headerOnly = false);
-DecodedJpeg decodeJpegFile(const std::string& path, bool headerOnly = false);
 
 // Rewrites the frame header's height and width (for streams that claim a size they are not).
 void patchJpegSize(std::vector<uint8_t>& bytes, uint16_t width, uint16_t height);

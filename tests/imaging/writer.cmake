@@ -2,4 +2,4 @@
 find_package(TIFF REQUIRED)
 rq_add_test(imaging_writer_test LABELS unit
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageFormatConverterTest.cpp ${CMAKE_CURRENT_LIST_DIR}/JpegTestImages.cpp
-            LIBS rq::imaging TIFF::TIFF)
+            LIBS rq::imaging rq_test_readers)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "NetnsLab.h"      // tests/support
+#include "OutputReaders.h" // tests/support
 #include "SimTestSupport.h"
 #include "sim/SimServer.h"
 
@@ -29,67 +32,49 @@ namespace {
 
 using namespace simtest;
 
-bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Two namespaces joined by a veth pair: the scanner's side 10.77.0.1/24 and fd77::1/64, the
 // client's side 10.77.0.2/24, 10.78.0.2/24 (another subnet on the same link) and fd77::2/64.
 class SimDiscoveryNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root for network namespaces";
-        const std::string id = std::to_string(getpid());
-        scannerNs_ = "rqsimS" + id;
-        clientNs_ = "rqsimC" + id;
-        scannerIf_ = "vS" + id;
-        clientIf_ = "vC" + id;
-        bool ok = run("ip netns add " + scannerNs_) && run("ip netns add " + clientNs_);
-        for (const std::string& ns : {scannerNs_, clientNs_})
-            ok = ok && run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.accept_dad=0") &&
-                 run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.default.accept_dad=0");
-        ok = ok && run("ip link add " + scannerIf_ + " netns " + scannerNs_ + " type veth peer name " + clientIf_ +
-                       " netns " + clientNs_) &&
-             run("ip -n " + scannerNs_ + " addr add 10.77.0.1/24 broadcast 10.77.0.255 dev " + scannerIf_) &&
-             run("ip -n " + scannerNs_ + " -6 addr add fd77::1/64 dev " + scannerIf_ + " nodad") &&
-             run("ip -n " + scannerNs_ + " link set " + scannerIf_ + " up") &&
-             run("ip -n " + clientNs_ + " addr add 10.77.0.2/24 broadcast 10.77.0.255 dev " + clientIf_) &&
-             run("ip -n " + clientNs_ + " addr add 10.78.0.2/24 dev " + clientIf_) &&
-             run("ip -n " + clientNs_ + " -6 addr add fd77::2/64 dev " + clientIf_ + " nodad") &&
-             run("ip -n " + clientNs_ + " link set " + clientIf_ + " up");
+        if (const std::string reason = netns::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        lab_ = std::make_unique<netns::Lab>();
+        scannerNs_ = lab_->add("scanner");
+        clientNs_ = lab_->add("client");
+        const bool ok = !scannerNs_.empty() && !clientNs_.empty() &&
+                        lab_->veth(scannerNs_, scannerIf_, clientNs_, clientIf_) &&
+                        lab_->address(scannerNs_, scannerIf_, "10.77.0.1/24") &&
+                        lab_->address(scannerNs_, scannerIf_, "fd77::1/64") &&
+                        lab_->address(clientNs_, clientIf_, "10.77.0.2/24") &&
+                        lab_->address(clientNs_, clientIf_, "10.78.0.2/24") &&
+                        lab_->address(clientNs_, clientIf_, "fd77::2/64");
         if (!ok)
             GTEST_SKIP() << "cannot make network namespaces here";
         // IPv6 comes up on a veth a moment after the link: wait for the multicast routes.
         for (int i = 0; i < 50; ++i) {
-            if (run("ip -n " + clientNs_ + " -6 route show table local | grep -q 'ff00::/8 dev " + clientIf_ + "'") &&
-                run("ip -n " + scannerNs_ + " -6 route show table local | grep -q 'ff00::/8 dev " + scannerIf_ + "'"))
+            if (hasMulticastRoute(clientNs_, clientIf_) && hasMulticastRoute(scannerNs_, scannerIf_))
                 break;
             ::usleep(100000);
         }
         ready_ = true;
     }
 
-    void TearDown() override {
-        if (!scannerNs_.empty()) {
-            run("ip netns del " + scannerNs_);
-            run("ip netns del " + clientNs_);
-        }
+    void TearDown() override { lab_.reset(); }
+
+    static bool hasMulticastRoute(const std::string& ns, const std::string& ifname) {
+        return test::runCommand("ip -n " + ns + " -6 route show table local").output.find("ff00::/8 dev " + ifname) !=
+               std::string::npos;
     }
 
     // Runs `work` on a thread inside the namespace; threads it starts stay there.
     static void inNamespace(const std::string& ns, const std::function<void()>& work) {
-        std::thread thread([&] {
-            const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-            ::close(fd);
-            work();
-        });
-        thread.join();
+        ASSERT_TRUE(netns::runIn(ns, work));
     }
 
-    std::string scannerNs_, clientNs_, scannerIf_, clientIf_;
+    std::unique_ptr<netns::Lab> lab_;
+    std::string scannerNs_, clientNs_;
+    const std::string scannerIf_ = "vS", clientIf_ = "vC";
     bool ready_ = false;
 };
 
@@ -212,7 +197,9 @@ namespace {
 TEST_F(SimDiscoveryNetns, LinkLocalBindingAnswersMulticastProbes) {
     if (!ready_)
         return;
-    ASSERT_TRUE(run("ip -n " + scannerNs_ + " -6 addr add fe80::77:1/64 dev " + scannerIf_ + " nodad"));
+    // The lab makes no automatic link-local addresses: both ends get one here.
+    ASSERT_TRUE(lab_->address(scannerNs_, scannerIf_, "fe80::77:1/64"));
+    ASSERT_TRUE(lab_->address(clientNs_, clientIf_, "fe80::77:2/64"));
     SimConfig config;
     config.networkID = "NETB";
     SimScanner scanner(config);

@@ -16,7 +16,7 @@ endif()
 if(TARGET rq_sim_model)
   rq_add_test(sim_discovery_netns_test LABELS netns
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimDiscoveryNetnsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SimTestSupport.cpp
-              LIBS rq::sim_model rq::ScanModel JPEG::JPEG TIMEOUT 60)
+              LIBS rq::sim_model rq::ScanModel JPEG::JPEG rq_test_readers TIMEOUT 60)
 endif()
 if(TARGET rqscan-sim AND TARGET sim_server_test)
   target_compile_definitions(sim_server_test PRIVATE RQSCAN_SIM_EXECUTABLE="$<TARGET_FILE:rqscan-sim>")
