@@ -53,13 +53,13 @@ TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
     sim.wait(5s);
 
     // A model name with escapes and a forged line: one line, fields intact, nothing raw.
-    ChildProcess rogue({ipPath, "netns", "exec", lab.scanner(), RQSCAN_SIM_PATH, "--address", "10.231.7.2",
+    ChildProcess rogue({ipPath, "netns", "exec", scannerNs, RQSCAN_SIM_PATH, "--address", "10.231.7.2",
                         "--model", "Evil\x1B[2J\n6.6.6.6\tFake\tNETC"},
                        {}, home.root(), "rogue");
     ASSERT_TRUE(rogue.started());
     std::string printed;
     for (int attempt = 0; attempt < 20 && printed.empty(); ++attempt) {
-        ChildProcess again({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "discover"}, env, home.root(),
+        ChildProcess again({ipPath, "netns", "exec", cliNs, RQSCAN_CLI_PATH, "discover"}, env, home.root(),
                            "discover2");
         ASSERT_EQ(again.wait(60s), 0) << again.err();
         printed = again.out();
@@ -69,13 +69,13 @@ TEST(CliDiscover, FindsTheScannerInTheOtherNamespace) {
     rogue.wait(5s);
 
     // A scanner of another family answers only under its own network ID.
-    ChildProcess other({ipPath, "netns", "exec", lab.scanner(), RQSCAN_SIM_PATH, "--address", "10.231.7.2",
+    ChildProcess other({ipPath, "netns", "exec", scannerNs, RQSCAN_SIM_PATH, "--address", "10.231.7.2",
                         "--family", "NETA", "--model", "Kestrel"},
                        {}, home.root(), "neta");
     ASSERT_TRUE(other.started());
     printed.clear();
     for (int attempt = 0; attempt < 20 && printed.empty(); ++attempt) {
-        ChildProcess again({ipPath, "netns", "exec", lab.cli(), RQSCAN_CLI_PATH, "discover", "--network-id", "NETA"},
+        ChildProcess again({ipPath, "netns", "exec", cliNs, RQSCAN_CLI_PATH, "discover", "--network-id", "NETA"},
                            env, home.root(), "discover3");
         ASSERT_EQ(again.wait(60s), 0) << again.err();
         printed = again.out();

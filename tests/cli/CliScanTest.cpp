@@ -407,9 +407,7 @@ TEST(CliScan, DamagedStoredPrefixIsNamed) {
     ASSERT_TRUE(lab.startSim());
     const std::string store = lab.home.dataHome() + "/rqscan/" + UserConfigCoreData::kStoreFileName;
     UserConfigCoreData(store).fileSetting();
-    int status = -1;
-    runCommand("sqlite3 '" + store + "' \"UPDATE FileSetting SET prefix='../up'\"", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(test::runCommand("sqlite3 '" + store + "' \"UPDATE FileSetting SET prefix='../up'\"").exitStatus, 0);
     const RunResult result = lab.run({"scan", "{URL}", "--output", "{OUT}"});
     EXPECT_EQ(result.exitStatus, 2) << result.err;
     EXPECT_NE(result.err.find("prefix stored in the settings ('../up') breaks the rule"), std::string::npos)
@@ -498,9 +496,9 @@ TEST(CliConventions, VersionAndConfigurationList) {
     RunResult result = lab.run({"--version"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out.rfind("rqscan-cli ", 0), 0u) << result.out;
-    int status = -1;
-    EXPECT_EQ(runCommand(std::string(RQSCAN_SIM_PATH) + " --version", &status).rfind("rqscan-sim ", 0), 0u);
-    EXPECT_EQ(status, 0);
+    const test::CommandResult sim = test::runCommand(std::string(RQSCAN_SIM_PATH) + " --version");
+    EXPECT_EQ(sim.output.rfind("rqscan-sim ", 0), 0u);
+    EXPECT_EQ(sim.exitStatus, 0);
 
     const std::string store = lab.home.dataHome() + "/rqscan/" + UserConfigCoreData::kStoreFileName;
     UserConfigCoreData(store).createUserConfigInPaperSource(2, "Receipts\x1B[2J", 1, 200, 1, 0, 0, 0, 0, 0);
