@@ -39,6 +39,7 @@
 #endif
 #if __has_include("discovery/ui/ListScanner.h")
 #include "discovery/ui/ListScanner.h"
+#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
 #define RQ_WINDOW_HAS_SELECTION_DIALOG 1
 #endif
 
