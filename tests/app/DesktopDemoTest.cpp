@@ -84,8 +84,8 @@ TEST(DesktopDemo, ScansTheFlatbedToPdfAndQuits) {
         files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::path(files[0]).extension(), ".pdf");
-    int qpdfExit = -1;
-    const auto pages = rq::enginetest::readPdfPages(files[0], &qpdfExit);
+    const int qpdfExit = rq::test::qpdfCheck(files[0]);
+    const auto pages = rq::enginetest::readPdfPages(files[0]);
     EXPECT_EQ(qpdfExit, 0);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_TRUE(pages[0].ok);

@@ -791,6 +791,11 @@ TEST_F(EngineFixture, ACancelAtAnyMomentCancelsTheJob) {
         dispatcher_.runPending();
         const Codes codes = recorder_.statuses();
         EXPECT_EQ(Codes(codes.end() - 4, codes.end()), (Codes{1, 3, kScanStatusCancelAcknowledged, 5}));
+        // The engine reports 5 before it ends the job on the scanner: wait for the scanner's side.
+        EXPECT_TRUE(waitFor([&] {
+            const Names sent = dataCommandNames();
+            return !sent.empty() && sent.back() == "Set_Job_Done";
+        }));
         const Names commands = dataCommandNames();
         ASSERT_GE(commands.size(), 2u);
         EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));

@@ -85,8 +85,8 @@ TEST_P(ScanToFormat, FileReadsBack) {
     case 0: page = enginetest::readJpegFile(files[0]); break;
     case 2: page = enginetest::readTiffFile(files[0]); break;
     default: {
-        int qpdfExit = -1;
-        const std::vector<Picture> pages = enginetest::readPdfPages(files[0], &qpdfExit);
+        const int qpdfExit = rq::test::qpdfCheck(files[0]);
+        const std::vector<Picture> pages = enginetest::readPdfPages(files[0]);
         EXPECT_EQ(qpdfExit, 0);
         ASSERT_EQ(pages.size(), 1u);
         page = pages[0];
