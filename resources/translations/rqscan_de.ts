@@ -303,5 +303,65 @@
         <source>No more settings can be saved for this paper source. Delete a setting first.</source>
         <translation>Für diese Papierquelle können keine weiteren Einstellungen gesichert werden. Löschen Sie zuerst eine Einstellung.</translation>
     </message>
+    <message id="IDS_MSG_FEEDER_FAULT">
+        <source>The scanner reports a feeder fault. Check the document feeder, remove any misfed paper and try again.</source>
+        <translation>Der Scanner meldet einen Fehler im Vorlageneinzug. Prüfen Sie den Einzug, entfernen Sie falsch eingezogenes Papier und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_SCAN_FAILED">
+        <source>The scan stopped because of a scanner error. Check the scanner and try again.</source>
+        <translation>Der Scan wurde wegen eines Scannerfehlers abgebrochen. Prüfen Sie den Scanner und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_MSG_PAGE_NOT_SAVED">
+        <source>Page %@ could not be saved, so the scan stopped there. The pages before it were kept.</source>
+        <translation>Seite %@ konnte nicht gespeichert werden, daher wurde der Scan dort beendet. Die Seiten davor wurden behalten.</translation>
+    </message>
+    <message id="IDS_MSG_PDF_NOT_SAVED">
+        <source>The PDF file could not be saved. Check the output folder and try again.</source>
+        <translation>Die PDF-Datei konnte nicht gespeichert werden. Prüfen Sie den Zielordner und versuchen Sie es erneut.</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_TITLE">
+        <source>Choose a Scanner</source>
+        <translation>Scanner auswählen</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_PROMPT">
+        <source>Choose a scanner connected by USB, or connect to a network scanner by its address.</source>
+        <translation>Wählen Sie einen per USB angeschlossenen Scanner oder verbinden Sie sich über seine Adresse mit einem Netzwerkscanner.</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_ADDRESS">
+        <source>Address:</source>
+        <translation>Adresse:</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_SEARCH">
+        <source>Search…</source>
+        <translation>Suchen…</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_TITLE">
+        <source>Scanners on the Network</source>
+        <translation>Scanner im Netzwerk</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_MODEL">
+        <source>Model</source>
+        <translation>Modell</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_ADDRESS">
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_UPDATE">
+        <source>Update</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message id="IDS_SAVECONFIG_TITLE">
+        <source>Save Setting</source>
+        <translation>Einstellung speichern</translation>
+    </message>
+    <message id="IDS_SAVECONFIG_PROMPT">
+        <source>Name of the setting:</source>
+        <translation>Name der Einstellung:</translation>
+    </message>
+    <message id="IDS_FIT_TO_DOCUMENT">
+        <source>Fit to Document</source>
+        <translation>An Dokument anpassen</translation>
+    </message>
 </context>
 </TS>

@@ -303,5 +303,65 @@
         <source>No more settings can be saved for this paper source. Delete a setting first.</source>
         <translation>No more settings can be saved for this paper source. Delete a setting first.</translation>
     </message>
+    <message id="IDS_MSG_FEEDER_FAULT">
+        <source>The scanner reports a feeder fault. Check the document feeder, remove any misfed paper and try again.</source>
+        <translation>The scanner reports a feeder fault. Check the document feeder, remove any misfed paper and try again.</translation>
+    </message>
+    <message id="IDS_MSG_SCAN_FAILED">
+        <source>The scan stopped because of a scanner error. Check the scanner and try again.</source>
+        <translation>The scan stopped because of a scanner error. Check the scanner and try again.</translation>
+    </message>
+    <message id="IDS_MSG_PAGE_NOT_SAVED">
+        <source>Page %@ could not be saved, so the scan stopped there. The pages before it were kept.</source>
+        <translation>Page %@ could not be saved, so the scan stopped there. The pages before it were kept.</translation>
+    </message>
+    <message id="IDS_MSG_PDF_NOT_SAVED">
+        <source>The PDF file could not be saved. Check the output folder and try again.</source>
+        <translation>The PDF file could not be saved. Check the output folder and try again.</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_TITLE">
+        <source>Choose a Scanner</source>
+        <translation>Choose a Scanner</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_PROMPT">
+        <source>Choose a scanner connected by USB, or connect to a network scanner by its address.</source>
+        <translation>Choose a scanner connected by USB, or connect to a network scanner by its address.</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_ADDRESS">
+        <source>Address:</source>
+        <translation>Address:</translation>
+    </message>
+    <message id="IDS_SELECTDEVICE_SEARCH">
+        <source>Search…</source>
+        <translation>Search…</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_TITLE">
+        <source>Scanners on the Network</source>
+        <translation>Scanners on the Network</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_MODEL">
+        <source>Model</source>
+        <translation>Model</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_ADDRESS">
+        <source>Address</source>
+        <translation>Address</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_UPDATE">
+        <source>Update</source>
+        <translation>Update</translation>
+    </message>
+    <message id="IDS_SAVECONFIG_TITLE">
+        <source>Save Setting</source>
+        <translation>Save Setting</translation>
+    </message>
+    <message id="IDS_SAVECONFIG_PROMPT">
+        <source>Name of the setting:</source>
+        <translation>Name of the setting:</translation>
+    </message>
+    <message id="IDS_FIT_TO_DOCUMENT">
+        <source>Fit to Document</source>
+        <translation>Fit to Document</translation>
+    </message>
 </context>
 </TS>

@@ -83,6 +83,17 @@ constexpr MessageText kEnglish[] = {
     {"IDS_CANCEL", "Cancel"},
     // Scanner selection.
     {"IDS_SELECTDEVICE_CONNECTSCANNER", "Connect to a network scanner…"},
+    {"IDS_SELECTDEVICE_TITLE", "Choose a Scanner"},
+    {"IDS_SELECTDEVICE_PROMPT", "Choose a scanner connected by USB, or connect to a network scanner by its address."},
+    {"IDS_SELECTDEVICE_ADDRESS", "Address:"},
+    {"IDS_SELECTDEVICE_SEARCH", "Search…"},
+    {"IDS_SEARCHDEVICE_TITLE", "Scanners on the Network"},
+    {"IDS_SEARCHDEVICE_MODEL", "Model"},
+    {"IDS_SEARCHDEVICE_ADDRESS", "Address"},
+    {"IDS_SEARCHDEVICE_UPDATE", "Update"},
+    {"IDS_SAVECONFIG_TITLE", "Save Setting"},
+    {"IDS_SAVECONFIG_PROMPT", "Name of the setting:"},
+    {"IDS_FIT_TO_DOCUMENT", "Fit to Document"},
     {"IDS_MSG_INVALIDIP", "The address is not a valid IPv4 or IPv6 address."},
     {"IDS_MSG_NETDEVNOTFOUND", "No scanner answered at this address. Check the address and that the scanner is switched on."},
     // Saving and deleting named configurations ("%s" is the name).
