@@ -112,16 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a jam after finished pages losing them, or their paths missing from stdout. The jammed
-// sheet's rows that did arrive are kept too, completed as a page.
+// sheet's rows that did arrive are kept too, completed as a page, but named on stderr as
+// incomplete and never listed on stdout with the finished pages.
 TEST(CliScan, JamOnSecondSheetKeepsWhatWasScanned) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--jam-sheet", "2"}));
     const RunResult result = lab.run({"scan", "{URL}", "--source", "adf", "--resolution", "100", "--output", "{OUT}"});
     EXPECT_EQ(result.exitStatus, 5) << result.err;
     const std::vector<std::string> lines = splitLines(result.out);
-    ASSERT_EQ(lines.size(), 2u) << result.out;
-    for (const std::string& path : lines)
-        EXPECT_TRUE(test::readJpegFile(path).ok) << path;
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    EXPECT_TRUE(test::readJpegFile(lines[0]).ok) << lines[0];
+    const size_t note = result.err.find("page 2 is incomplete: the scanner stopped after row ");
+    ASSERT_NE(note, std::string::npos) << result.err;
+    const size_t kept = result.err.find("; kept as ", note);
+    ASSERT_NE(kept, std::string::npos) << result.err;
+    const std::string partial = result.err.substr(kept + 10, result.err.find('\n', kept) - kept - 10);
+    EXPECT_NE(partial, lines[0]);
+    EXPECT_TRUE(test::readJpegFile(partial).ok) << partial;
+}
+
+// Catches Ctrl-C on a PDF job throwing the finished pages away: the PDF keeps the pages finished
+// before the cancel, is sound, and its path is listed.
+TEST(CliScan, InterruptDuringPdfJobKeepsFinishedPages) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--sheets", "4", "--stall-page", "2", "--stall-seconds", "20"}));
+    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
+                                     "--format", "pdf", "--output", lab.out};
+    ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "interrupted-pdf");
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForText("Scanning page 2", true, 60s)) << cli.err();
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(60s), 130) << cli.err();
+    EXPECT_NE(cli.err().find("keeps the 1 page finished before it"), std::string::npos) << cli.err();
+    const std::vector<std::string> lines = splitLines(cli.out());
+    ASSERT_EQ(lines.size(), 1u) << cli.out();
+    EXPECT_EQ(fs::path(lines[0]).extension(), ".pdf");
+    EXPECT_EQ(test::qpdfCheck(lines[0]), 0);
+    EXPECT_EQ(test::soundPdfPageCount(lines[0]), 1);
 }
 
 // Catches a read-only folder accepted (files silently not written) instead of exit 10. Root

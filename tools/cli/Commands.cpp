@@ -412,7 +412,10 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     }
 
     RunLoopDispatcher dispatcher;
-    ImageScanDevice engine(dispatcher, context.engineTiming);
+    // Ctrl-C keeps what was finished, a PDF of the finished pages included (the window drops it).
+    ImageScanDeviceOptions engineOptions;
+    engineOptions.keepPdfPagesOnCancel = true;
+    ImageScanDevice engine(dispatcher, context.engineTiming, ImageScanDeviceServices{}, engineOptions);
     engine.setNetworkID(target.networkID);
     engine.setLandScapePaperSize(plan.request.landScapePaperSize);
     ScanJobRunner runner(dispatcher, engine, console, *context.interrupts);

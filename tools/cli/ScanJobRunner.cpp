@@ -9,6 +9,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/PngWriter.h"
 #include "device_link/NetworkTransport.h"
+#include "platform/TerminalText.h"
 #include "scan_window/StatusMessages.h"
 
 namespace rq::cli {
@@ -29,6 +30,7 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     failureExit_ = 0;
     cancelled_ = false;
     cancelAcknowledged_ = false;
+    pagesDone_ = 0;
 
     engine_.doScanImageWithURL(url, request, [] {});
     // The engine has no end-of-job callback for a job that never connected, so a helper waits for
@@ -60,19 +62,42 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     }
     waiter.join();
     dispatcher_.runPending();
+    printPendingPath();
     console_.endProgress();
     // Only a job the engine did cancel reads as cancelled; one that had already finished when the
     // interrupt came reports what it did.
     if (cancelled_ && (cancelAcknowledged_ || files_.empty())) {
-        console_.message(files_.empty() ? "Scan cancelled." : "Scan cancelled; the files above were kept.");
+        if (files_.empty())
+            console_.message("Scan cancelled.");
+        else if (request.save2Format == kOutputFormatPDF)
+            console_.message("Scan cancelled; the PDF above keeps the " + std::to_string(pagesDone_) +
+                             (pagesDone_ == 1 ? " page" : " pages") + " finished before it.");
+        else
+            console_.message("Scan cancelled; the files above were kept.");
         return kExitInterrupted;
     }
     return failureExit_;
 }
 
 void ScanJobRunner::imageScanFileSaved(const std::string& path) {
+    printPendingPath();
     files_.push_back(path);
-    console_.path(path);
+    pendingPath_ = path;
+}
+
+void ScanJobRunner::imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) {
+    // Kept as the engine keeps it, but never listed with the finished pages.
+    if (path == pendingPath_)
+        pendingPath_.clear();
+    console_.error("page " + std::to_string(page) + " is incomplete: the scanner stopped after row " +
+                   std::to_string(rows) + "; kept as " + printableText(path));
+}
+
+void ScanJobRunner::printPendingPath() {
+    if (pendingPath_.empty())
+        return;
+    console_.path(pendingPath_);
+    pendingPath_.clear();
 }
 
 int ScanJobRunner::runScan(const std::string& url, const ImageScanInfo& request) {
@@ -152,6 +177,8 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
     case StatusEffect::None:
         if (status == kScanStatusCancelAcknowledged)
             cancelAcknowledged_ = true;
+        else if (status == kScanStatusPageEnd)
+            ++pagesDone_;
         break;
     }
 }

@@ -39,11 +39,13 @@ public:
     void imageScanStatus(int32_t status) override;
     void imageScanProgress(uint64_t percent) override;
     void imageScanFileSaved(const std::string& path) override;
+    void imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) override;
 
 private:
     // Submits the job and drains the dispatcher until it has ended; returns the exit status the
     // codes and the interrupt call for (0 when neither).
     int runJob(const std::string& url, const ImageScanInfo& request);
+    void printPendingPath();
 
     RunLoopDispatcher& dispatcher_;
     ImageScanDevice& engine_;
@@ -58,6 +60,10 @@ private:
     bool cancelled_ = false;          // the user interrupted
     bool cancelAcknowledged_ = false; // the engine cancelled the job (-9)
     std::vector<std::string> files_;
+    // The last saved file's path, printed once the engine can no longer report it incomplete
+    // (at the next saved file or the job's end): stdout lists only complete pages.
+    std::string pendingPath_;
+    int32_t pagesDone_ = 0; // pages the scanner finished (code 4) in this job
 
     std::mutex previewMutex_;
     std::vector<uint8_t> preview_;
