@@ -674,7 +674,8 @@ void ImageScanDevice::announceIncompletePages(Job& job, const std::string& path)
     for (const auto& [page, rows] : job.incompletePages) {
         writeDebugLog("ImageScanDevice: page %llu incomplete after row %llu, kept as %s",
                       static_cast<unsigned long long>(page), static_cast<unsigned long long>(rows), path.c_str());
-        dispatcher_.dispatchAsync([slot = delegateSlot_, page, rows, path] {
+        // Named copies: clang before 16 cannot capture structured bindings.
+        dispatcher_.dispatchAsync([slot = delegateSlot_, page = page, rows = rows, path] {
             slot->call([&](ImageScanDeviceDelegate& delegate) { delegate.imageScanPageIncomplete(page, rows, path); });
         });
     }
