@@ -411,6 +411,8 @@ TEST_F(SearchDialogTest, ReopenedSearchIsFreshAndTheOldResultIsDropped) {
     ListScanner* dialog = open(s);
     QPointer<SearchScanner> first = search(dialog);
     const DiscoverPrinters* firstDiscovery = first->discoverBoy().get();
+    // The old search must be under way (not just queued) for its late result to matter.
+    ASSERT_TRUE(QTest::qWaitFor([&searches] { return searches.load() == 1; }, 5000));
     QTest::mouseClick(button(first, "cancelButton"), Qt::LeftButton);
     EXPECT_TRUE(ended_.empty()) << "cancelling the search keeps the selection dialog open";
     SearchScanner* second = search(dialog);
