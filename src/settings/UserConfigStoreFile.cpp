@@ -476,6 +476,22 @@ bool UserConfigStoreFile::exec(const char* sql) {
 
 bool UserConfigStoreFile::load(StoreContents& contents) {
     contents = {};
+    // The tables are read in one snapshot: another process's commit landing between two reads
+    // would show its records without the paper source they belong to.
+    if (sqlite3_get_autocommit(db_) == 0)
+        return readTables(contents);
+    if (!exec("BEGIN"))
+        return false;
+    const bool read = readTables(contents);
+    if (!read || !commit()) {
+        rollback();
+        contents = {};
+        return false;
+    }
+    return true;
+}
+
+bool UserConfigStoreFile::readTables(StoreContents& contents) {
     {
         Statement s(db_, "SELECT id, tag FROM PaperSourceTAG ORDER BY id");
         int rc;

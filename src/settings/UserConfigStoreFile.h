@@ -80,7 +80,7 @@ public:
     UserConfigStoreFile(const UserConfigStoreFile&) = delete;
     UserConfigStoreFile& operator=(const UserConfigStoreFile&) = delete;
 
-    // Reads every row. False leaves `contents` unspecified.
+    // Reads every row as of one moment. False leaves `contents` empty.
     bool load(StoreContents& contents);
 
     // Merges what two processes that created a fresh store at once left doubled: one paper-source
@@ -123,6 +123,7 @@ private:
     UserConfigStoreFile(sqlite3* db, std::string path);
     bool exec(const char* sql);
     bool fail(const std::string& what);
+    bool readTables(StoreContents& contents);
     bool updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
                        const std::vector<Column>& row);
     std::vector<int64_t> ids(const char* sql, const std::vector<Column>& parameters);
