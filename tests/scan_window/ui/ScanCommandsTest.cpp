@@ -20,6 +20,12 @@
 #define RQ_TEST_HAS_CANVAS 1
 #endif
 #include "scan_window/ui/EngineBridge.h"
+#if __has_include("discovery/ui/ListScanner.h")
+#include "discovery/ui/ListScanner.h"
+#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
+#include <QLineEdit>
+#define RQ_TEST_HAS_SELECTION_DIALOG 1
+#endif
 
 namespace rq::test {
 namespace {
@@ -302,6 +308,51 @@ TEST(ScanCommands, FlatbedOnlyScannerWhileFeederSelected) {
     // Remembered for the next start.
     EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(flatbedOnly.entry()));
 }
+
+#ifdef RQ_TEST_HAS_SELECTION_DIALOG
+// Catches a choice made in the selection dialog that never reaches the window (the posted
+// "SCANNERURLISSETTED" not adopted), is adopted without its capabilities, is not remembered, or
+// leaves the window driving the scanner it had before.
+TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
+    CommandsLab lab;
+    SimAtAddress before;
+    ASSERT_TRUE(before.start(9, SimConfig{}));
+    ASSERT_TRUE(lab.choose(before.entry()));
+    SimAtAddress chosen;
+    SimConfig config;
+    config.modelName = "Chosen In Dialog";
+    ASSERT_TRUE(chosen.start(10, config));
+
+    QTest::mouseClick(lab.button("selectScannerButton"), Qt::LeftButton);
+    ListScanner* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        dialog = lab.window().findChild<ListScanner*>();
+        return dialog != nullptr && dialog->isVisible() && !dialog->isProbingUSB();
+    }, 10000));
+    QComboBox* popup = dialog->scannerListPopup();
+    popup->setCurrentIndex(popup->count() - 1); // the network choice, after any USB scanner
+    dialog->scannerIPAddressTextField()->clear();
+    QTest::keyClicks(dialog->scannerIPAddressTextField(), QString::fromStdString(chosen.address()));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.window().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); },
+                                10000));
+    ASSERT_TRUE(lab.waitForProbe());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lab.window().findChild<ListScanner*>() == nullptr; }, 2000))
+        << "the sheet is closed and gone";
+    EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + chosen.address() + ",Chosen In Dialog")))
+        << lab.window().windowTitle().toStdString();
+    EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(chosen.entry()));
+
+    lab.setFileType(0);
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    EXPECT_EQ(lab.outputFiles().size(), 1u);
+    EXPECT_FALSE(chosen.dataCommandNames().empty()) << "the chosen scanner scanned";
+    EXPECT_TRUE(before.dataCommandNames().empty()) << "the scanner chosen before was left alone";
+    UserDefaults().removeObjectForKey(kDeviceInfoKey);
+}
+#endif
 
 // Catches the start-up probe of a remembered scanner blocking the window: the window is there
 // while the probe still runs, with Scan and Preview waiting for the answer; the silent scanner's
