@@ -30,6 +30,11 @@ std::string windowTitleForScanner(const std::string& displayName, const std::str
     return displayName + "-" + url + "," + model;
 }
 
+std::string scannerLineForScanner(const std::string& url, const std::string& model) {
+    const std::string where = url.find(',') != std::string::npos ? "USB" : url;
+    return model.empty() ? where : model + " (" + where + ")";
+}
+
 void ScanCommandState::jobStarted(bool preview) {
     jobs_.push_back(Job{});
     isPreviewJob_ = preview;

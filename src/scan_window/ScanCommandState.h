@@ -40,6 +40,8 @@ ScannerCapabilities capabilitiesOfScannerType(int32_t scannerType);
 // "<name>-USB,<model>" for a USB scanner URL (it holds a comma), else "<name>-<url>,<model>".
 std::string windowTitleForScanner(const std::string& displayName, const std::string& url,
                                   const std::string& model);
+// The window's scanner line: "<model> (USB)" or "<model> (<url>)"; the URL alone without a model.
+std::string scannerLineForScanner(const std::string& url, const std::string& model);
 
 // What one status code does to the window.
 struct StatusReaction {

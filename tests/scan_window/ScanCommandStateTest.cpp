@@ -33,6 +33,9 @@ TEST(ScanCommandState, CapabilitiesAndTitle) {
     EXPECT_EQ(capabilitiesOfScannerType(0x81), (ScannerCapabilities{true, false, false, false}));
     EXPECT_EQ(windowTitleForScanner("RQ Scan", "1234,5678,17", "Model X"), "RQ Scan-USB,Model X");
     EXPECT_EQ(windowTitleForScanner("RQ Scan", "fe80::1%eth0", "Model X"), "RQ Scan-fe80::1%eth0,Model X");
+    EXPECT_EQ(scannerLineForScanner("1234,5678,17", "Model X"), "Model X (USB)");
+    EXPECT_EQ(scannerLineForScanner("10.0.0.5", "Model X"), "Model X (10.0.0.5)");
+    EXPECT_EQ(scannerLineForScanner("10.0.0.5", ""), "10.0.0.5");
 }
 
 struct Step {

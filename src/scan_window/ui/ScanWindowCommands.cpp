@@ -203,6 +203,7 @@ void ScanWindowController::setDeviceInfo(const ScannerEntry& entry) {
     c.deviceInfo = entry;
     setWindowTitle(QString::fromStdString(windowTitleForScanner(applicationDisplayName().toStdString(), entry.url,
                                                                 entry.modelName)));
+    ui->scannerLabel->setText(QString::fromStdString(scannerLineForScanner(entry.url, entry.modelName)));
     c.engine->setNetworkID(entry.networkID);
     setDeviceURL(QString::fromStdString(entry.url));
 }

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,8 @@
 #include "app/Localized.h"
 #include "platform/UserDefaults.h"
 #if __has_include("preview/ui/Previewer.h")
+#include "preview/SelectedBox.h"
+#include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
 #define RQ_TEST_HAS_CANVAS 1
 #endif
@@ -23,7 +30,6 @@
 #if __has_include("discovery/ui/ListScanner.h")
 #include "discovery/ui/ListScanner.h"
 #include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
-#include <QLineEdit>
 #define RQ_TEST_HAS_SELECTION_DIALOG 1
 #endif
 
@@ -174,6 +180,96 @@ TEST(ScanCommands, PreviewShowsTheGlass) {
     EXPECT_FALSE(canvas->imageBuffer().hasImage());
 }
 
+
+// One left-button drag on the canvas, as the mouse sends it.
+void dragOnCanvas(PreviewView* canvas, QPointF from, QPointF to) {
+    auto send = [canvas](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 0; step <= 8; ++step)
+        send(QEvent::MouseMove, from + (to - from) * (step / 8.0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// The README's picture of the window: a preview of the simulator's glass with an area dragged
+// out on it (build/screenshots/main_window.png). Catches a window that renders without the
+// preview, or with the selection's outline and shading somewhere other than the box.
+TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(11, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    ScanWindowController& window = lab.window();
+    window.resize(window.sizeHint().expandedTo(QSize(900, 620)));
+    QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    ASSERT_TRUE(window.previewer()->imageBuffer().isComplete());
+    QTest::qWait(50);
+    const QImage plain = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    PreviewView* canvas = window.previewer()->previewImageView();
+    // The paper size's box covers the bed: its corners are dragged in.
+    const QRectF whole = window.previewer()->getSelectedBoxRect();
+    dragOnCanvas(canvas, whole.bottomRight() - QPointF(1, 1), QPointF(262, 330));
+    dragOnCanvas(canvas, whole.topLeft() + QPointF(1, 1), QPointF(70, 92));
+    const QRectF box = window.previewer()->getSelectedBoxRect();
+    ASSERT_GT(box.width(), 150);
+    ASSERT_GT(box.height(), 200);
+    EXPECT_NE(lab.fixture->field("widthTextField")->text(), QString()) << "the size fields follow the box";
+    QTest::qWait(50);
+
+    const QString folder = QStringLiteral(RQSCAN_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + "/main_window.png";
+    ASSERT_TRUE(window.grab().save(path)) << path.toStdString();
+    const QImage shot = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), plain.size());
+    ASSERT_GE(shot.width(), 900);
+
+    // The canvas as the window shows it holds the chart: dark marks on a light bed.
+    const QRect area(canvas->mapTo(&window, QPoint(0, 0)), canvas->size());
+    int dark = 0, light = 0;
+    for (int y = area.top(); y < area.bottom(); y += 4)
+        for (int x = area.left(); x < area.right(); x += 4) {
+            const int g = qGray(plain.pixel(x, y));
+            dark += g < 90;
+            light += g > 200;
+        }
+    const int probes = (area.width() / 4) * (area.height() / 4);
+    EXPECT_GT(dark, probes / 50) << "the preview area is not empty";
+    EXPECT_GT(light, probes / 10);
+
+    // Inside the box nothing changed; outside it the bed is shaded; along its edges the outline.
+    const QPoint origin = canvas->mapTo(&window, QPoint(0, 0));
+    auto at = [&](double x, double y) { return origin + QPoint(int(x), int(y)); };
+    const QPoint inside = at(box.center().x(), box.center().y());
+    EXPECT_EQ(shot.pixel(inside), plain.pixel(inside));
+    const QPoint outside = at(box.right() + 30, box.bottom() + 40);
+    ASSERT_TRUE(area.contains(outside));
+    EXPECT_LT(qGray(shot.pixel(outside)), qGray(plain.pixel(outside))) << "the bed outside the box is shaded";
+    // An outline pixel is neither the preview as it was nor the preview shaded.
+    auto outlineNear = [&](double x, double y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QPoint p = at(x, y + dy);
+            const int was = qGray(plain.pixel(p));
+            const int now = qGray(shot.pixel(p));
+            const int shaded = int(was * (1 - SelectedBox::kShadeAlpha));
+            if (std::abs(now - was) > 25 && std::abs(now - shaded) > 25)
+                return true;
+        }
+        return false;
+    };
+    int outlined = 0, strayAbove = 0;
+    for (int i = 1; i < 10; ++i) {
+        const double x = box.left() + box.width() * i / 10;
+        outlined += outlineNear(x, box.top());
+        strayAbove += outlineNear(x, box.top() - 8);
+    }
+    EXPECT_GE(outlined, 8) << "the outline runs along the box's top edge";
+    EXPECT_EQ(strayAbove, 0) << "and not above it";
+}
 #endif
 
 // Catches Cancel that leaves the button live, keeps the preview, closes the sheet before the
@@ -342,6 +438,8 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
         << "the sheet is closed and gone";
     EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + chosen.address() + ",Chosen In Dialog")))
         << lab.window().windowTitle().toStdString();
+    EXPECT_EQ(lab.fixture->control<QLabel>("scannerLabel")->text().toStdString(),
+              "Chosen In Dialog (" + chosen.address() + ")");
     EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(chosen.entry()));
 
     lab.setFileType(0);
