@@ -363,5 +363,97 @@
         <source>Fit to Document</source>
         <translation>An Dokument anpassen</translation>
     </message>
+    <message id="IDS_WINDOW_SCANNER">
+        <source>Scanner</source>
+        <translation>Scanner</translation>
+    </message>
+    <message id="IDS_WINDOW_NO_SCANNER">
+        <source>No scanner chosen</source>
+        <translation>Kein Scanner gewählt</translation>
+    </message>
+    <message id="IDS_WINDOW_CHOOSE_SCANNER">
+        <source>Choose Scanner…</source>
+        <translation>Scanner wählen…</translation>
+    </message>
+    <message id="IDS_WINDOW_SETTINGS">
+        <source>Scan Settings</source>
+        <translation>Scaneinstellungen</translation>
+    </message>
+    <message id="IDS_WINDOW_PAPER_SOURCE">
+        <source>Paper source:</source>
+        <translation>Papierquelle:</translation>
+    </message>
+    <message id="IDS_WINDOW_COLOR_MODE">
+        <source>Color mode:</source>
+        <translation>Farbmodus:</translation>
+    </message>
+    <message id="IDS_WINDOW_RESOLUTION">
+        <source>Resolution:</source>
+        <translation>Auflösung:</translation>
+    </message>
+    <message id="IDS_WINDOW_PAPER_SIZE">
+        <source>Paper size:</source>
+        <translation>Papierformat:</translation>
+    </message>
+    <message id="IDS_WINDOW_UNIT">
+        <source>Unit:</source>
+        <translation>Einheit:</translation>
+    </message>
+    <message id="IDS_WINDOW_SIZE">
+        <source>Width × height:</source>
+        <translation>Breite × Höhe:</translation>
+    </message>
+    <message id="IDS_WINDOW_TWO_SIDED">
+        <source>Two-sided</source>
+        <translation>Beidseitig</translation>
+    </message>
+    <message id="IDS_WINDOW_CONFIGURATIONS">
+        <source>Configurations</source>
+        <translation>Konfigurationen</translation>
+    </message>
+    <message id="IDS_WINDOW_DELETE">
+        <source>Delete…</source>
+        <translation>Löschen…</translation>
+    </message>
+    <message id="IDS_WINDOW_SAVE">
+        <source>Save…</source>
+        <translation>Sichern…</translation>
+    </message>
+    <message id="IDS_WINDOW_OUTPUT_FILES">
+        <source>Output Files</source>
+        <translation>Ausgabedateien</translation>
+    </message>
+    <message id="IDS_WINDOW_FOLDER">
+        <source>Folder:</source>
+        <translation>Ordner:</translation>
+    </message>
+    <message id="IDS_WINDOW_CHOOSE_FOLDER">
+        <source>Choose…</source>
+        <translation>Auswählen…</translation>
+    </message>
+    <message id="IDS_WINDOW_PREFIX">
+        <source>Name prefix:</source>
+        <translation>Namenspräfix:</translation>
+    </message>
+    <message id="IDS_WINDOW_FILE_TYPE">
+        <source>File type:</source>
+        <translation>Dateityp:</translation>
+    </message>
+    <message id="IDS_WINDOW_CLEAR_PREVIEW">
+        <source>Clear Preview</source>
+        <translation>Vorschau löschen</translation>
+    </message>
+    <message id="IDS_WINDOW_PREVIEW">
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message id="IDS_WINDOW_EXIT">
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message id="IDS_WINDOW_SCAN">
+        <source>Scan</source>
+        <translation>Scannen</translation>
+    </message>
 </context>
 </TS>

@@ -363,5 +363,97 @@
         <source>Fit to Document</source>
         <translation>Fit to Document</translation>
     </message>
+    <message id="IDS_WINDOW_SCANNER">
+        <source>Scanner</source>
+        <translation>Scanner</translation>
+    </message>
+    <message id="IDS_WINDOW_NO_SCANNER">
+        <source>No scanner chosen</source>
+        <translation>No scanner chosen</translation>
+    </message>
+    <message id="IDS_WINDOW_CHOOSE_SCANNER">
+        <source>Choose Scanner…</source>
+        <translation>Choose Scanner…</translation>
+    </message>
+    <message id="IDS_WINDOW_SETTINGS">
+        <source>Scan Settings</source>
+        <translation>Scan Settings</translation>
+    </message>
+    <message id="IDS_WINDOW_PAPER_SOURCE">
+        <source>Paper source:</source>
+        <translation>Paper source:</translation>
+    </message>
+    <message id="IDS_WINDOW_COLOR_MODE">
+        <source>Color mode:</source>
+        <translation>Color mode:</translation>
+    </message>
+    <message id="IDS_WINDOW_RESOLUTION">
+        <source>Resolution:</source>
+        <translation>Resolution:</translation>
+    </message>
+    <message id="IDS_WINDOW_PAPER_SIZE">
+        <source>Paper size:</source>
+        <translation>Paper size:</translation>
+    </message>
+    <message id="IDS_WINDOW_UNIT">
+        <source>Unit:</source>
+        <translation>Unit:</translation>
+    </message>
+    <message id="IDS_WINDOW_SIZE">
+        <source>Width × height:</source>
+        <translation>Width × height:</translation>
+    </message>
+    <message id="IDS_WINDOW_TWO_SIDED">
+        <source>Two-sided</source>
+        <translation>Two-sided</translation>
+    </message>
+    <message id="IDS_WINDOW_CONFIGURATIONS">
+        <source>Configurations</source>
+        <translation>Configurations</translation>
+    </message>
+    <message id="IDS_WINDOW_DELETE">
+        <source>Delete…</source>
+        <translation>Delete…</translation>
+    </message>
+    <message id="IDS_WINDOW_SAVE">
+        <source>Save…</source>
+        <translation>Save…</translation>
+    </message>
+    <message id="IDS_WINDOW_OUTPUT_FILES">
+        <source>Output Files</source>
+        <translation>Output Files</translation>
+    </message>
+    <message id="IDS_WINDOW_FOLDER">
+        <source>Folder:</source>
+        <translation>Folder:</translation>
+    </message>
+    <message id="IDS_WINDOW_CHOOSE_FOLDER">
+        <source>Choose…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message id="IDS_WINDOW_PREFIX">
+        <source>Name prefix:</source>
+        <translation>Name prefix:</translation>
+    </message>
+    <message id="IDS_WINDOW_FILE_TYPE">
+        <source>File type:</source>
+        <translation>File type:</translation>
+    </message>
+    <message id="IDS_WINDOW_CLEAR_PREVIEW">
+        <source>Clear Preview</source>
+        <translation>Clear Preview</translation>
+    </message>
+    <message id="IDS_WINDOW_PREVIEW">
+        <source>Preview</source>
+        <translation>Preview</translation>
+    </message>
+    <message id="IDS_WINDOW_EXIT">
+        <source>Exit</source>
+        <translation>Exit</translation>
+    </message>
+    <message id="IDS_WINDOW_SCAN">
+        <source>Scan</source>
+        <translation>Scan</translation>
+    </message>
 </context>
 </TS>

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -160,7 +162,35 @@ void ScanWindowController::connectControls() {
     connect(ui->scanFilePathButton, &QPushButton::clicked, this, [this] { setScanFilePath(); });
 }
 
+void ScanWindowController::localizeLabels() {
+    const std::pair<QGroupBox*, const char*> groups[] = {
+        {ui->scannerGroup, "IDS_WINDOW_SCANNER"},          {ui->settingsGroup, "IDS_WINDOW_SETTINGS"},
+        {ui->configGroup, "IDS_WINDOW_CONFIGURATIONS"},    {ui->fileGroup, "IDS_WINDOW_OUTPUT_FILES"},
+    };
+    for (const auto& [group, key] : groups)
+        group->setTitle(localized(key));
+    const std::pair<QLabel*, const char*> labels[] = {
+        {ui->scannerLabel, "IDS_WINDOW_NO_SCANNER"},     {ui->paperSourceLabel, "IDS_WINDOW_PAPER_SOURCE"},
+        {ui->colorLabel, "IDS_WINDOW_COLOR_MODE"},       {ui->dpiLabel, "IDS_WINDOW_RESOLUTION"},
+        {ui->paperSizeLabel, "IDS_WINDOW_PAPER_SIZE"},   {ui->unitLabel, "IDS_WINDOW_UNIT"},
+        {ui->sizeLabel, "IDS_WINDOW_SIZE"},              {ui->fileDirLabel, "IDS_WINDOW_FOLDER"},
+        {ui->filePrefixLabel, "IDS_WINDOW_PREFIX"},      {ui->fileExtLabel, "IDS_WINDOW_FILE_TYPE"},
+    };
+    for (const auto& [label, key] : labels)
+        label->setText(localized(key));
+    const std::pair<QAbstractButton*, const char*> buttons[] = {
+        {ui->selectScannerButton, "IDS_WINDOW_CHOOSE_SCANNER"}, {ui->duplexButton, "IDS_WINDOW_TWO_SIDED"},
+        {ui->deleteButton, "IDS_WINDOW_DELETE"},               {ui->SaveButton, "IDS_WINDOW_SAVE"},
+        {ui->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},  {ui->clearPreviewButton, "IDS_WINDOW_CLEAR_PREVIEW"},
+        {ui->previewButton, "IDS_WINDOW_PREVIEW"},             {ui->cancelButton, "IDS_CANCEL"},
+        {ui->exitButton, "IDS_WINDOW_EXIT"},                   {ui->scanButton, "IDS_WINDOW_SCAN"},
+    };
+    for (const auto& [button, key] : buttons)
+        button->setText(localized(key));
+}
+
 void ScanWindowController::windowDidLoad() {
+    localizeLabels();
     const QString displayName = QGuiApplication::applicationDisplayName();
     setWindowTitle(displayName.isEmpty() ? QStringLiteral("RQ Scan") : displayName);
     paperSource_ = 1;

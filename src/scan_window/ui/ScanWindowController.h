@@ -219,6 +219,8 @@ public:
 private:
     void awakeFromNib();
     void windowDidLoad();
+    // The labels and buttons in the user's language (the form holds the English texts).
+    void localizeLabels();
     void connectControls();
     void controlTextDidChange(QLineEdit* field);
     void controlTextDidEndEditing(QLineEdit* field);

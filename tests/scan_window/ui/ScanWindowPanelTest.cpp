@@ -2,10 +2,15 @@
 // change, the feeder switch, damaged store rows and the scan request the panel builds.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 
 #include "ScanWindowTestSupport.h"
+#include "app/Localized.h"
 #include "engine/ImageScanInfo.h"
 #include "settings/UISetting.h"
 
@@ -280,6 +285,30 @@ TEST(ScanWindowPanel, UncheckedTypedSizeIsCheckedBeforeTheRequest) {
 
 namespace rq::test {
 namespace {
+
+// Catches labels and buttons that stay English (the form's texts) while the messages follow the
+// user's language, or a key shown in place of a text.
+TEST(ScanWindowTexts, LabelsAndButtonsFollowTheLanguage) {
+    ASSERT_TRUE(installTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    {
+        WindowFixture fixture;
+        EXPECT_EQ(fixture.control<QPushButton>("scanButton")->text(), QStringLiteral("Scannen"));
+        EXPECT_EQ(fixture.control<QPushButton>("cancelButton")->text(), QStringLiteral("Abbrechen"));
+        EXPECT_EQ(fixture.control<QLabel>("scannerLabel")->text(), QStringLiteral("Kein Scanner gewählt"));
+        EXPECT_EQ(fixture.control<QGroupBox>("fileGroup")->title(), QStringLiteral("Ausgabedateien"));
+        for (const QWidget* widget : fixture.window->findChildren<QWidget*>()) {
+            QString text;
+            if (const auto* label = qobject_cast<const QLabel*>(widget))
+                text = label->text();
+            else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+                text = button->text();
+            else if (const auto* group = qobject_cast<const QGroupBox*>(widget))
+                text = group->title();
+            EXPECT_FALSE(text.startsWith(QStringLiteral("IDS_"))) << widget->objectName().toStdString();
+        }
+    }
+    ASSERT_TRUE(installTranslations(QLocale(QLocale::English)));
+}
 
 // Renders the window as it opens, for a person to look at (build/screenshots/scan_window.png).
 TEST(ScanWindowScreenshot, RendersTheWindow) {
