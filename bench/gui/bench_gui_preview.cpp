@@ -24,6 +24,7 @@
 #include "app/DesktopApp.h"
 #include "app/RQApplication.h"
 #include "discovery/AddressQuery.h"
+#include "preview/ui/Previewer.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/ScanWindowController.h"
 #include "settings/UserConfigCoreData.h"
@@ -185,7 +186,9 @@ bool pressToImage() {
         QCoreApplication::processEvents(); // the repaint of the canvas
         const double shown = rq::bench::monotonicMs();
         QObject::disconnect(watch);
-        if (!complete || !QTest::qWaitFor([&] { return !window.isJobInFlight(); }, 30000) ||
+        const rq::PreviewImageBuffer& image = window.previewer()->imageBuffer();
+        const bool whole = image.hasImage() && image.isComplete() && image.height() == 877;
+        if (!complete || !whole || !QTest::qWaitFor([&] { return !window.isJobInFlight(); }, 30000) ||
             window.errorAlert() != nullptr) {
             std::fprintf(stderr, "preview run %d did not complete\n", run);
             return false;

@@ -30,6 +30,7 @@
 #include "device_link/device_io.h"
 #include "discovery/ScannerEntry.h"
 #include "platform/UserDefaults.h"
+#include "scan_window/ui/ScanWindowController.h"
 
 #ifdef RQSCAN_BENCH_XCB
 #include <QStandardPaths>
@@ -45,11 +46,21 @@ using rq::bench::PrivateHome;
 
 constexpr int kRuns = 9;
 constexpr const char* kChildVariable = "RQSCAN_BENCH_STARTUP_CHILD";
+constexpr const char* kProbingVariable = "RQSCAN_BENCH_STARTUP_SCANNER_REMEMBERED";
 
 int child(int argc, char** argv) {
-    return rq::runDesktopApp(argc, argv, [](QWidget* window) {
+    const bool scannerRemembered = qEnvironmentVariableIsSet(kProbingVariable);
+    return rq::runDesktopApp(argc, argv, [scannerRemembered](QWidget* window) {
         if (window == nullptr || !QTest::qWaitForWindowExposed(window)) {
             std::fprintf(stderr, "the main window was not shown\n");
+            QCoreApplication::exit(1);
+            return;
+        }
+        // A remembered scanner that never answers is still being probed when the window shows;
+        // otherwise it was not read, and the figure would not be this one.
+        auto* controller = qobject_cast<rq::ScanWindowController*>(window);
+        if (controller == nullptr || controller->isProbingScanner() != scannerRemembered) {
+            std::fprintf(stderr, "the window %s probing a scanner\n", scannerRemembered ? "is not" : "is");
             QCoreApplication::exit(1);
             return;
         }
@@ -110,6 +121,8 @@ std::optional<double> startupInProcess(const char* self, const std::optional<rq:
                 return std::nullopt;
         }
         QProcessEnvironment environment = home.environment();
+        if (remembered)
+            environment.insert(QString::fromLatin1(kProbingVariable), QStringLiteral("1"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
         const QString output = home.path("child.out");
