@@ -8,7 +8,7 @@
 //   takes the link's datagrams and connections and never answers.
 // gui_startup_installed_ms: the installed rqscan (cmake --install into a temporary prefix) as a
 //   user starts it, on a private Xvfb display: from the spawn to the X server mapping the main
-//   window, seen by a client watching the root window. Skipped, and said so, without Xvfb.
+//   window (the first top-level window of a window's size), seen by a client watching the root. Skipped, and said so, without Xvfb.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -202,6 +202,14 @@ private:
     std::string display_;
 };
 
+// Toolkits map small helper windows too; the main window is the one of a window's size.
+bool isMainWindowSized(xcb_connection_t* x, xcb_window_t window) {
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr);
+    const bool large = geometry != nullptr && geometry->width >= 200 && geometry->height >= 200;
+    free(geometry);
+    return large;
+}
+
 // The installed binary under Xvfb, from the spawn to the map of its first top-level window.
 std::optional<double> startupInstalled(const QString& rqscan) {
     Xvfb xvfb;
@@ -232,9 +240,12 @@ std::optional<double> startupInstalled(const QString& rqscan) {
         pollfd ready{xcb_get_file_descriptor(x), POLLIN, 0};
         while (mapped == 0 && rq::bench::monotonicMs() < deadline) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
-                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                    !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect && mapped == 0)
-                    mapped = rq::bench::monotonicMs();
+                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped == 0) {
+                    const double at = rq::bench::monotonicMs();
+                    auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                    if (!map->override_redirect && isMainWindowSized(x, map->window))
+                        mapped = at;
+                }
                 free(event);
             }
             if (mapped == 0)
