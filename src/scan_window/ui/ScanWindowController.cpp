@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "app/Alert.h"
+#include "app/AppResources.h"
 #include "app/Localized.h"
 #include "app/PopUpMenuItem.h"
 #include "app/RQApplication.h"
@@ -191,8 +191,7 @@ void ScanWindowController::localizeLabels() {
 
 void ScanWindowController::windowDidLoad() {
     localizeLabels();
-    const QString displayName = QGuiApplication::applicationDisplayName();
-    setWindowTitle(displayName.isEmpty() ? QStringLiteral("RQ Scan") : displayName);
+    setWindowTitle(applicationDisplayName()); // the same name the scanner's title starts with
     paperSource_ = 1;
     applyRememberedScanner();
 

@@ -436,8 +436,7 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
     ASSERT_TRUE(lab.waitForProbe());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lab.window().findChild<ListScanner*>() == nullptr; }, 2000))
         << "the sheet is closed and gone";
-    EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + chosen.address() + ",Chosen In Dialog")))
-        << lab.window().windowTitle().toStdString();
+    EXPECT_EQ(lab.window().windowTitle().toStdString(), "RQ Scan-" + chosen.address() + ",Chosen In Dialog");
     EXPECT_EQ(lab.fixture->control<QLabel>("scannerLabel")->text().toStdString(),
               "Chosen In Dialog (" + chosen.address() + ")");
     EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(chosen.entry()));

@@ -296,6 +296,7 @@ TEST(ScanWindowTexts, LabelsAndButtonsFollowTheLanguage) {
         EXPECT_EQ(fixture.control<QPushButton>("cancelButton")->text(), QStringLiteral("Abbrechen"));
         EXPECT_EQ(fixture.control<QLabel>("scannerLabel")->text(), QStringLiteral("Kein Scanner gewählt"));
         EXPECT_EQ(fixture.control<QGroupBox>("fileGroup")->title(), QStringLiteral("Ausgabedateien"));
+        EXPECT_EQ(fixture.window->windowTitle(), QStringLiteral("RQ Scan")) << "the display name, not the process name";
         for (const QWidget* widget : fixture.window->findChildren<QWidget*>()) {
             QString text;
             if (const auto* label = qobject_cast<const QLabel*>(widget))
