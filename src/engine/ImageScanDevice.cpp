@@ -66,6 +66,9 @@ struct ImageScanDevice::Job {
     std::vector<std::pair<uint64_t, uint64_t>> incompletePages; // job thread
 
     std::unique_ptr<ImageFormatConverter> formatConverter; // job thread creates and ends it
+    // The row consumer's page under way (job thread), and its format (read by the row pipeline).
+    bool consumerPageOpen = false;
+    RowPageFormat consumerPage;
     std::unique_ptr<ImageTransform> mTransform;            // decoder thread (job thread for raw rows)
     bool rotatePage = false;                               // decided at each page's first block
 
@@ -143,6 +146,7 @@ ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDevi
       naming_(services.naming != nullptr ? *services.naming : OutputNaming::shared()),
       defaults_(services.defaults),
       link_(services.link != nullptr ? *services.link : systemDeviceLink()),
+      rowConsumer_(services.rowConsumer),
       previewScanInfo_(makePreviewScanInfo()),
       previewDataPath_([] {
           const std::string folder = temporaryDirectory();
@@ -297,8 +301,18 @@ bool ImageScanDevice::probe(const std::string& url, DeviceLink& link, const Scan
 // The job (job thread)
 
 void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
-    if (shuttingDown_)
-        return;
+    if (!shuttingDown_)
+        runJobSteps(job);
+    if (rowConsumer_ != nullptr && job->realScan()) {
+        if (job->consumerPageOpen) {
+            job->consumerPageOpen = false;
+            rowConsumer_->rowPageEnd(false);
+        }
+        rowConsumer_->rowJobEnd();
+    }
+}
+
+void ImageScanDevice::runJobSteps(const std::shared_ptr<Job>& job) {
     currentJob_ = job;
     job->state = JobState::Probing;
 
@@ -523,7 +537,7 @@ void ImageScanDevice::scanDeviceStatus(int32_t status) {
         deliverStatus(status);
         return;
     }
-    int32_t savingFailure = job->realScan() ? followWithWriter(*job, status) : 0;
+    int32_t savingFailure = job->realScan() && rowConsumer_ == nullptr ? followWithWriter(*job, status) : 0;
     countPage(*job, status);
     if (status == kScanStatusDiskFull && job->mADFPageCount != 0)
         job->diskFullAfterPages = true;
@@ -537,6 +551,8 @@ void ImageScanDevice::scanDeviceStatus(int32_t status) {
     if (status == kScanStatusPageStart)
         ++job->pageNumber;
     deliverStatus(status);
+    if (rowConsumer_ != nullptr && job->realScan())
+        followWithConsumer(*job, status);
     // A lost page or PDF is reported after the code that revealed it, so the page number the
     // window counts is the lost page's.
     if (savingFailure != 0)
@@ -603,6 +619,30 @@ int32_t ImageScanDevice::followWithWriter(Job& job, int32_t status) {
     }
     default:
         return 0;
+    }
+}
+
+void ImageScanDevice::followWithConsumer(Job& job, int32_t status) {
+    if (status == kScanStatusPageStart) {
+        if (job.consumerPageOpen)
+            rowConsumer_->rowPageEnd(false);
+        const ImageScanInfo& r = job.request;
+        RowPageFormat format;
+        format.page = job.pageNumber;
+        format.widthPixels = std::min<uint64_t>(r.widthPixels, kMaxScanWidthPixels);
+        format.heightPixels = r.heightPixels;
+        format.channels = r.colorMode == 2 ? 3 : 1;
+        format.blackAndWhite = r.colorMode == 0 || r.bitPerPixel == 1;
+        format.resolution = r.xResolution;
+        job.consumerPage = format;
+        job.consumerPageOpen = true;
+        rowConsumer_->rowPageStart(format);
+    } else if (status == kScanStatusPageEnd || status < 0) {
+        // Rows of a page that failed were already handed on; the page is closed as broken.
+        if (job.consumerPageOpen) {
+            job.consumerPageOpen = false;
+            rowConsumer_->rowPageEnd(status == kScanStatusPageEnd);
+        }
     }
 }
 
@@ -825,7 +865,9 @@ void ImageScanDevice::writeLine(Job& job, uint64_t row, const uint8_t* bytes, ui
     if (job.request.colorMode == 0 || job.request.bitPerPixel == 1)
         for (uint8_t& b : job.outRow)
             b = b < 128 ? 0 : 255;
-    if (job.formatConverter)
+    if (rowConsumer_ != nullptr)
+        rowConsumer_->rowPageLine(row, job.outRow.data(), width);
+    else if (job.formatConverter)
         job.formatConverter->writeImageLine(row, job.outRow.data(), width);
 }
 
@@ -861,6 +903,8 @@ void ImageScanDevice::processRawUnit(const std::shared_ptr<Job>& job, uint64_t i
                             appendPreviewRow(*job, out, width);
                             delegate.imageScanPreviewData(row, out, width);
                         });
+                } else if (rowConsumer_ != nullptr) {
+                    rowConsumer_->rowPageLine(row, out, width);
                 } else if (job->formatConverter) {
                     job->formatConverter->writeImageLine(row, out, width);
                 }
@@ -927,9 +971,11 @@ bool ImageScanDevice::isReadyScan() {
     const ImageScanInfo& request = job->request;
     const ImageScanInfo& hardware = job->hardware;
     const bool real = request.scanMode == 1;
+    // Rows handed to a consumer need neither an output folder nor disk space.
+    const bool files = real && rowConsumer_ == nullptr;
 
     bool ready = real;
-    if (real) {
+    if (files) {
         int32_t failure = 0;
         getVaild([](const std::string&) {}, [&](int32_t code) { failure = code; });
         if (failure != 0) {
@@ -947,8 +993,8 @@ bool ImageScanDevice::isReadyScan() {
     const std::string temporary = temporaryDirectory();
     const double temporaryFree = getFreeSpaceStorageInMegas(temporary);
     writeDebugLog("Storage free: %f MB in %s", temporaryFree, temporary.c_str());
-    bool enough = temporaryFree > needed;
-    if (enough && real) {
+    bool enough = rowConsumer_ != nullptr || temporaryFree > needed;
+    if (enough && files) {
         const std::string folder = request.save2Directory.value_or(std::string());
         const double folderFree = getFreeSpaceStorageInMegas(folder);
         writeDebugLog("Storage free: %f MB, %s", folderFree, folder.c_str());

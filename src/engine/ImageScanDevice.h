@@ -43,6 +43,7 @@
 #include "ScanModel/DeviceLink.h"
 #include "ScanModel/ScanDevice.h"
 #include "ScanModel/ScanDeviceDelegate.h"
+#include "engine/ImageRowConsumer.h"
 #include "engine/ImageScanDeviceDelegate.h"
 #include "engine/ImageScanDeviceTiming.h"
 #include "engine/ImageScanInfo.h"
@@ -67,6 +68,9 @@ struct ImageScanDeviceServices {
     OutputNaming* naming = nullptr;   // none: OutputNaming::shared(); borrowed
     UserDefaults* defaults = nullptr; // "FILENUMBER" of PDF files; none: the user's; borrowed
     DeviceLink* link = nullptr;       // none: the process's device link; borrowed
+    // Real scans hand their rows to this consumer instead of writing files (no output folder,
+    // no file writer, no disk-space check); none: files. Borrowed; must outlive the engine.
+    ImageRowConsumer* rowConsumer = nullptr;
 };
 
 // Choices of the engine's owner that differ from the window's behaviour.
@@ -176,6 +180,9 @@ private:
     };
 
     void runJob(const std::shared_ptr<Job>& job);
+    void runJobSteps(const std::shared_ptr<Job>& job);
+    // The row consumer's part of a status code (page start and end, a failure in a page).
+    void followWithConsumer(Job& job, int32_t status);
     void runFlatbed(Job& job, ScanDevice& device);
     void runFeeder(Job& job, ScanDevice& device);
     // A page failed: asks the scanner what happened and reports -3 when nobody reported anything.
@@ -241,6 +248,7 @@ private:
     OutputNaming& naming_;
     UserDefaults* defaults_;
     DeviceLink& link_;
+    ImageRowConsumer* rowConsumer_;
     std::shared_ptr<DelegateSlot> delegateSlot_ = std::make_shared<DelegateSlot>();
 
     ColorMatchTable mFBColorMatch;

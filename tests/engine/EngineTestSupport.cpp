@@ -259,6 +259,7 @@ void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace, Ima
                                    : [](const std::string&) { return std::optional<uint64_t>(uint64_t(1) << 40); };
     services.naming = naming_.get();
     services.defaults = defaults_.get();
+    services.rowConsumer = rowConsumer_;
     engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services, options);
     engine_->setDelegate(&recorder_);
     engine_->setNetworkID("NETC");

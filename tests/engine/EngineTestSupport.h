@@ -127,6 +127,8 @@ protected:
     RunLoopDispatcher dispatcher_;
     Recorder recorder_;
     std::unique_ptr<ImageScanDevice> engine_;
+    // Given to the engine by makeEngine: real scans hand their rows to it instead of files.
+    ImageRowConsumer* rowConsumer_ = nullptr;
     // Called on the job thread by run()'s jobs each time a page has started, with its number.
     std::function<void(int page)> onPageStarted_;
 };

@@ -1,0 +1,40 @@
+#pragma once
+// Where a real scan's rows go when they are not written to files: a program that hands the
+// finished rows on (the SANE backend) takes them one by one, after decoding, colour matching,
+// the back-side turn and, for black and white, the threshold, exactly as the file writer would
+// get them.
+//
+// Thread contract: the engine calls rowPageStart, rowPageEnd and rowJobEnd on its job thread and
+// rowPageLine on the job's decoder thread (the job thread for raw rows); calls of one job never
+// overlap, and a page's rows all come between its start and its end. An implementation may block
+// in rowPageLine to hold the pipeline back (the scanner then waits at the page's last block);
+// it must return once the job is cancelled (ImageScanDevice::cancelScan).
+
+#include <cstdint>
+
+namespace rq {
+
+struct RowPageFormat {
+    uint64_t page = 0;          // pages started in this job, from 1
+    uint64_t widthPixels = 0;   // pixels of every row
+    uint64_t heightPixels = 0;  // rows the page asks for; a page that stops early brings fewer
+    uint64_t channels = 1;      // 3 for colour, 1 for grey and black and white
+    bool blackAndWhite = false; // every byte is 0 (black) or 255 (white)
+    uint64_t resolution = 0;    // dots per inch of the rows
+};
+
+class ImageRowConsumer {
+public:
+    virtual ~ImageRowConsumer() = default;
+    // A page begins; its rows follow in order from row 0.
+    virtual void rowPageStart(const RowPageFormat& format) = 0;
+    // One row of widthPixels x channels bytes; data is valid only during the call.
+    virtual void rowPageLine(uint64_t row, const uint8_t* data, uint64_t length) = 0;
+    // The page ended: complete when the scanner finished it, else it broke off (a failure or a
+    // cancel, whose status code the delegate gets).
+    virtual void rowPageEnd(bool complete) = 0;
+    // The job is over (also when it never connected); nothing more comes from it.
+    virtual void rowJobEnd() = 0;
+};
+
+} // namespace rq
