@@ -73,6 +73,10 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, size_
     return data;
 }
 
+void setResourceDirectory(const std::string& directory) {
+    setResourceDirectoryForTesting(directory);
+}
+
 void setResourceDirectoryForTesting(const std::string& directory) {
     std::lock_guard lock(overrideMutex());
     overrideDirectory() = directory.empty() || directory.back() == '/' ? directory : directory + "/";

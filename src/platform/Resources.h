@@ -22,6 +22,10 @@ std::optional<std::vector<uint8_t>> readResource(const std::string& name, const 
 // Reads any file whole, with the same bound.
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, size_t maxBytes = 64u << 20);
 
+// A library loaded by another program (the SANE backend) names its own data folder, as the
+// executable's is not the application's. Ends in '/'; empty restores the default.
+void setResourceDirectory(const std::string& directory);
+
 // Tests only: look in this folder instead (empty restores the default).
 void setResourceDirectoryForTesting(const std::string& directory);
 
