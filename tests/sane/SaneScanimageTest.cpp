@@ -1,0 +1,377 @@
+// scanimage (sane-utils) against rqscan-sim on loopback, through the SANE dll backend and the
+// tests' build of libsane-rqscan: a private SANE_CONFIG_DIR names only this backend, and its
+// rqscan.conf only the simulator (no discovery). Images are read back by readers of their own
+// (libpng, libtiff, a PNM parser) and compared with the simulator's chart.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "CliProcess.h"        // tests/cli
+#include "EngineTestSupport.h" // tests/engine: the chart and its comparison
+
+namespace rq::sanetest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clitest::ChildProcess;
+using clitest::RunResult;
+using clitest::SimProcess;
+using clitest::TestHome;
+using enginetest::bestShiftX;
+using enginetest::expectedChart;
+using enginetest::mismatch;
+using test::Picture;
+
+// One test's world: private folders, a SANE configuration naming one simulator.
+struct SaneLab {
+    TestHome home;
+    std::string address = clitest::nextLoopbackAddress();
+    std::string config = home.makeFolder("sane.d");
+    std::string out = home.makeFolder("out");
+    std::unique_ptr<SimProcess> sim;
+
+    SaneLab() {
+        std::ofstream(config + "/dll.conf") << "rqscan\n";
+        std::ofstream(config + "/rqscan.conf") << "# the test's simulator only\n" << address << "\n";
+    }
+    bool startSim(const std::vector<std::string>& options = {}) {
+        sim = std::make_unique<SimProcess>(address, options, home.root());
+        return sim->ready();
+    }
+    std::string device() const { return "rqscan:" + address; }
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = home.environment();
+        env.push_back("SANE_CONFIG_DIR=" + config);
+        // The dll backend looks for libsane-rqscan.so.1 in LD_LIBRARY_PATH before its own folder.
+        env.push_back("LD_LIBRARY_PATH=" RQSCAN_SANE_TEST_DIR);
+        return env;
+    }
+    // scanimage with the arguments; "-d <device>" first unless `withDevice` is false.
+    RunResult scanimage(std::vector<std::string> args, bool withDevice = true, std::chrono::milliseconds limit = 60s) {
+        std::vector<std::string> argv{RQSCAN_SCANIMAGE_PATH};
+        if (withDevice) {
+            argv.push_back("-d");
+            argv.push_back(device());
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        static int runs = 0;
+        ChildProcess process(argv, environment(), home.root(), "scanimage-" + std::to_string(runs++));
+        RunResult result;
+        result.exitStatus = process.wait(limit);
+        result.out = process.out();
+        result.err = process.err();
+        return result;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+Picture readPnm(const std::string& path) {
+    Picture p;
+    std::ifstream in(path, std::ios::binary);
+    // Header tokens, skipping the comment lines scanimage writes between them.
+    auto token = [&in]() {
+        std::string text;
+        while (in >> text && text[0] == '#') {
+            std::string rest;
+            std::getline(in, rest);
+        }
+        return text;
+    };
+    const std::string magic = token();
+    p.width = std::atoi(token().c_str());
+    p.height = std::atoi(token().c_str());
+    const int maxValue = magic == "P4" ? 1 : std::atoi(token().c_str());
+    in.get();
+    if (!in || (magic != "P4" && magic != "P5" && magic != "P6") || maxValue != (magic == "P4" ? 1 : 255))
+        return p;
+    p.channels = magic == "P6" ? 3 : 1;
+    p.pixels.resize(size_t(p.width) * p.height * p.channels);
+    if (magic == "P4") {
+        const size_t rowBytes = (size_t(p.width) + 7) / 8;
+        std::vector<uint8_t> row(rowBytes);
+        for (int y = 0; y < p.height; ++y) {
+            if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(rowBytes)))
+                return p;
+            for (int x = 0; x < p.width; ++x)
+                p.pixels[size_t(y) * p.width + x] = (row[x / 8] & (0x80 >> (x % 8))) ? 0 : 255; // 1 is black
+        }
+    } else if (!in.read(reinterpret_cast<char*>(p.pixels.data()), std::streamsize(p.pixels.size()))) {
+        return p;
+    }
+    p.ok = true;
+    return p;
+}
+
+Picture readPng(const std::string& path) {
+    Picture p;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return p;
+    const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    p.width = int(image.width);
+    p.height = int(image.height);
+    p.channels = colour ? 3 : 1;
+    p.pixels.resize(PNG_IMAGE_SIZE(image));
+    p.ok = png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return p;
+}
+
+Picture readImage(const std::string& path) {
+    const std::string extension = fs::path(path).extension();
+    if (extension == ".png")
+        return readPng(path);
+    if (extension == ".tiff" || extension == ".tif")
+        return test::readTiffFile(path);
+    return readPnm(path);
+}
+
+// The left edge of a feeder area: the engine centres it across the feeder path.
+double feederLeft(int dpi, double widthInches) {
+    const double hardwareDpi = dpi <= 300 ? 300 : 600;
+    const double hardwareWidth = std::round(std::round(widthInches * dpi) * hardwareDpi / dpi);
+    return std::trunc((hardwareDpi * 8.503937007874017 - hardwareWidth) * 0.5) / hardwareDpi;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Catches the configured scanner missing from the list or named, typed or attributed wrongly,
+// anything the backend writes to standard output, and options missing from their standard names,
+// groups, lists and ranges.
+TEST(SaneScanimage, ListsTheConfiguredScannerAndItsOptions) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--model", "RQ Office 300"}));
+    const RunResult list = lab.scanimage({"-L"}, false);
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "device `" + lab.device() + "' is a RQ RQ Office 300 flatbed scanner\n");
+
+    const RunResult all = lab.scanimage({"-A"});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    for (const char* line : {"  Standard:", "    --source Flatbed|ADF|ADF Duplex [Flatbed]",
+                             "    --mode Color|Gray|Lineart [Color]", "    --resolution 100|200|300|600dpi [300]",
+                             "    --binding Top|Bottom|Top landscape|Bottom landscape [inactive]", "  Geometry:",
+                             "    -l 0..215.9mm [0]", "    -t 0..297mm [0]", "    -x 0..215.9mm [215.9]",
+                             "    -y 0..297mm [297]"})
+        EXPECT_TRUE(contains(all.out, std::string(line) + "\n")) << line << "\n" << all.out;
+
+    // A feeder-only scanner is a sheetfed scanner and offers no flatbed.
+    SaneLab feeder;
+    ASSERT_TRUE(feeder.startSim({"--scanner-type", "2"}));
+    const RunResult sheetfed = feeder.scanimage({"-L"}, false);
+    EXPECT_TRUE(contains(sheetfed.out, "is a RQ RQ Virtual Scanner sheetfed scanner")) << sheetfed.out;
+    EXPECT_TRUE(contains(feeder.scanimage({"-A"}).out, "--source ADF [ADF]"));
+}
+
+struct FlatbedCase {
+    const char* name;
+    const char* mode;
+    int dpi;
+    const char* format; // scanimage --format
+    const char* extension;
+    int channels;
+};
+
+void PrintTo(const FlatbedCase& c, std::ostream* os) { *os << c.name; }
+
+class SaneFlatbed : public ::testing::TestWithParam<FlatbedCase> {};
+
+// Catches a misplaced or mis-sized area, wrong reduction or colour handling per mode, lineart not
+// packed as SANE says (1 is black), and frames whose length differs from their parameters
+// (scanimage refuses or truncates those).
+TEST_P(SaneFlatbed, ScansTheChartInEachMode) {
+    const FlatbedCase& c = GetParam();
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--block-size", "8000"}));
+    const std::string path = lab.out + "/page." + c.extension;
+    const RunResult result = lab.scanimage({"--mode", c.mode, "--resolution", std::to_string(c.dpi), "-l", "12.7",
+                                            "-t", "25.4", "-x", "165.1", "-y", "50.8", "--format", c.format, "-o",
+                                            path});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const Picture page = readImage(path);
+    ASSERT_TRUE(page.ok) << path;
+    EXPECT_EQ(page.width, int(std::lround(6.5 * c.dpi)));
+    EXPECT_EQ(page.height, 2 * c.dpi);
+    if (std::string(c.format) != "tiff") {
+        EXPECT_EQ(page.channels, c.channels);
+    }
+    const SimRaster chart = expectedChart(1, SimSide::Front, 0.5, 1.0, c.dpi, page.width, page.height, 3, false);
+    EXPECT_LT(mismatch(page, chart), 0.03);
+    EXPECT_EQ(bestShiftX(page, chart, 6), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SaneFlatbed,
+                         ::testing::Values(FlatbedCase{"ColourPng", "Color", 100, "png", "png", 3},
+                                           FlatbedCase{"ColourTiff300", "Color", 300, "tiff", "tiff", 3},
+                                           FlatbedCase{"GreyPng", "Gray", 200, "png", "png", 1},
+                                           FlatbedCase{"GreyPnm", "Gray", 100, "pnm", "pnm", 1},
+                                           FlatbedCase{"LineartPnm", "Lineart", 200, "pnm", "pnm", 1},
+                                           FlatbedCase{"LineartTiff", "Lineart", 100, "tiff", "tiff", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches feeder pages not framed one by one, pages out of order or repeated, and a batch that
+// does not end cleanly when the feeder runs empty (SANE_STATUS_NO_DOCS after the last sheet).
+TEST(SaneScanimage, FeederBatchOfThreeSheets) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--sheets", "3", "--block-size", "8000"}));
+    const RunResult result = lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "-l", "0",
+                                            "-t", "25.4", "-x", "203.2", "-y", "50.8", "--format", "pnm",
+                                            "--batch=" + lab.out + "/p%d.pnm"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, "Batch terminated, 3 pages scanned")) << result.err;
+    const double left = feederLeft(100, 8.0);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        const Picture page = readPnm(lab.out + "/p" + std::to_string(i) + ".pnm");
+        ASSERT_TRUE(page.ok);
+        ASSERT_EQ(page.width, 800);
+        ASSERT_EQ(page.height, 200);
+        const auto chartOf = [&](int sheet) {
+            return expectedChart(sheet, SimSide::Front, left, 1.0, 100, page.width, page.height, 1, false);
+        };
+        const double own = mismatch(page, chartOf(i));
+        EXPECT_LT(own, 0.03);
+        for (int other = 1; other <= 3; ++other)
+            if (other != i) {
+                EXPECT_LT(own, mismatch(page, chartOf(other))) << "looks like sheet " << other;
+            }
+    }
+    EXPECT_FALSE(fs::exists(lab.out + "/p4.pnm"));
+}
+
+struct TwoSidedCase {
+    const char* name;
+    const char* scannerType; // 15: both sides in one pass; 7: side after side
+    const char* binding;
+    bool landscape;
+    bool backTurned;
+};
+
+void PrintTo(const TwoSidedCase& c, std::ostream* os) { *os << c.name; }
+
+class SaneTwoSided : public ::testing::TestWithParam<TwoSidedCase> {};
+
+// Catches back sides turned against the binding table (the area's shape decides the landscape
+// flag), sides out of order, and a sheet that does not give exactly two frames.
+TEST_P(SaneTwoSided, BackSidesFollowTheBinding) {
+    const TwoSidedCase& c = GetParam();
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--sheets", "1", "--scanner-type", c.scannerType, "--block-size", "8000"}));
+    const double height = c.landscape ? 2.0 : 9.0;
+    const RunResult result = lab.scanimage({"--source", "ADF Duplex", "--binding", c.binding, "--mode", "Gray",
+                                            "--resolution", "100", "-l", "0", "-t", "25.4", "-x", "203.2", "-y",
+                                            std::to_string(height * 25.4), "--format", "pnm",
+                                            "--batch=" + lab.out + "/s%d.pnm"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, "Batch terminated, 2 pages scanned")) << result.err;
+    const double left = feederLeft(100, 8.0);
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "front" : "back");
+        const Picture page = readPnm(lab.out + "/s" + std::to_string(side + 1) + ".pnm");
+        ASSERT_TRUE(page.ok);
+        const bool turned = side == 1 && c.backTurned;
+        const SimRaster chart = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100,
+                                              page.width, page.height, 1, turned);
+        EXPECT_LT(mismatch(page, chart), 0.03);
+        const SimRaster wrong = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100,
+                                              page.width, page.height, 1, !turned);
+        EXPECT_LT(mismatch(page, chart), mismatch(page, wrong));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, SaneTwoSided,
+    ::testing::Values(TwoSidedCase{"OnePassTop", "15", "Top", false, false},
+                      TwoSidedCase{"OnePassBottom", "15", "Bottom", false, true},
+                      TwoSidedCase{"OnePassTopLandscape", "15", "Top landscape", false, true},
+                      TwoSidedCase{"OnePassBottomLandscape", "15", "Bottom landscape", false, false},
+                      TwoSidedCase{"OnePassWideAreaTop", "15", "Top", true, true},
+                      TwoSidedCase{"SideAfterSideTop", "7", "Top", false, true},
+                      TwoSidedCase{"SideAfterSideBottom", "7", "Bottom", false, false},
+                      TwoSidedCase{"SideAfterSideWideAreaBottom", "7", "Bottom", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+    const char* name;
+    bool startSim;
+    std::vector<std::string> simOptions;
+    std::vector<std::string> args;
+    const char* status; // sane_strstatus text scanimage prints
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SaneFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Catches a scanner condition reported as success or as the wrong SANE status.
+TEST_P(SaneFault, ReportsTheStatus) {
+    const FaultCase& c = GetParam();
+    SaneLab lab;
+    if (c.startSim) {
+        ASSERT_TRUE(lab.startSim(c.simOptions));
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o",
+                             lab.out + "/fault.pnm"});
+    const RunResult result = lab.scanimage(args);
+    EXPECT_NE(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, c.status)) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFault, SaneFault,
+    ::testing::Values(FaultCase{"CoverOpen", true, {"--cover-open"}, {}, "Scanner cover is open"},
+                      FaultCase{"PaperJam", true, {"--jam-sheet", "1"}, {"--source", "ADF"}, "Document feeder jammed"},
+                      FaultCase{"FeederEmpty", true, {"--empty"}, {"--source", "ADF"},
+                                "Document feeder out of documents"},
+                      FaultCase{"Busy", true, {"--busy"}, {}, "Device busy"},
+                      FaultCase{"ConnectionDropped", true, {"--drop-page", "1"}, {}, "Error during device I/O"},
+                      FaultCase{"DataStalls", true, {"--stall-page", "1", "--stall-seconds", "20"}, {},
+                                "Error during device I/O"},
+                      FaultCase{"FeederFault", true, {"--feeder-fault"}, {"--source", "ADF"},
+                                "Error during device I/O"},
+                      FaultCase{"NothingListening", false, {}, {}, "Error during device I/O"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches Ctrl-C that leaves scanimage waiting, a cancel the scanner never hears, and a scanner
+// left in a job so the next scan fails.
+TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--throttle", "60000", "--block-size", "4000", "--transcript"}));
+    std::vector<std::string> argv{RQSCAN_SCANIMAGE_PATH, "-d", lab.device(), "-p", "--resolution", "300",
+                                  "--format", "pnm", "-o", lab.out + "/cut.pnm"};
+    ChildProcess interrupted(argv, lab.environment(), lab.home.root(), "interrupted");
+    ASSERT_TRUE(interrupted.started());
+    ASSERT_TRUE(interrupted.waitForText("Progress:", true, 30s)) << interrupted.err();
+    interrupted.signal(SIGINT);
+    EXPECT_NE(interrupted.wait(30s), 0) << interrupted.err();
+    EXPECT_NE(interrupted.wait(1s), -1);
+
+    const RunResult next = lab.scanimage({"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o",
+                                          lab.out + "/next.pnm"});
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_TRUE(readPnm(lab.out + "/next.pnm").ok);
+
+    const std::string transcript = lab.sim->stopAndLog();
+    const size_t cancel = transcript.find("Set_Cancel_scan");
+    ASSERT_NE(cancel, std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("Set_Job_Done", cancel), std::string::npos);
+    EXPECT_NE(transcript.find("Set_Page_Done", cancel), std::string::npos) << "the next scan did not finish";
+}
+
+} // namespace
+} // namespace rq::sanetest
