@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a staging folder (DESTDIR) and checks what lands there: the binaries,
-# the shipped data, the compiled translations, the udev rule, and the desktop entry, metainfo and
-# icon, which must pass desktop-file-validate and appstreamcli validate. The staging folder is
-# removed again whatever happens.
+# the shipped data, the compiled translations, the udev rule, the SANE backend, and the desktop
+# entry, metainfo and icon, which must pass desktop-file-validate and appstreamcli validate. The
+# staging folder is removed again whatever happens.
 #   check_install.sh <build dir> <application id>
 set -euo pipefail
 
@@ -43,6 +43,23 @@ done
 [ "$(stat -c %s "$share/rqscan/preview_img" 2>/dev/null)" = 745875 ] || fail "preview_img is not 425 x 585 RGB"
 [ -s "$root/lib/udev/rules.d/60-rqscan.rules" ] || fail "missing: lib/udev/rules.d/60-rqscan.rules"
 grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/60-rqscan.rules" 2>/dev/null || fail "the udev rule grants no access"
+
+# The SANE backend: the library in the backend folder of the library path with its .so link,
+# exporting the SANE entry points only and no Qt; the dll.d line and rqscan.conf with discover.
+if [ -f /usr/include/sane/sane.h ]; then
+  backend=$(find "$root" -path '*/sane/libsane-rqscan.so.1' | head -n 1)
+  if [ -z "$backend" ]; then
+    fail "missing: lib/.../sane/libsane-rqscan.so.1"
+  else
+    [ -L "$(dirname "$backend")/libsane-rqscan.so" ] || fail "missing: the libsane-rqscan.so link"
+    others=$(nm -D --defined-only "$backend" | awk '$2 ~ /[TDB]/ && $3 !~ /^sane_/ {print $3}')
+    [ -z "$others" ] || fail "libsane-rqscan exports more than sane_*: $others"
+    nm -D --defined-only "$backend" | grep -q ' sane_rqscan_read$' || fail "libsane-rqscan lacks sane_rqscan_read"
+    ! readelf -d "$backend" | grep -q 'libQt' || fail "libsane-rqscan links Qt"
+  fi
+  [ "$(cat "$root/etc/sane.d/dll.d/rqscan" 2>/dev/null)" = rqscan ] || fail "etc/sane.d/dll.d/rqscan does not name rqscan"
+  grep -qx 'discover' "$root/etc/sane.d/rqscan.conf" 2>/dev/null || fail "etc/sane.d/rqscan.conf lacks discover"
+fi
 
 desktop=$share/applications/$app_id.desktop
 if [ -f "$desktop" ]; then
