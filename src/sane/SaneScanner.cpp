@@ -199,9 +199,14 @@ SANE_Status SaneScanner::start() {
         std::lock_guard lock(mutex_);
         running = jobRunning_;
     }
-    // A flatbed job ends with its page; a cancelled job or one of another source is closed first.
-    if (running && (cancelRequested() || jobSource_ == Source::Flatbed || jobSource_ != options_.source()))
+    // A flatbed job ends with its page; a cancelled job or one of another source is closed first
+    // (cancelled here as well: the helper thread may not have got to it yet).
+    const bool otherSource = jobSource_ != options_.source();
+    if (running && (cancelRequested() || jobSource_ == Source::Flatbed || otherSource)) {
+        if (cancelRequested() || otherSource)
+            performCancel();
         drainJob();
+    }
     cancelRequested_ = false;
     inFrame_ = false;
 
@@ -215,14 +220,13 @@ SANE_Status SaneScanner::start() {
             return SANE_STATUS_INVAL; // an empty scan area
         queue_.reset();
         rowOffset_ = 0;
-        {
-            std::lock_guard lock(mutex_);
-            failure_ = SANE_STATUS_GOOD;
-            framesDone_ = 0;
-            jobSource_ = options_.source();
-            jobRunning_ = true;
-        }
         engine_->setLandScapePaperSize(settings.landscape);
+        // Submitted under the lock, so a cancel sees either no job or this one submitted.
+        std::lock_guard lock(mutex_);
+        failure_ = SANE_STATUS_GOOD;
+        framesDone_ = 0;
+        jobSource_ = options_.source();
+        jobRunning_ = true;
         engine_->doScanImageWithURL(scanner_.url, settings.info, {});
     }
 

@@ -358,8 +358,9 @@ TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
     ASSERT_TRUE(interrupted.started());
     ASSERT_TRUE(interrupted.waitForText("Progress:", true, 30s)) << interrupted.err();
     interrupted.signal(SIGINT);
-    EXPECT_NE(interrupted.wait(30s), 0) << interrupted.err();
-    EXPECT_NE(interrupted.wait(1s), -1);
+    const int status = interrupted.wait(30s);
+    EXPECT_NE(status, 0) << interrupted.err();
+    EXPECT_NE(status, -1) << "scanimage did not end after Ctrl-C";
 
     const RunResult next = lab.scanimage({"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o",
                                           lab.out + "/next.pnm"});
