@@ -147,6 +147,11 @@ TEST_F(SaneApi, FrameFollowsTheStandardInNonBlockingMode) {
     EXPECT_EQ(count, 11);
     EXPECT_EQ(sane_.setIOMode(h, SANE_TRUE), SANE_STATUS_INVAL); // only after sane_start
 
+    // The page pauses halfway for a second: non-blocking reads must come back empty meanwhile.
+    SimFaults stalling;
+    stalling.stallPage = 1;
+    stalling.stallSeconds = 1.0;
+    scanner_->setFaults(stalling);
     smallArea(h);
     SANE_Parameters before{}, during{};
     ASSERT_EQ(sane_.parameters(h, &before), SANE_STATUS_GOOD);
@@ -164,9 +169,12 @@ TEST_F(SaneApi, FrameFollowsTheStandardInNonBlockingMode) {
     int empty = 0;
     SANE_Status status = SANE_STATUS_GOOD;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto longestRead = std::chrono::steady_clock::duration::zero();
     while (status == SANE_STATUS_GOOD && std::chrono::steady_clock::now() < deadline) {
         SANE_Int length = -1;
+        const auto readStart = std::chrono::steady_clock::now();
         status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length);
+        longestRead = std::max(longestRead, std::chrono::steady_clock::now() - readStart);
         ASSERT_GE(length, 0);
         total += size_t(length);
         if (status == SANE_STATUS_GOOD && length == 0) {
@@ -176,7 +184,8 @@ TEST_F(SaneApi, FrameFollowsTheStandardInNonBlockingMode) {
     }
     EXPECT_EQ(status, SANE_STATUS_EOF);
     EXPECT_EQ(total, size_t(during.bytes_per_line) * size_t(during.lines));
-    EXPECT_GT(empty, 0) << "a throttled scanner never left a non-blocking read empty";
+    EXPECT_GT(empty, 0) << "no read came back empty while the page paused";
+    EXPECT_LT(longestRead, 500ms) << "a non-blocking read waited for the scanner";
     sane_.close(h);
     EXPECT_EQ(sane_.open("printer.example.com", &second), SANE_STATUS_INVAL); // no host names
 }
