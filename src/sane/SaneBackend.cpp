@@ -141,7 +141,7 @@ RQ_EXPORT SANE_Status sane_rqscan_init(SANE_Int* version_code, SANE_Auth_Callbac
         std::lock_guard lock(b.mutex);
         if (!b.initialized) {
             findDataFolder();
-            applyLinkTimings();
+            applyProcessSettings();
             b.initialized = true;
         }
         return SANE_STATUS_GOOD;

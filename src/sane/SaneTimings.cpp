@@ -2,7 +2,7 @@
 
 namespace rq::sane {
 
-void applyLinkTimings() {}
+void applyProcessSettings() {}
 
 ImageScanDeviceTiming engineTimings() {
     return {};

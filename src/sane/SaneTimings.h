@@ -6,8 +6,9 @@
 
 namespace rq::sane {
 
-// Called once by sane_init: sets the link's process-wide waits (the shipped values: none).
-void applyLinkTimings();
+// Called once by sane_init, after the data folder is found: the shipped library changes nothing;
+// the tests' build shrinks the link's process-wide waits and reads the build tree's data files.
+void applyProcessSettings();
 // Given to every open scanner's engine.
 ImageScanDeviceTiming engineTimings();
 

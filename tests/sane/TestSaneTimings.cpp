@@ -1,16 +1,20 @@
 // The waits of the tests' build of libsane-rqscan: the link's and the engine's time-outs shrunk
-// from seconds to fractions, so each scanimage run in the tests takes well under a second.
+// from seconds to fractions, so each scanimage run in the tests takes well under a second; and
+// the build tree's data files.
 
 #include <chrono>
 
 #include "device_link/NetworkTransport.h"
+#include "platform/Resources.h"
 #include "sane/SaneTimings.h"
 
 namespace rq::sane {
 
 using namespace std::chrono_literals;
 
-void applyLinkTimings() {
+void applyProcessSettings() {
+    // This build lies outside the library folder layout the shipped one finds its data from.
+    setResourceDirectory(RQSCAN_SHARE_DIR "/");
     NetworkTimings& t = networkTimings();
     t.connectWait = 1000ms;
     t.readWait = 200ms;
