@@ -229,5 +229,32 @@ TEST_F(SaneApi, CancelFromAnotherThreadThenScanAgain) {
     EXPECT_EQ(dataCommands("Set_Page_Done"), 1u);
 }
 
+// Catches a slow frontend growing memory instead of holding the scanner back: while nothing is
+// read, the page cannot finish (the scanner hears no page done), and nothing is lost once the
+// frontend reads on.
+TEST_F(SaneApi, ASlowReaderHoldsTheScannerBack) {
+    scanner_->setFaults(SimFaults{});
+    SANE_Handle h = nullptr;
+    ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+    setWord(h, SANE_NAME_SCAN_RESOLUTION, 300); // the whole glass in colour: 26 MB of rows
+    ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    ASSERT_EQ(sane_.parameters(h, &p), SANE_STATUS_GOOD);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(dataCommands("Set_Page_Done"), 0u);
+    std::vector<SANE_Byte> buffer(65536);
+    size_t total = 0;
+    SANE_Status status = SANE_STATUS_GOOD;
+    SANE_Int length = 0;
+    do {
+        status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length);
+        total += size_t(length);
+    } while (status == SANE_STATUS_GOOD);
+    EXPECT_EQ(status, SANE_STATUS_EOF);
+    EXPECT_EQ(total, size_t(p.bytes_per_line) * size_t(p.lines));
+    sane_.close(h);
+    EXPECT_EQ(dataCommands("Set_Page_Done"), 1u);
+}
+
 } // namespace
 } // namespace rq::sanetest
