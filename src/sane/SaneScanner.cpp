@@ -236,7 +236,6 @@ SANE_Status SaneScanner::start() {
             frame_ = parametersForPage(item->format);
             queue_.pop();
             inFrame_ = true;
-            frameBytesRead_ = 0;
             rowOffset_ = 0;
             return SANE_STATUS_GOOD;
         case FrameQueue::Kind::JobEnd:
@@ -280,7 +279,6 @@ SANE_Status SaneScanner::read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* len
             std::memcpy(data + filled, item->bytes.data() + rowOffset_, n);
             rowOffset_ += n;
             filled += SANE_Int(n);
-            frameBytesRead_ += n;
             if (rowOffset_ == item->bytes.size()) {
                 queue_.pop();
                 rowOffset_ = 0;

@@ -94,7 +94,6 @@ private:
     uint64_t framesDone_ = 0;  // frames of the running job read to their end
     bool inFrame_ = false;
     SANE_Parameters frame_{};
-    uint64_t frameBytesRead_ = 0;
     size_t rowOffset_ = 0;     // bytes of the queue's first row already read
     bool nonBlocking_ = false;
     SANE_Status failure_ = SANE_STATUS_GOOD; // the job's first failure
