@@ -410,6 +410,11 @@ TEST_F(EngineFixture, DestroyingTheEngineCancelsTheRunningJob) {
     const size_t delivered = recorder_.statuses().size();
     dispatcher_.runPending();
     EXPECT_EQ(recorder_.statuses().size(), delivered);
+    // The simulator takes the last command in a moment after the engine has sent it.
+    EXPECT_TRUE(waitFor([&] {
+        const Names seen = dataCommandNames();
+        return !seen.empty() && seen.back() == "Set_Job_Done";
+    }));
     const Names commands = dataCommandNames();
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
