@@ -10,7 +10,6 @@
 //                           a child process of its own
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +33,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "sim/SimScanner.h"
-#include "sim/SimServer.h"
+#include "SimProcess.h"
 
 namespace {
 
@@ -176,33 +174,10 @@ int main() {
     std::filesystem::create_directories(out);
     rq::setBaseDirectoriesForTesting(root + "/cache", root + "/data", root + "/config");
 
-    // The scanner, in a child process that serves until its pipe closes.
-    int control[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
+    // The scanner, in a child process that serves until this one is done.
+    const SimProcess sim(kAddress, simConfig());
+    if (!sim.ready())
         return 1;
-    const pid_t sim = fork();
-    if (sim == 0) {
-        close(control[1]);
-        rq::SimScanner scanner(simConfig());
-        rq::SimServerOptions options;
-        options.address = kAddress;
-        options.port = rq::kScannerPort;
-        options.discovery = false;
-        rq::SimServer server(scanner, options);
-        char ok = server.start() ? 1 : 0;
-        if (write(control[0], &ok, 1) != 1 || !ok)
-            _exit(1);
-        char ignored;
-        while (read(control[0], &ignored, 1) > 0) {
-        }
-        server.stop();
-        _exit(0);
-    }
-    char ready = 0;
-    if (read(control[1], &ready, 1) != 1 || !ready) {
-        std::fprintf(stderr, "the simulated scanner did not start on %s\n", kAddress);
-        return 1;
-    }
 
     rq::RunLoopDispatcher dispatcher;
     TimingLink link;
@@ -260,8 +235,6 @@ int main() {
             cpu.push_back(cpuAfter - cpuBefore);
         }
     }
-    close(control[1]);
-    waitpid(sim, nullptr, 0);
     if (failed)
         return 1;
 

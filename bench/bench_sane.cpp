@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +23,7 @@
 #include <vector>
 
 #include "device_link/device_io.h"
-#include "sim/SimScanner.h"
-#include "sim/SimServer.h"
+#include "SimProcess.h"
 
 extern char** environ;
 
@@ -97,35 +95,11 @@ int main() {
     std::ofstream(config + "/dll.conf") << "rqscan\n";
     std::ofstream(config + "/rqscan.conf") << kAddress << "\n";
 
-    int control[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
+    rq::SimConfig simConfig;
+    simConfig.faults.throttleBytesPerSecond = 4'000'000;
+    const SimProcess sim(kAddress, simConfig);
+    if (!sim.ready())
         return 1;
-    const pid_t sim = fork();
-    if (sim == 0) {
-        close(control[1]);
-        rq::SimConfig simConfig;
-        simConfig.faults.throttleBytesPerSecond = 4'000'000;
-        rq::SimScanner scanner(simConfig);
-        rq::SimServerOptions options;
-        options.address = kAddress;
-        options.port = rq::kScannerPort;
-        options.discovery = false;
-        rq::SimServer server(scanner, options);
-        char ok = server.start() ? 1 : 0;
-        if (write(control[0], &ok, 1) != 1 || !ok)
-            _exit(1);
-        char ignored;
-        while (read(control[0], &ignored, 1) > 0) {
-        }
-        server.stop();
-        _exit(0);
-    }
-    close(control[0]);
-    char ready = 0;
-    if (read(control[1], &ready, 1) != 1 || !ready) {
-        std::fprintf(stderr, "the simulated scanner did not start on %s\n", kAddress);
-        return 1;
-    }
 
     const std::vector<std::string> saneEnv{"SANE_CONFIG_DIR=" + config, "LD_LIBRARY_PATH=" RQSCAN_SANE_BACKEND_DIR};
     const std::string log = root + "/run.log";
@@ -173,8 +147,6 @@ int main() {
         std::ifstream in(log);
         std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
     }
-    close(control[1]);
-    waitpid(sim, nullptr, 0);
     fs::remove_all(root);
     return status;
 #endif

@@ -79,7 +79,10 @@ bool isValidNetworkIDText(const std::string& text) {
 }
 
 std::optional<std::string> checkScannerURL(const std::string& text, std::string& error) {
-    const std::string shown = "'" + printableText(text) + "'";
+    // Appended piece by piece: gcc 12's release build misreads "'" + temporary as an overlap.
+    std::string shown = "'";
+    shown += printableText(text);
+    shown += '\'';
     const char* const forms = "give an IPv4 address (192.168.1.20), an IPv6 address (fe80::1%eth0, or [::1]) "
                               "or a USB scanner URL vendor,product,location as printed by discover";
     if (text.find(',') != std::string::npos) {
