@@ -101,7 +101,7 @@ public:
 
 class Sink : public rq::ImageFormatConverterDelegate {
 public:
-    void formatConvertCompeleted(const std::string& path, int32_t) override { files.push_back(path); }
+    void formatConvertCompeleted(const rq::FinishedFile& file) override { files.push_back(file.path); }
     std::vector<std::string> files;
 };
 

@@ -162,7 +162,7 @@ Measured inChild(const std::function<void()>& prepare, const std::function<void(
 
 class Sink : public rq::ImageFormatConverterDelegate {
 public:
-    void formatConvertCompeleted(const std::string& path, int32_t) override { files.push_back(path); }
+    void formatConvertCompeleted(const rq::FinishedFile& file) override { files.push_back(file.path); }
     std::vector<std::string> files;
 };
 

@@ -1,10 +1,12 @@
 #include "engine/ImageScanDevice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ScanModel/ScanDeviceFamily.h"
@@ -12,6 +14,7 @@
 #include "ScanModel/TARVOScanDevice.h"
 #include "device_link/DebugLog.h"
 #include "device_link/device_io.h"
+#include "engine/FileDelivery.h"
 #include "engine/ScanRequestConversion.h"
 #include "imaging/ColorTableLoader.h"
 #include "imaging/ImageTransform.h"
@@ -60,8 +63,9 @@ struct ImageScanDevice::Job {
     // A page or the PDF was lost: the job stops and tells the scanner; reported once.
     std::atomic<bool> stopRequested{false};
     bool lossReported = false;    // job thread
-    int32_t copyFailure = 0;      // job thread: set when a finished file could not be copied
-    std::string lastSaved;        // job thread: the last file copied into the user's folder
+    int32_t copyFailure = 0;      // job thread: set when a finished file could not be delivered
+    std::string lastSaved;        // job thread: the last file delivered (to its folder or rescued)
+    std::vector<std::string> sweptFolders; // job thread: folders cleared of orphaned partial files
     // Pages kept incomplete (page number, rows that came) whose file is not saved yet (a PDF's).
     std::vector<std::pair<uint64_t, uint64_t>> incompletePages; // job thread
 
@@ -88,6 +92,10 @@ bool isZero(const uint8_t (&id)[4]) {
 
 bool isOutOfSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
+}
+
+std::string errorText(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
 }
 
 // Bytes of one output row. No scanner delivers rows wider than the largest page the system can
@@ -578,6 +586,8 @@ int32_t ImageScanDevice::followWithWriter(Job& job, int32_t status) {
             WriteResult lost;
             lost.outcome = WriteResult::Outcome::lost;
             lost.error = writer->pageStartError();
+            noteSavingProblem(job, ScanSavingProblem::What::page, job.pageNumber + 1, temporaryDirectoryPath(),
+                              errorText(lost.error));
             // The page cannot be kept: stop reading it; the job ends after telling the scanner.
             std::lock_guard lock(mutex_);
             if (mDevice)
@@ -592,8 +602,12 @@ int32_t ImageScanDevice::followWithWriter(Job& job, int32_t status) {
             return 0;
         job.copyFailure = 0;
         const WriteResult result = writer->pageStop();
-        if (result.lost())
+        if (result.lost()) {
+            if (result.error != 0)
+                noteSavingProblem(job, ScanSavingProblem::What::page, job.pageNumber, temporaryDirectoryPath(),
+                                  errorText(result.error));
             return savingFailureCode(result, false);
+        }
         noteIncompletePage(job, result);
         if (job.copyFailure != 0)
             return job.copyFailure;
@@ -680,6 +694,9 @@ int32_t ImageScanDevice::endWriterOnFailure(Job& job) {
             page = writer->pageStop();
             if (page.outcome == WriteResult::Outcome::written && job.copyFailure == 0)
                 noteIncompletePage(job, page);
+            if (page.lost() && page.error != 0)
+                noteSavingProblem(job, ScanSavingProblem::What::page, job.pageNumber, temporaryDirectoryPath(),
+                                  errorText(page.error));
         }
     }
     if (canceled(job) && !(options_.keepPdfPagesOnCancel && job.request.save2Format == kOutputFormatPDF)) {
@@ -729,6 +746,23 @@ void ImageScanDevice::pageLost(Job& job, int32_t code) {
     job.lossReported = true;
     writeDebugLog("ImageScanDevice: page %llu lost (%d)", static_cast<unsigned long long>(job.pageNumber), code);
     scanDeviceStatus(code);
+}
+
+void ImageScanDevice::noteSavingProblem(Job& job, ScanSavingProblem::What what, uint64_t page,
+                                        const std::string& folder, const std::string& reason,
+                                        const std::string& keptPath) {
+    ScanSavingProblem problem;
+    problem.what = what;
+    problem.page = page;
+    problem.folder = folder;
+    problem.reason = reason;
+    problem.keptPath = keptPath;
+    writeDebugLog("ImageScanDevice: page %llu: %s failed: %s%s%s", static_cast<unsigned long long>(page),
+                  folder.c_str(), problem.reason.c_str(), keptPath.empty() ? "" : "; kept as ", keptPath.c_str());
+    (void)job;
+    dispatcher_.dispatchAsync([slot = delegateSlot_, problem = std::move(problem)] {
+        slot->call([&](ImageScanDeviceDelegate& delegate) { delegate.imageScanSavingProblem(problem); });
+    });
 }
 
 void ImageScanDevice::deliverStatus(int32_t status) {
@@ -979,6 +1013,10 @@ bool ImageScanDevice::isReadyScan() {
         int32_t failure = 0;
         getVaild([](const std::string&) {}, [&](int32_t code) { failure = code; });
         if (failure != 0) {
+            const std::string folder = request.save2Directory.value_or(std::string());
+            if (const int error = folderProblem(folder); error != 0)
+                noteSavingProblem(*job, ScanSavingProblem::What::nextPage, job->pageNumber + 1, folder,
+                                  std::strerror(error));
             scanDeviceStatus(failure);
             return false;
         }
@@ -990,19 +1028,41 @@ bool ImageScanDevice::isReadyScan() {
     if (request.save2Format == kOutputFormatPDF)
         needed = double(job->mADFPageCount.load()) * page + 3.0 * page;
 
-    const std::string temporary = temporaryDirectory();
-    const double temporaryFree = getFreeSpaceStorageInMegas(temporary);
-    writeDebugLog("Storage free: %f MB in %s", temporaryFree, temporary.c_str());
-    bool enough = rowConsumer_ != nullptr || temporaryFree > needed;
-    if (enough && files) {
-        const std::string folder = request.save2Directory.value_or(std::string());
-        const double folderFree = getFreeSpaceStorageInMegas(folder);
-        writeDebugLog("Storage free: %f MB, %s", folderFree, folder.c_str());
-        enough = folderFree > needed;
-    }
-    if (!enough) {
-        scanDeviceStatus(kScanStatusDiskFull);
-        return false;
+    // Rows handed to a consumer need no disk; previews and files need the temporary folder.
+    if (rowConsumer_ == nullptr) {
+        const std::string temporary = temporaryDirectory();
+        // A folder that cannot hold files is not a full disk: say which and why.
+        if (temporary.empty() && files) {
+            noteSavingProblem(*job, ScanSavingProblem::What::nextPage, job->pageNumber + 1, temporaryDirectoryPath(),
+                              std::strerror(errno));
+            scanDeviceStatus(kScanStatusPageNotSaved);
+            return false;
+        }
+        const double temporaryFree = getFreeSpaceStorageInMegas(temporary);
+        writeDebugLog("Storage free: %f MB in %s", temporaryFree, temporary.c_str());
+        std::string shortFolder;
+        double shortFree = temporaryFree;
+        if (temporaryFree <= needed) {
+            shortFolder = temporary;
+        } else if (files) {
+            const std::string folder = request.save2Directory.value_or(std::string());
+            const double folderFree = getFreeSpaceStorageInMegas(folder);
+            writeDebugLog("Storage free: %f MB, %s", folderFree, folder.c_str());
+            if (folderFree <= needed) {
+                shortFolder = folder;
+                shortFree = folderFree;
+            }
+        }
+        if (!shortFolder.empty()) {
+            if (files) {
+                char reason[160];
+                std::snprintf(reason, sizeof reason, "%.0f MB free, about %.0f MB needed for the next page",
+                              shortFree, std::ceil(needed));
+                noteSavingProblem(*job, ScanSavingProblem::What::nextPage, job->pageNumber + 1, shortFolder, reason);
+            }
+            scanDeviceStatus(kScanStatusDiskFull);
+            return false;
+        }
     }
 
     ScanDevice* device = nullptr;
@@ -1022,32 +1082,27 @@ bool ImageScanDevice::isReadyScan() {
     return ready;
 }
 
-void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t format) {
+void ImageScanDevice::formatConvertCompeleted(const FinishedFile& file) {
     const std::shared_ptr<Job> job = currentJob_;
     expectJob(job, "formatConvertCompeleted", {JobState::Scanning, JobState::Ending});
     const ImageScanInfo request = job ? job->request : currentScanInfo();
-    const bool document = format == kOutputFormatPDF;
+    const bool document = file.format == kOutputFormatPDF;
     // A cancelled job's files are not delivered (unless the owner keeps the PDF of the pages
     // finished before the cancel), and nothing of them stays behind.
     if (job && canceled(*job) && !(document && options_.keepPdfPagesOnCancel)) {
-        writeDebugLog("ImageScanDevice: job cancelled; %s not copied", path.c_str());
-        removeFile(path);
+        writeDebugLog("ImageScanDevice: job cancelled; %s not delivered", file.path.c_str());
+        removeFile(file.path);
         return;
     }
     int32_t failure = 0;
-    // The extension follows what the file holds (a TIFF page that could not be converted comes
-    // as its JPEG).
-    const std::optional<OutputName> name = makeOutputName(request, format, &failure);
-    if (name) {
-        const std::string target = copyIntoFolder(path, *name, format, &failure);
-        if (job && !target.empty())
-            job->lastSaved = target;
-    }
-    // The temporary file goes in every case: it was copied, or the job reports what was lost.
-    if (!removeFile(path))
-        writeDebugLog("ImageScanDevice: could not remove %s", path.c_str());
+    const std::string saved = deliverFinishedFile(job.get(), request, file, &failure);
+    if (job && !saved.empty())
+        job->lastSaved = saved;
+    // The temporary file goes in every case: it was delivered, rescued, or the job reports it lost.
+    if (!removeFile(file.path))
+        writeDebugLog("ImageScanDevice: could not remove %s", file.path.c_str());
     if (failure != 0) {
-        writeDebugLog("ImageScanDevice: %s not saved (%d)", path.c_str(), failure);
+        writeDebugLog("ImageScanDevice: %s not saved (%d)", file.path.c_str(), failure);
         if (job)
             job->copyFailure = failure == kScanStatusPageNotSaved && document ? kScanStatusDocumentNotSaved : failure;
     } else if (job && document) {
@@ -1055,30 +1110,85 @@ void ImageScanDevice::formatConvertCompeleted(const std::string& path, int32_t f
     }
 }
 
-std::string ImageScanDevice::copyIntoFolder(const std::string& temporaryPath, OutputName name, int32_t format,
-                                            int32_t* failure) {
-    const std::string target = OutputNaming::copyToFreeName(temporaryPath, name);
-    if (target.empty()) {
-        // Why: the folder went away or is read-only now, it is full, or something else.
-        const ImageScanInfo request = currentJob_ ? currentJob_->request : currentScanInfo();
-        struct stat info {};
-        const std::optional<uint64_t> size =
-            stat(temporaryPath.c_str(), &info) == 0 ? std::optional<uint64_t>(uint64_t(info.st_size)) : std::nullopt;
-        const std::optional<uint64_t> space = freeSpace_(name.directory);
-        if (OutputNaming::checkOutput(request.save2Directory, request.save2PrefixName) != 0)
-            *failure = kScanStatusInvalidOutputPath;
-        else if (size && space && *space < *size)
-            *failure = kScanStatusDiskFull;
-        else
-            *failure = format == kOutputFormatPDF ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
-        writeDebugLog("ImageScanDevice: copying %s to %s failed", temporaryPath.c_str(), name.path().c_str());
-        return {};
+int32_t ImageScanDevice::deliveryFailureCode(int error, bool document) {
+    if (isOutOfSpace(error))
+        return kScanStatusDiskFull;
+    switch (error) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+        return kScanStatusInvalidOutputPath;
+    default:
+        return document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
     }
-    writeDebugLog("ImageScanDevice: saved %s", target.c_str());
-    dispatcher_.dispatchAsync([slot = delegateSlot_, target] {
-        slot->call([&](ImageScanDeviceDelegate& delegate) { delegate.imageScanFileSaved(target); });
+}
+
+std::string ImageScanDevice::deliverFinishedFile(Job* job, const ImageScanInfo& request, const FinishedFile& file,
+                                                 int32_t* failure) {
+    const bool document = file.format == kOutputFormatPDF;
+    const std::string folder = request.save2Directory.value_or(std::string());
+    OutputName name;
+    name.extension = OutputNaming::extensionForFormat(file.format);
+    int error = 0;
+    // The extension follows what the file holds (a TIFF page that could not be converted comes
+    // as its JPEG).
+    if (const std::optional<OutputName> chosen = makeOutputName(request, file.format, nullptr)) {
+        name = *chosen;
+        if (job && std::find(job->sweptFolders.begin(), job->sweptFolders.end(), name.directory) ==
+                       job->sweptFolders.end()) {
+            job->sweptFolders.push_back(name.directory);
+            removeOrphanedPartialFiles(name.directory);
+        }
+        const DeliveryResult delivered = deliverFile(file, name);
+        if (!delivered.path.empty()) {
+            announceSaved(delivered.path);
+            return delivered.path;
+        }
+        error = delivered.error;
+    } else {
+        error = folderProblem(folder);
+        name.base = request.save2PrefixName.value_or(std::string()) + "_" + naming_.nextTimestamp();
+    }
+    *failure = deliveryFailureCode(error, document);
+
+    // The folder cannot take it: keep it where nothing sweeps, and say where.
+    std::string rescued;
+    const std::string rescue = rescueDirectory();
+    if (!rescue.empty() && OutputNaming::isSafePrefix(name.base)) {
+        OutputName rescueName = name;
+        rescueName.directory = rescue;
+        rescueName.suffix = 0;
+        rescued = deliverFile(file, rescueName).path;
+    }
+    if (job) {
+        const auto what = document ? ScanSavingProblem::What::document : ScanSavingProblem::What::page;
+        noteSavingProblem(*job, what, job->pageNumber, folder, errorText(error), rescued);
+    }
+    if (!rescued.empty())
+        announceSaved(rescued);
+    return rescued;
+}
+
+int ImageScanDevice::folderProblem(const std::string& folder) {
+    struct stat info {};
+    if (folder.empty())
+        return ENOENT;
+    if (stat(folder.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return errno;
+    return 0;
+}
+
+void ImageScanDevice::announceSaved(const std::string& path) {
+    writeDebugLog("ImageScanDevice: saved %s", path.c_str());
+    dispatcher_.dispatchAsync([slot = delegateSlot_, path] {
+        slot->call([&](ImageScanDeviceDelegate& delegate) { delegate.imageScanFileSaved(path); });
     });
-    return target;
 }
 
 } // namespace rq

@@ -158,9 +158,10 @@ public:
     // ScanDeviceDelegate (job thread).
     void scanDeviceStatus(int32_t status) override;
     void scanImageRow(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd) override;
-    // ImageFormatConverterDelegate (job thread): names the finished file, copies it into the
-    // user's folder and deletes the temporary file once the copy is complete.
-    void formatConvertCompeleted(const std::string& path, int32_t format) override;
+    // ImageFormatConverterDelegate (job thread): names the finished file and delivers it into the
+    // user's folder (or, when that folder cannot take it, into the rescue folder), then deletes
+    // the temporary file.
+    void formatConvertCompeleted(const FinishedFile& file) override;
 
 private:
     struct Job; // one job's request, state and pipeline (defined in the source)
@@ -231,9 +232,19 @@ private:
     void deliverStatus(int32_t status);
 
     std::optional<OutputName> makeOutputName(const ImageScanInfo& request, int32_t format, int32_t* error);
-    // The copy's target, or empty with `failure` set to the code that says why.
-    std::string copyIntoFolder(const std::string& temporaryPath, OutputName name, int32_t format,
-                               int32_t* failure);
+    // Delivers a finished file to the request's folder, or rescues it when that fails (then
+    // `failure` says why). Returns where it went, or empty when it is lost.
+    std::string deliverFinishedFile(Job* job, const ImageScanInfo& request, const FinishedFile& file,
+                                    int32_t* failure);
+    // The code for a delivery that failed with errno `error`: -11 when the folder is full, -10
+    // when it cannot be written, else -12 (a page) or -13 (the PDF).
+    static int32_t deliveryFailureCode(int error, bool document);
+    // Why files cannot be made in `folder` (an errno), or 0.
+    static int folderProblem(const std::string& folder);
+    void announceSaved(const std::string& path);
+    // Tells the delegate what could not be saved where (see ScanSavingProblem).
+    void noteSavingProblem(Job& job, ScanSavingProblem::What what, uint64_t page, const std::string& folder,
+                           const std::string& reason, const std::string& keptPath = {});
 
     // Logs when an operation that needs a running job finds none, or finds it in another state;
     // false when there is no job.

@@ -6,6 +6,21 @@
 
 namespace rq {
 
+// Something the job could not save where it should have: which page (or the PDF), the folder
+// that failed and why, and where it was kept instead, if anywhere.
+struct ScanSavingProblem {
+    enum class What {
+        page,       // a page: lost, or kept elsewhere when keptPath is set
+        document,   // the job's PDF (of the pages finished before the failure)
+        nextPage,   // a folder can no longer take pages: the job stops before the next page
+    };
+    What what = What::page;
+    uint64_t page = 0;    // the page concerned (page, nextPage), as the window counts pages
+    std::string folder;   // the folder that failed
+    std::string reason;   // the system's words for why ("No space left on device")
+    std::string keptPath; // where the page or PDF was kept instead (the rescue folder); empty: lost
+};
+
 class ImageScanDeviceDelegate {
 public:
     virtual ~ImageScanDeviceDelegate() = default;
@@ -35,6 +50,11 @@ public:
         (void)rows;
         (void)path;
     }
+
+    // A page or the PDF could not be saved in its folder (and was lost, or kept in the rescue
+    // folder), or a folder stopped taking pages. On the main thread, before the status code that
+    // reports the failure (when one follows: a later one of the same job is not repeated).
+    virtual void imageScanSavingProblem(const ScanSavingProblem& problem) { (void)problem; }
 };
 
 } // namespace rq

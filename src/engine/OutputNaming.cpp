@@ -83,20 +83,4 @@ std::optional<OutputName> OutputNaming::makeName(const std::optional<std::string
     return firstFreeName(std::move(name));
 }
 
-std::string OutputNaming::copyToFreeName(const std::string& from, OutputName name) {
-    for (;;) {
-        const std::string target = name.path();
-        if (copyFile(from, target))
-            return target;
-        if (!fileExists(target))
-            return {};
-        // Someone took the name between the check and the copy: the next one.
-        ++name.suffix;
-        std::optional<OutputName> next = firstFreeName(std::move(name));
-        if (!next)
-            return {};
-        name = std::move(*next);
-    }
-}
-
 } // namespace rq

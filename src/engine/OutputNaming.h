@@ -55,11 +55,6 @@ public:
     // `name`, or the first name with a higher suffix, that does not exist yet.
     static std::optional<OutputName> firstFreeName(OutputName name);
 
-    // Copies `from` to `name`, or, when that name has been taken since it was chosen, to the next
-    // free one: nothing is ever overwritten. The path written, or empty when the copy failed
-    // (then nothing is left at the target).
-    static std::string copyToFreeName(const std::string& from, OutputName name);
-
     // Beyond this many suffixes the folder counts as unusable.
     static constexpr int kMaxSuffix = 100000;
 

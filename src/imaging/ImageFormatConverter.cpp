@@ -63,7 +63,7 @@ std::optional<int64_t> storedFileNumber(const std::optional<std::string>& text) 
 }
 
 // A name this writer gives its temporary files: "scan" + 6 characters + ".jpg" or ".tiff" for
-// pages, "scan" + digits + ".pdf" for documents.
+// pages, "scan" + digits + ".pdf" for documents (or + 6 characters when the counter was not used).
 bool isWriterFileName(const std::string& name) {
     auto endsWith = [&](const std::string& suffix) {
         return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -72,6 +72,8 @@ bool isWriterFileName(const std::string& name) {
         return false;
     if (endsWith(".pdf")) {
         const std::string digits = name.substr(4, name.size() - 8);
+        if (name.size() == 14)
+            return true;
         return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
     }
     return (endsWith(".jpg") && name.size() == 14) || (endsWith(".tiff") && name.size() == 15);
@@ -162,10 +164,10 @@ ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, ui
 
 ImageFormatConverter::~ImageFormatConverter() {
     std::lock_guard lock(mutex_);
-    if (!ended_ && !pdfPages_.empty())
-        writeDebugLog("ImageFormatConverter: destroyed with %zu PDF pages unsaved", pdfPages_.size());
+    if (!ended_ && pdf_)
+        writeDebugLog("ImageFormatConverter: destroyed with %zu PDF pages unsaved", pdf_->pageCount());
     dropPageLocked();
-    deletePdfPagesLocked();
+    dropPdfLocked();
     releaseLocked();
 }
 
@@ -397,11 +399,22 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
     case kOutputFormatTIFF:
         *completed = convertToTIFFLocked(pageJpegPath_, &result);
         break;
-    case kOutputFormatPDF:
-        pdfPages_.push_back({pageJpegPath_, width_, height_, components_, xDensity_, yDensity_});
+    case kOutputFormatPDF: {
+        // The page's JPEG was only needed until it is in the document.
+        const int error = addPdfPageLocked(pageJpegPath_);
+        removeFile(pageJpegPath_);
+        if (error != 0) {
+            writeDebugLog("ImageFormatConverter: page %s could not be added to the PDF: %s", pageJpegPath_.c_str(),
+                          std::strerror(error));
+            result.outcome = WriteResult::Outcome::lost;
+            result.error = error;
+            return result;
+        }
+        mDestFilePath = pdfPath_;
         break;
+    }
     default:
-        *completed = {pageJpegPath_, mDestFormat};
+        *completed = {{pageJpegPath_, mDestFormat}};
         break;
     }
     ++pageCounter_;
@@ -421,7 +434,7 @@ ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const 
     if (converted == JpegToTiffResult::written) {
         removeFile(jpegPath);
         mDestFilePath = tiffPath;
-        return {tiffPath, kOutputFormatTIFF};
+        return {{tiffPath, kOutputFormatTIFF}};
     }
     // Without a TIFF the page JPEG is the only copy of the page: hand it over rather than lose it.
     writeDebugLog("ImageFormatConverter: no TIFF for %s (%s), page handed over as JPEG", jpegPath.c_str(),
@@ -430,15 +443,55 @@ ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const 
         removeFile(tiffPath); // our own partial file, never handed over
     (void)result;
     mDestFilePath = jpegPath;
-    return {jpegPath, kOutputFormatJPEG};
+    return {{jpegPath, kOutputFormatJPEG}};
 }
 
-bool ImageFormatConverter::addJpg2PDFFile(const std::string& path) {
+int ImageFormatConverter::addJpg2PDFFile(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (ended_)
-        return false;
-    pdfPages_.push_back({path, width_, height_, components_, xDensity_, yDensity_});
-    return true;
+        return EINVAL;
+    const int error = addPdfPageLocked(path);
+    if (error == 0)
+        ++pageCounter_;
+    return error;
+}
+
+int ImageFormatConverter::openPdfLocked() {
+    const std::string folder = temporaryDirectory();
+    if (folder.empty())
+        return errno != 0 ? errno : ENOENT;
+    // The file number names the PDF. When it cannot be counted or its name is taken (a leftover
+    // of another run), a unique name does as well: the name is never worth a page.
+    std::string path;
+    int fd = -1;
+    if (const std::optional<int64_t> number = incrementFileNumber()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "scan%03lld.pdf", static_cast<long long>(*number));
+        path = folder + name;
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            writeDebugLog("ImageFormatConverter: cannot create %s: %s", path.c_str(), std::strerror(errno));
+    }
+    if (fd < 0) {
+        path = folder + kTempNameTemplate + "pdf";
+        fd = mkostemps(path.data(), 4, O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            writeDebugLog("ImageFormatConverter: cannot create a PDF in %s: %s", folder.c_str(), std::strerror(error));
+            return error;
+        }
+    }
+    pdfFd_ = fd;
+    pdfPath_ = std::move(path);
+    pdf_ = std::make_unique<JpegPdfDocument>(pdfFd_);
+    return 0;
+}
+
+int ImageFormatConverter::addPdfPageLocked(const std::string& jpegPath) {
+    if (!pdf_)
+        if (const int error = openPdfLocked(); error != 0)
+            return error;
+    return pdf_->addPage({jpegPath, width_, height_, components_, xDensity_, yDensity_});
 }
 
 WriteResult ImageFormatConverter::jobEnd() {
@@ -455,7 +508,7 @@ WriteResult ImageFormatConverter::jobEnd() {
             dropPageLocked();
         }
         if (mDestFormat == kOutputFormatPDF)
-            result = savePDFLocked(&completed);
+            result = finishPdfLocked(&completed);
         releaseLocked();
         ended_ = true;
     }
@@ -468,58 +521,48 @@ void ImageFormatConverter::discardJob() {
     if (ended_)
         return;
     dropPageLocked();
-    deletePdfPagesLocked();
+    dropPdfLocked();
     releaseLocked();
     ended_ = true;
 }
 
-WriteResult ImageFormatConverter::savePDFLocked(Completed* completed) {
+WriteResult ImageFormatConverter::finishPdfLocked(Completed* completed) {
     WriteResult result;
-    if (pdfPages_.empty())
-        return result;
-    result.outcome = WriteResult::Outcome::lost;
-    const std::string folder = temporaryDirectory();
-    // The file number names the PDF; a number whose file is still there is skipped, not overwritten.
-    std::string path;
-    int fd = -1;
-    result.error = folder.empty() ? ENOENT : 0;
-    for (int64_t attempt = 0; !folder.empty() && attempt < kLastFileNumber && fd < 0; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "scan%03lld.pdf", static_cast<long long>(incrementFileNumber()));
-        path = folder + name;
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            result.error = errno;
-            if (errno != EEXIST)
-                break;
-        }
-    }
-    if (fd >= 0) {
-        result.error = writeJpegPdf(fd, pdfPages_);
-        if (result.error == 0 && fsync(fd) != 0 && errno != EINVAL)
-            result.error = errno;
-        if (close(fd) != 0 && result.error == 0)
-            result.error = errno;
-    }
-    // The page JPEGs were only waiting for the document.
-    deletePdfPagesLocked();
-    if (fd < 0 || result.error != 0) {
-        writeDebugLog("ImageFormatConverter: the PDF could not be written: %s", std::strerror(result.error));
-        if (fd >= 0)
-            removeFile(path);
+    if (!pdf_ || pdf_->pageCount() == 0) {
+        dropPdfLocked();
         return result;
     }
+    FinishedFile file;
+    file.path = pdfPath_;
+    file.format = kOutputFormatPDF;
+    file.fd = pdfFd_;
+    // A full (or vanished) temporary folder cannot take the closing part: it travels with the
+    // file instead, and the pages already written are delivered all the same.
+    if (const int error = pdf_->finish(); error != 0) {
+        writeDebugLog("ImageFormatConverter: the PDF's end could not be written to %s (%s); it is added on delivery",
+                      pdfPath_.c_str(), std::strerror(error));
+        file.tail = pdf_->closingBytes();
+    }
+    file.length = pdf_->fileLength();
+    writeDebugLog("ImageFormatConverter: PDF %s holds %zu pages", pdfPath_.c_str(), pdf_->pageCount());
+    pdf_.reset();
+    pdfFd_ = -1;
+    pdfPath_.clear();
     pageCounter_ = 0;
-    mDestFilePath = path;
-    *completed = {path, kOutputFormatPDF};
+    mDestFilePath = file.path;
+    *completed = {std::move(file), true};
     result.outcome = WriteResult::Outcome::written;
     return result;
 }
 
-void ImageFormatConverter::deletePdfPagesLocked() {
-    for (const JpegPdfPage& page : pdfPages_)
-        removeFile(page.path);
-    pdfPages_.clear();
+void ImageFormatConverter::dropPdfLocked() {
+    pdf_.reset();
+    if (pdfFd_ >= 0) {
+        close(pdfFd_);
+        pdfFd_ = -1;
+        removeFile(pdfPath_);
+    }
+    pdfPath_.clear();
 }
 
 void ImageFormatConverter::releaseLocked() {
@@ -535,7 +578,7 @@ void ImageFormatConverter::releaseLocked() {
 }
 
 void ImageFormatConverter::post(const Completed& completed) {
-    if (completed.path.empty())
+    if (completed.file.path.empty())
         return;
     ImageFormatConverterDelegate* delegate;
     {
@@ -543,9 +586,11 @@ void ImageFormatConverter::post(const Completed& completed) {
         delegate = delegate_;
     }
     if (delegate != nullptr)
-        delegate->formatConvertCompeleted(completed.path, completed.format);
+        delegate->formatConvertCompeleted(completed.file);
     else
-        removeFile(completed.path); // nobody to hand it to
+        removeFile(completed.file.path); // nobody to hand it to
+    if (completed.closeFd && completed.file.fd >= 0)
+        close(completed.file.fd);
 }
 
 void ImageFormatConverter::postCompleted() {
@@ -554,7 +599,7 @@ void ImageFormatConverter::postCompleted() {
         std::lock_guard lock(mutex_);
         path = mDestFilePath;
     }
-    post({path, mDestFormat});
+    post({{path, mDestFormat}});
 }
 
 bool ImageFormatConverter::isStart() const {
@@ -571,13 +616,18 @@ int64_t ImageFormatConverter::fileNumber() {
     return storedFileNumber(defaults_->stringForKey(kFileNumberKey)).value_or(1);
 }
 
-int64_t ImageFormatConverter::incrementFileNumber() {
+std::optional<int64_t> ImageFormatConverter::incrementFileNumber() {
     int64_t number = 1;
-    defaults_->update(kFileNumberKey, [&number](std::optional<std::string> stored) -> std::optional<std::string> {
-        number = storedFileNumber(stored).value_or(1);
-        return std::to_string(number % kLastFileNumber + 1);
-    });
+    const bool stored =
+        defaults_->update(kFileNumberKey, [&number](std::optional<std::string> value) -> std::optional<std::string> {
+            number = storedFileNumber(value).value_or(1);
+            return std::to_string(number % kLastFileNumber + 1);
+        });
     writeDebugLog("file number: %d", static_cast<int>(number));
+    if (!stored) {
+        writeDebugLog("ImageFormatConverter: the file number could not be stored: %s", defaults_->lastError().c_str());
+        return std::nullopt;
+    }
     return number;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Turns the rows of each scanned page into an output file in the private temporary folder and
 // tells its delegate when a file is complete: every page is compressed to a JPEG file while its
-// rows arrive; a TIFF page is then made from that JPEG, and a PDF document is written from the
-// page JPEGs (which wait on disk until then) when the job ends. One writer per real scan job.
+// rows arrive; a TIFF page is then made from that JPEG, and a PDF page is appended to the job's
+// document as soon as it ends (the page JPEG is then deleted). The document is closed and handed
+// over when the job ends. One writer per real scan job.
 // Thread contract: thread-safe. Lines come from the decoder's thread, page and job operations
 // from the job thread; one lock makes them exclude each other. The delegate is called on the
 // thread that ended the page or the job, with the lock released.
@@ -12,17 +13,21 @@
 //               open/failed --abandonPage--> closed (nothing kept)
 // A line that arrives while no page is open, past the page height or after the job is dropped.
 //
-// Files: temporary names come from mkstemps, so they never collide; a file is handed over to the
-// delegate, which owns it from then on, or deleted here. Nothing the writer does not hand over
-// stays in the temporary folder.
+// Files: page names come from mkostemps, so they never collide; the PDF is named by the
+// "FILENUMBER" counter, or by mkostemps when the counter cannot be used or its name is taken. A
+// file is handed over to the delegate, which owns it from then on, or deleted here. Nothing the
+// writer does not hand over stays in the temporary folder. The PDF stays open until it is handed
+// over, so the pages already in it survive their folder being removed or filling up.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/JpegPdfDocument.h"
@@ -35,13 +40,29 @@ inline constexpr int32_t kOutputFormatJPEG = 0;
 inline constexpr int32_t kOutputFormatPDF = 1;
 inline constexpr int32_t kOutputFormatTIFF = 2;
 
+// A finished file in the temporary folder, as the writer hands it over.
+struct FinishedFile {
+    FinishedFile() = default;
+    FinishedFile(std::string path_, int32_t format_, int fd_ = -1, uint64_t length_ = 0, std::string tail_ = {})
+        : path(std::move(path_)), format(format_), fd(fd_), length(length_), tail(std::move(tail_)) {}
+
+    std::string path; // its temporary name (which may be gone if the folder was removed)
+    // What the file holds: kOutputFormatJPEG also for a TIFF page that could not be converted
+    // and is handed over as its JPEG.
+    int32_t format = kOutputFormatJPEG;
+    // When set (>= 0), the file open for reading, valid during the call only: read its content
+    // from here rather than from `path`. Its first `length` bytes are the file's, followed by
+    // `tail` (a PDF whose closing part could not be written to a full temporary folder).
+    int fd = -1;
+    uint64_t length = 0;
+    std::string tail;
+};
+
 class ImageFormatConverterDelegate {
 public:
     virtual ~ImageFormatConverterDelegate() = default;
     // A temporary file is complete and now belongs to the receiver (which deletes it when done).
-    // `format` is what the file holds: kOutputFormatJPEG also for a TIFF page that could not be
-    // converted and is handed over as its JPEG.
-    virtual void formatConvertCompeleted(const std::string& path, int32_t format) = 0;
+    virtual void formatConvertCompeleted(const FinishedFile& file) = 0;
 };
 
 // What became of a page, or of the job's PDF.
@@ -87,11 +108,10 @@ public:
     WriteResult pageStop();
     // Drops the open page (a cancelled one): its file is deleted, nothing is posted.
     void abandonPage();
-    // Writes and posts the PDF when it has pages (a page still open is dropped), then releases
-    // the compressor. A PDF that cannot be written is lost with its page files. A second call,
-    // or one after discardJob, does nothing.
+    // Closes and posts the PDF when it has pages (a page still open is dropped), then releases
+    // the compressor. A second call, or one after discardJob, does nothing.
     WriteResult jobEnd();
-    // Ends the job without writing anything more: the open page and the PDF's pages are deleted.
+    // Ends the job without writing anything more: the open page and the PDF are deleted.
     void discardJob();
 
     // A page is open (also one whose lines libjpeg refused, until pageStop).
@@ -101,14 +121,15 @@ public:
 
     // The stored "FILENUMBER" (1 to 999), 1 when none is stored.
     int64_t fileNumber();
-    // Returns the current file number n and stores (n mod 999) + 1, atomically.
-    int64_t incrementFileNumber();
+    // Returns the current file number n and stores (n mod 999) + 1, atomically; no value when
+    // the counter cannot be stored (then nothing is counted).
+    std::optional<int64_t> incrementFileNumber();
     // Creates a new empty temporary file "<temporary folder>scan<6 characters>.<extension>" that
     // did not exist before and returns its path; empty when none could be created.
     std::string generateTempFilePathWithType(const std::string& extension);
-    // Adds a page JPEG of this job's size to the PDF; it stays on disk until the PDF is written,
-    // and is deleted with it. False after the job has ended.
-    bool addJpg2PDFFile(const std::string& path);
+    // Appends a page JPEG of this job's size to the PDF (made on the first page); the JPEG is
+    // left where it is. Returns 0 or the errno that lost the page; EINVAL after the job ended.
+    int addJpg2PDFFile(const std::string& path);
 
     // Deletes this writer's files (page JPEGs and TIFFs, PDFs) in the temporary folder that were
     // last changed longer ago than `age`: leftovers of a process that did not end its jobs.
@@ -126,9 +147,10 @@ public:
 
 private:
     struct Compression;
+    // What to hand over once the lock is released; owns `fd` until then.
     struct Completed {
-        std::string path;
-        int32_t format = -1;
+        FinishedFile file;
+        bool closeFd = false;
     };
     enum class PageState { closed, open, failed };
 
@@ -137,8 +159,10 @@ private:
     void dropPageLocked();
     WriteResult stopPageLocked(Completed* completed);
     Completed convertToTIFFLocked(const std::string& jpegPath, WriteResult* result);
-    WriteResult savePDFLocked(Completed* completed);
-    void deletePdfPagesLocked();
+    int addPdfPageLocked(const std::string& jpegPath);
+    int openPdfLocked();
+    WriteResult finishPdfLocked(Completed* completed);
+    void dropPdfLocked();
     void releaseLocked();
     void post(const Completed& completed);
 
@@ -158,7 +182,10 @@ private:
     std::FILE* mDestFileHandle = nullptr;
     std::string mDestFilePath;
     std::string pageJpegPath_;
-    std::vector<JpegPdfPage> pdfPages_; // page JPEGs waiting on disk for the PDF
+    // The job's document, open from its first page until it is handed over or dropped.
+    std::unique_ptr<JpegPdfDocument> pdf_;
+    int pdfFd_ = -1;
+    std::string pdfPath_;
     std::vector<uint8_t> paddedRow_;
     std::thread::id mProcessingThread;
     uint64_t pageCounter_ = 0;

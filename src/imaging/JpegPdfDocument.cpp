@@ -13,10 +13,16 @@ namespace rq {
 
 namespace {
 
-// Buffered output that knows its offset (for the cross-reference table) and keeps the first error.
+// Objects: 1 catalogue, 2 page tree, 3 the opening view, then per page: page, contents, image.
+constexpr size_t kFirstPageObject = 4;
+size_t pageObject(size_t i) {
+    return kFirstPageObject + 3 * i;
+}
+
+// Appends to a file at a known offset through a small buffer, and keeps the first error.
 class PdfOutput {
 public:
-    explicit PdfOutput(int fd) : fd_(fd) {}
+    PdfOutput(int fd, uint64_t offset) : fd_(fd), offset_(offset), written_(offset) {}
 
     void text(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char line[512];
@@ -45,13 +51,15 @@ public:
 
     void flush() {
         for (size_t done = 0; done < used_ && error_ == 0;) {
-            const ssize_t put = ::write(fd_, buffer_ + done, used_ - done);
+            const ssize_t put = ::pwrite(fd_, buffer_ + done, used_ - done, off_t(written_));
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put <= 0)
+            if (put <= 0) {
                 error_ = put < 0 ? errno : EIO;
-            else
+            } else {
                 done += size_t(put);
+                written_ += uint64_t(put);
+            }
         }
         used_ = 0;
     }
@@ -66,7 +74,8 @@ public:
 private:
     int fd_;
     int error_ = 0;
-    uint64_t offset_ = 0;
+    uint64_t offset_;  // where the next byte goes
+    uint64_t written_; // where the buffer starts
     size_t used_ = 0;
     uint8_t buffer_[1 << 16];
 };
@@ -83,8 +92,12 @@ std::string points(double value) {
     return s;
 }
 
+double toPoints(uint32_t pixels, uint32_t dpi) {
+    return double(pixels) * 72.0 / double(dpi == 0 ? 72 : dpi);
+}
+
 // Copies the file's bytes into the stream; they must be exactly `expected`.
-void copyFile(PdfOutput& out, int in, uint64_t expected) {
+void copyInto(PdfOutput& out, int in, uint64_t expected) {
     uint8_t chunk[1 << 16];
     uint64_t copied = 0;
     for (;;) {
@@ -106,79 +119,141 @@ void copyFile(PdfOutput& out, int in, uint64_t expected) {
         out.fail(EIO);
 }
 
+// The binary comment marks the file as binary for tools that guess.
+constexpr char kHeader[] = "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n";
+
 } // namespace
 
-int writeJpegPdf(int fd, const std::vector<JpegPdfPage>& pages) {
-    if (pages.empty())
-        return EINVAL;
-    PdfOutput out(fd);
-    // Objects: 1 catalogue, 2 page tree, 3 the opening view, then per page: page, contents, image.
-    const size_t objectCount = 3 + 3 * pages.size();
-    std::vector<uint64_t> offsets(objectCount + 1, 0);
-    auto pageObject = [](size_t i) { return 4 + 3 * i; };
+JpegPdfDocument::JpegPdfDocument(int fd) : fd_(fd) {}
 
-    out.text("%%PDF-1.3\n%%\xE2\xE3\xCF\xD3\n");
-
-    const JpegPdfPage& last = pages.back();
-    const double lastHeight = double(last.height) * 72.0 / double(last.yDpi == 0 ? 72 : last.yDpi);
-    offsets[1] = out.offset();
-    out.text("1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n");
-
-    offsets[2] = out.offset();
-    out.text("2 0 obj\n<< /Type /Pages /Kids [");
-    for (size_t i = 0; i < pages.size(); ++i)
-        out.text(i == 0 ? "%zu 0 R" : " %zu 0 R", pageObject(i));
-    out.text("] /Count %zu >>\nendobj\n", pages.size());
-
-    // The document opens at the top of its last page.
-    offsets[3] = out.offset();
-    out.text("3 0 obj\n[%zu 0 R /XYZ 0 %s 1]\nendobj\n", pageObject(pages.size() - 1), points(lastHeight).c_str());
-
-    for (size_t i = 0; i < pages.size() && out.error() == 0; ++i) {
-        const JpegPdfPage& page = pages[i];
-        const size_t pageId = pageObject(i), contentsId = pageId + 1, imageId = pageId + 2;
-        const double width = double(page.width) * 72.0 / double(page.xDpi == 0 ? 72 : page.xDpi);
-        const double height = double(page.height) * 72.0 / double(page.yDpi == 0 ? 72 : page.yDpi);
-
-        offsets[pageId] = out.offset();
-        out.text("%zu 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /ProcSet [/PDF "
-                 "/ImageB /ImageC] /XObject << /Im1 %zu 0 R >> >> /Contents %zu 0 R >>\nendobj\n",
-                 pageId, points(width).c_str(), points(height).c_str(), imageId, contentsId);
-
-        char drawing[160];
-        const int drawingLength = std::snprintf(drawing, sizeof drawing, "q\n%s 0 0 %s 0 0 cm\n/Im1 Do\nQ\n",
-                                                points(width).c_str(), points(height).c_str());
-        offsets[contentsId] = out.offset();
-        out.text("%zu 0 obj\n<< /Length %d >>\nstream\n", contentsId, drawingLength);
-        out.bytes(drawing, size_t(drawingLength));
-        out.text("\nendstream\nendobj\n");
-
-        const int in = ::open(page.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat info {};
-        if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-            out.fail(in < 0 ? errno : EIO);
-            if (in >= 0)
-                ::close(in);
-            break;
-        }
-        offsets[imageId] = out.offset();
-        out.text("%zu 0 obj\n<< /Type /XObject /Subtype /Image /Width %u /Height %u /ColorSpace %s "
-                 "/BitsPerComponent 8 /Filter /DCTDecode /Length %lld >>\nstream\n",
-                 imageId, page.width, page.height, page.components == 1 ? "/DeviceGray" : "/DeviceRGB",
-                 static_cast<long long>(info.st_size));
-        copyFile(out, in, uint64_t(info.st_size));
-        ::close(in);
-        out.text("\nendstream\nendobj\n");
-    }
-
-    const uint64_t xref = out.offset();
-    out.text("xref\n0 %zu\n0000000000 65535 f \n", objectCount + 1);
-    for (size_t id = 1; id <= objectCount; ++id)
-        out.text("%010llu 00000 n \n", static_cast<unsigned long long>(offsets[id]));
-    out.text("trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%llu\n%%%%EOF\n", objectCount + 1,
-             static_cast<unsigned long long>(xref));
+int JpegPdfDocument::writeAt(uint64_t offset, const std::string& bytes) {
+    PdfOutput out(fd_, offset);
+    out.bytes(bytes.data(), bytes.size());
     out.flush();
     return out.error();
+}
+
+int JpegPdfDocument::addPage(const JpegPdfPage& page) {
+    if (finished_)
+        return EINVAL;
+    if (length_ == 0) {
+        if (const int error = writeAt(0, kHeader); error != 0) {
+            (void)ftruncate(fd_, 0);
+            return error;
+        }
+        length_ = sizeof kHeader - 1;
+    }
+    const int in = ::open(page.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = in < 0 ? errno : EIO;
+        if (in >= 0)
+            ::close(in);
+        return error;
+    }
+
+    const size_t pageId = pageObject(pages_.size()), contentsId = pageId + 1, imageId = pageId + 2;
+    const double width = toPoints(page.width, page.xDpi);
+    const double height = toPoints(page.height, page.yDpi);
+    PageObjects objects;
+    objects.heightPoints = height;
+
+    PdfOutput out(fd_, length_);
+    objects.page = out.offset();
+    out.text("%zu 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /ProcSet [/PDF "
+             "/ImageB /ImageC] /XObject << /Im1 %zu 0 R >> >> /Contents %zu 0 R >>\nendobj\n",
+             pageId, points(width).c_str(), points(height).c_str(), imageId, contentsId);
+
+    char drawing[160];
+    const int drawingLength = std::snprintf(drawing, sizeof drawing, "q\n%s 0 0 %s 0 0 cm\n/Im1 Do\nQ\n",
+                                            points(width).c_str(), points(height).c_str());
+    objects.contents = out.offset();
+    out.text("%zu 0 obj\n<< /Length %d >>\nstream\n", contentsId, drawingLength);
+    out.bytes(drawing, size_t(drawingLength));
+    out.text("\nendstream\nendobj\n");
+
+    objects.image = out.offset();
+    out.text("%zu 0 obj\n<< /Type /XObject /Subtype /Image /Width %u /Height %u /ColorSpace %s "
+             "/BitsPerComponent 8 /Filter /DCTDecode /Length %lld >>\nstream\n",
+             imageId, page.width, page.height, page.components == 1 ? "/DeviceGray" : "/DeviceRGB",
+             static_cast<long long>(info.st_size));
+    copyInto(out, in, uint64_t(info.st_size));
+    ::close(in);
+    out.text("\nendstream\nendobj\n");
+    out.flush();
+    // Each page reaches the disk as it ends, so delivering the document later only has its
+    // closing part left to sync.
+    if (out.error() == 0 && fdatasync(fd_) != 0 && errno != EINVAL)
+        out.fail(errno);
+    if (out.error() != 0) {
+        // Cut the broken page off: the pages before it stay a valid prefix.
+        (void)ftruncate(fd_, off_t(length_));
+        return out.error();
+    }
+    length_ = out.offset();
+    pages_.push_back(objects);
+    return 0;
+}
+
+std::string JpegPdfDocument::closingBytes() const {
+    std::string closing;
+    char line[160];
+    auto add = [&](const char* format, auto... values) {
+        const int n = std::snprintf(line, sizeof line, format, values...);
+        if (n > 0)
+            closing.append(line, std::min<size_t>(size_t(n), sizeof line - 1));
+    };
+    const size_t count = pages_.size();
+    const size_t objectCount = kFirstPageObject - 1 + 3 * count;
+    std::vector<uint64_t> offsets(objectCount + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+        offsets[pageObject(i)] = pages_[i].page;
+        offsets[pageObject(i) + 1] = pages_[i].contents;
+        offsets[pageObject(i) + 2] = pages_[i].image;
+    }
+    const uint64_t start = length_;
+    offsets[1] = start + closing.size();
+    add("1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n");
+    offsets[2] = start + closing.size();
+    closing += "2 0 obj\n<< /Type /Pages /Kids [";
+    for (size_t i = 0; i < count; ++i)
+        add(i == 0 ? "%zu 0 R" : " %zu 0 R", pageObject(i));
+    add("] /Count %zu >>\nendobj\n", count);
+    // The document opens at the top of its last page.
+    offsets[3] = start + closing.size();
+    if (count > 0)
+        add("3 0 obj\n[%zu 0 R /XYZ 0 %s 1]\nendobj\n", pageObject(count - 1),
+            points(pages_.back().heightPoints).c_str());
+    else
+        add("3 0 obj\nnull\nendobj\n");
+
+    const uint64_t xref = start + closing.size();
+    add("xref\n0 %zu\n0000000000 65535 f \n", objectCount + 1);
+    for (size_t id = 1; id <= objectCount; ++id)
+        add("%010llu 00000 n \n", static_cast<unsigned long long>(offsets[id]));
+    add("trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%llu\n%%%%EOF\n", objectCount + 1,
+        static_cast<unsigned long long>(xref));
+    return closing;
+}
+
+int JpegPdfDocument::finish() {
+    if (finished_)
+        return 0;
+    if (length_ == 0)
+        return EINVAL; // not even a header: nothing to close
+    const std::string closing = closingBytes();
+    int error = writeAt(length_, closing);
+    if (error == 0 && ftruncate(fd_, off_t(length_ + closing.size())) != 0)
+        error = errno;
+    if (error == 0 && fsync(fd_) != 0 && errno != EINVAL)
+        error = errno;
+    if (error != 0) {
+        (void)ftruncate(fd_, off_t(length_));
+        return error;
+    }
+    finished_ = true;
+    closingLength_ = closing.size();
+    return 0;
 }
 
 } // namespace rq

@@ -1,8 +1,15 @@
 #pragma once
-// A PDF of page JPEGs that stay on disk until the document is written: each page is one image
-// embedded as it is (DCTDecode) at its resolution, read from its file in small pieces while the
-// PDF is written, so memory does not grow with the pages. The document opens at its last page.
-// Thread contract: reentrant.
+// A PDF of page JPEGs written as the pages end: each page is one image embedded as it is
+// (DCTDecode) at its resolution, copied from its file in small pieces and appended to the
+// document at once, so neither memory nor the temporary folder grows with the pages. The
+// document opens at its last page.
+//
+// The file always holds a valid prefix: the header and the pages added so far. A page whose
+// append fails is cut off again, so the pages before it stay whole. The closing part (page tree,
+// catalogue, cross-reference table, trailer) is made in memory by closingBytes(); finish()
+// appends it, and when that fails (a full disk) whoever delivers the document can append those
+// bytes to a copy of the first completeLength() bytes instead.
+// Thread contract: thread-bound (the caller serialises its calls).
 
 #include <cstdint>
 #include <string>
@@ -19,8 +26,43 @@ struct JpegPdfPage {
     uint32_t yDpi = 72;
 };
 
-// Writes the document to `fd` (an empty file opened for writing; not closed here). Returns 0, or
-// the errno of the call that failed (EIO when a page file changed while it was copied).
-int writeJpegPdf(int fd, const std::vector<JpegPdfPage>& pages);
+class JpegPdfDocument {
+public:
+    // Writes into `fd`, an empty file open for reading and writing; the descriptor stays the
+    // caller's (never closed here).
+    explicit JpegPdfDocument(int fd);
+    JpegPdfDocument(const JpegPdfDocument&) = delete;
+    JpegPdfDocument& operator=(const JpegPdfDocument&) = delete;
+
+    // Appends one page and flushes it to the disk. Returns 0, or the errno of the call that
+    // failed (EIO when the page file changed while it was copied); the document then ends after
+    // the pages added before. Refused (EINVAL) after finish().
+    int addPage(const JpegPdfPage& page);
+    size_t pageCount() const { return pages_.size(); }
+
+    // Bytes of the file that belong to the document: the header and every page added.
+    uint64_t completeLength() const { return length_; }
+    // The document's closing part for the pages added so far, to follow completeLength() bytes.
+    std::string closingBytes() const;
+    // Writes the closing part after the last page, cuts the file there and syncs it. Returns 0 or
+    // the errno of the call that failed (the file then still ends at completeLength()).
+    int finish();
+    bool finished() const { return finished_; }
+    // Bytes of the file: completeLength(), and once finished its closing part too.
+    uint64_t fileLength() const { return length_ + closingLength_; }
+
+private:
+    struct PageObjects {
+        uint64_t page = 0, contents = 0, image = 0; // byte offsets
+        double heightPoints = 0;
+    };
+    int writeAt(uint64_t offset, const std::string& bytes);
+
+    int fd_;
+    uint64_t length_ = 0;
+    uint64_t closingLength_ = 0;
+    bool finished_ = false;
+    std::vector<PageObjects> pages_;
+};
 
 } // namespace rq

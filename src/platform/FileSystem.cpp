@@ -63,22 +63,47 @@ std::string homeDirectory() {
     return "/";
 }
 
+std::string temporaryDirectoryPath() {
+    return xdgBase("XDG_CACHE_HOME", ".cache/", &TestBases::cache) + kApplicationID + "/tmp/";
+}
+
 std::string temporaryDirectory() {
     const std::string base = xdgBase("XDG_CACHE_HOME", ".cache/", &TestBases::cache);
     const std::string appFolder = base + kApplicationID;
     const std::string path = appFolder + "/tmp";
-    if (!createDirectory(appFolder, 0700))
+    if (!createDirectory(appFolder, 0700)) {
+        if (errno == 0 || errno == EEXIST)
+            errno = ENOTDIR;
         return {};
+    }
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     // Pages of scans go here: refuse a folder that someone else owns or can read, or a link that
     // could point the files elsewhere.
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+    if (lstat(path.c_str(), &info) != 0)
         return {};
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return {};
+    }
+    if (info.st_uid != geteuid()) {
+        errno = EPERM;
+        return {};
+    }
     if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
         return {};
     return path + "/";
+}
+
+std::string rescueDirectory() {
+    const std::string support = applicationSupportDirectory();
+    if (support.empty())
+        return {};
+    const std::string path = support + "rescued/";
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return isDirectory(path) ? path : std::string();
 }
 
 std::string documentsDirectory() {

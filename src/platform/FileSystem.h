@@ -13,8 +13,16 @@ inline constexpr const char* kApplicationID = "rqscan";
 
 // The private temporary folder, $XDG_CACHE_HOME/rqscan/tmp/ (default ~/.cache/rqscan/tmp/),
 // ending in '/'. It is created with mode 0700 and must be a real folder owned by the user with no
-// access for others; otherwise the result is empty. Not /tmp, which every user shares.
+// access for others; otherwise the result is empty and errno says why. Not /tmp, which every
+// user shares.
 std::string temporaryDirectory();
+// Where that folder is (or would be), for messages; nothing is created or checked.
+std::string temporaryDirectoryPath();
+
+// $XDG_DATA_HOME/rqscan/rescued/, made on demand (mode 0700), ending in '/': pages that could
+// not be delivered to their folder are kept here. Nothing sweeps it and the app never deletes
+// from it. Empty when it cannot be made.
+std::string rescueDirectory();
 
 // The user's Documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, else ~/Documents.
 std::string documentsDirectory();

@@ -45,6 +45,30 @@ std::optional<std::string> statusMessage(int32_t status, int32_t pageCounter) {
     return formatMessage(key, {std::to_string(std::max(pageCounter, 1))});
 }
 
+std::string savingProblemText(const ScanSavingProblem& problem) {
+    const std::string page = "page " + std::to_string(problem.page);
+    std::string text;
+    switch (problem.what) {
+    case ScanSavingProblem::What::page:
+        text = problem.keptPath.empty() ? "Page " + std::to_string(problem.page) + " was lost: the folder " +
+                                              problem.folder + " could not take it (" + problem.reason + ")."
+                                        : "Page " + std::to_string(problem.page) + " could not be saved in " +
+                                              problem.folder + " (" + problem.reason + ").";
+        break;
+    case ScanSavingProblem::What::document:
+        text = "The PDF could not be saved in " + problem.folder + " (" + problem.reason + ")" +
+               (problem.keptPath.empty() ? "; its pages are lost." : ".");
+        break;
+    case ScanSavingProblem::What::nextPage:
+        text = "The scan stopped before " + page + ": the folder " + problem.folder + " cannot take it (" +
+               problem.reason + ").";
+        break;
+    }
+    if (!problem.keptPath.empty())
+        text += " It was kept in the rescue folder as " + problem.keptPath + ".";
+    return text;
+}
+
 int32_t nextPageCounter(int32_t counter, bool flatbed) {
     return flatbed ? 1 : counter + 1;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/ImageScanDeviceDelegate.h"
+
 namespace rq {
 
 enum class StatusEffect {
@@ -24,6 +26,10 @@ const char* statusMessageKey(int32_t status);
 // The English message of a code, or none when the window shows nothing for it. The page counter
 // names the page in the messages that speak of one (a page that could not be saved).
 std::optional<std::string> statusMessage(int32_t status, int32_t pageCounter = 0);
+
+// What could not be saved where, and where it was kept, in one or two English sentences (the
+// folder, the reason and the kept file's path; paths as given, the caller makes them printable).
+std::string savingProblemText(const ScanSavingProblem& problem);
 
 // The page counter after a page start: 1 on the flatbed, else the counter plus one.
 int32_t nextPageCounter(int32_t counter, bool flatbed);

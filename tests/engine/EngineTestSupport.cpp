@@ -128,6 +128,18 @@ std::vector<Recorder::Incomplete> Recorder::incompletePages() const {
     return incomplete_;
 }
 
+void Recorder::imageScanSavingProblem(const ScanSavingProblem& problem) {
+    if (std::this_thread::get_id() != mainThread)
+        offMain_ = true;
+    std::lock_guard lock(mutex_);
+    problems_.push_back(problem);
+}
+
+std::vector<ScanSavingProblem> Recorder::savingProblems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
 std::vector<std::string> Recorder::savedFiles() const {
     std::lock_guard lock(mutex_);
     return saved_;
@@ -272,6 +284,8 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     const size_t progressBefore = recorder_.progress().size();
     const size_t savedBefore = recorder_.savedFiles().size();
     const std::vector<std::string> filesBefore = outputFiles();
+    const std::vector<std::string> rescuedBefore = rescuedFiles();
+    const size_t problemsBefore = recorder_.savingProblems().size();
     auto jobDoneCommands = [this] {
         const std::vector<std::string> names = scanner_ ? dataCommandNames() : std::vector<std::string>{};
         return std::count(names.begin(), names.end(), "Set_Job_Done");
@@ -302,6 +316,11 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     const auto progress = recorder_.progress();
     result.progress.assign(progress.begin() + ptrdiff_t(progressBefore), progress.end());
     result.files = outputFiles();
+    const auto rescuedNow = rescuedFiles();
+    std::set_difference(rescuedNow.begin(), rescuedNow.end(), rescuedBefore.begin(), rescuedBefore.end(),
+                        std::back_inserter(result.rescued));
+    const auto problems = recorder_.savingProblems();
+    result.problems.assign(problems.begin() + ptrdiff_t(problemsBefore), problems.end());
     result.pagesStarted = started.load();
     // The engine reports job done (5) once the command is sent; the simulator takes it in a moment
     // later. Tests look at the simulator after that, so wait (bounded) for every one it was sent.
@@ -317,8 +336,19 @@ JobResult EngineFixture::run(const ImageScanInfo& info, const std::function<bool
     std::vector<std::string> appeared;
     std::set_difference(result.files.begin(), result.files.end(), filesBefore.begin(), filesBefore.end(),
                         std::back_inserter(appeared));
+    appeared.insert(appeared.end(), result.rescued.begin(), result.rescued.end());
+    std::sort(appeared.begin(), appeared.end());
     EXPECT_EQ(announced, appeared);
     return result;
+}
+
+std::vector<std::string> EngineFixture::rescuedFiles() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root_ + "/data/rqscan/rescued", ignored))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::vector<std::string> EngineFixture::outputFiles() const {

@@ -55,6 +55,7 @@ public:
     void imageScanProgress(uint64_t percent) override;
     void imageScanFileSaved(const std::string& path) override;
     void imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) override;
+    void imageScanSavingProblem(const ScanSavingProblem& problem) override;
 
     struct Incomplete {
         uint64_t page;
@@ -62,6 +63,7 @@ public:
         std::string path;
     };
     std::vector<Incomplete> incompletePages() const;
+    std::vector<ScanSavingProblem> savingProblems() const;
 
     std::vector<int32_t> statuses() const;
     std::vector<std::string> savedFiles() const;
@@ -78,6 +80,7 @@ private:
     std::vector<int32_t> statuses_;
     std::vector<std::string> saved_;
     std::vector<Incomplete> incomplete_;
+    std::vector<ScanSavingProblem> problems_;
     std::vector<uint64_t> progress_;
     std::vector<uint64_t> rows_;
     std::vector<uint64_t> lengths_;
@@ -95,6 +98,8 @@ struct JobResult {
     std::vector<int32_t> statuses;
     std::vector<uint64_t> progress;
     std::vector<std::string> files; // in the output folder, by name
+    std::vector<std::string> rescued; // new in the rescue folder, by name
+    std::vector<ScanSavingProblem> problems;
     int pagesStarted = 0;           // scanStarted calls
 };
 
@@ -111,6 +116,8 @@ protected:
     // milliseconds until the job ends (return true once it has done its work).
     JobResult run(const ImageScanInfo& info, const std::function<bool()>& whileRunning = {});
     std::vector<std::string> outputFiles() const;
+    // Files in the rescue folder ($XDG_DATA_HOME/rqscan/rescued/).
+    std::vector<std::string> rescuedFiles() const;
     std::vector<std::string> temporaryFiles() const;
     // Data commands the simulator took in, by name, in order.
     std::vector<std::string> dataCommandNames() const;

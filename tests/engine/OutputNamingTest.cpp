@@ -65,25 +65,6 @@ TEST_F(Naming, TakesTheFirstFreeSuffix) {
     EXPECT_EQ(name->suffix, 2);
 }
 
-// Catches a copy that overwrites a file created under the chosen name after it was chosen, and
-// a failed copy reported as done.
-TEST_F(Naming, CopyTakesTheNextNameWhenTheChosenOneWasTaken) {
-    touch("page.tmp");
-    const auto name = naming_.makeName(folder_, std::string("scan"), 0);
-    ASSERT_TRUE(name);
-    touch(fs::path(name->path()).filename().string()); // another writer wins the race
-    std::ofstream(folder_ + "/page.tmp") << "scan";
-    const std::string written = OutputNaming::copyToFreeName(folder_ + "/page.tmp", *name);
-    EXPECT_EQ(written, folder_ + "/scan_" + stamp(now_) + "_1.jpg");
-    std::ifstream taken(name->path());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "x");
-    std::ifstream copy(written);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "scan");
-
-    EXPECT_EQ(OutputNaming::copyToFreeName(folder_ + "/missing.tmp", *name), "");
-    EXPECT_FALSE(fs::exists(folder_ + "/scan_" + stamp(now_) + "_2.jpg"));
-}
-
 // Catches a wrong extension for a file type, including values no window sends.
 TEST(NamingExtension, FollowsTheFileType) {
     EXPECT_STREQ(OutputNaming::extensionForFormat(0), ".jpg");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
@@ -709,6 +710,14 @@ TEST_F(EngineFixture, AFolderGoneAtCompletionIsReported) {
     const JobResult result = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_));
     EXPECT_EQ(result.statuses, (Codes{1, 3, 4, kScanStatusInvalidOutputPath, kScanStatusCancelAcknowledged, 5}));
     EXPECT_TRUE(temporaryFiles().empty());
+    // The page was scanned: it is kept in the rescue folder, and the user is told where and why.
+    ASSERT_EQ(result.rescued.size(), 1u);
+    EXPECT_TRUE(readJpegFile(result.rescued[0]).ok);
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(result.problems[0].page, 1u);
+    EXPECT_EQ(result.problems[0].folder, out_);
+    EXPECT_EQ(result.problems[0].reason, std::strerror(ENOENT));
+    EXPECT_EQ(result.problems[0].keptPath, result.rescued[0]);
 }
 
 // Replaces the private temporary folder by a plain file, so no page file can be made there.
@@ -744,11 +753,16 @@ TEST_F(EngineFixture, APageThatCannotBeWrittenStopsTheJobAndIsReported) {
     EXPECT_EQ(Names(commands.end() - 2, commands.end()), (Names{"Set_Cancel_scan", "Set_Job_Done"}));
     EXPECT_TRUE(waitFor([&] { return !scanner_->jobOpen(); }));
 
-    // A flatbed page whose file cannot be made at all.
+    // With the folder unusable from the start the scanner is not asked for a page at all, and the
+    // user learns which folder failed, not that a disk is full.
     std::filesystem::remove(feeder.files[0]);
     const JobResult flatbed = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_));
-    EXPECT_EQ(flatbed.statuses, (Codes{1, 3, kScanStatusPageNotSaved, kScanStatusCancelAcknowledged, 5}));
+    EXPECT_EQ(flatbed.statuses, (Codes{1, kScanStatusPageNotSaved, 5}));
     EXPECT_TRUE(flatbed.files.empty());
+    ASSERT_EQ(flatbed.problems.size(), 1u);
+    EXPECT_EQ(flatbed.problems[0].what, ScanSavingProblem::What::nextPage);
+    EXPECT_EQ(flatbed.problems[0].folder, root_ + "/cache/rqscan/tmp/");
+    EXPECT_EQ(flatbed.problems[0].reason, std::strerror(ENOTDIR));
 }
 
 // Catches a cancel that is lost because it came before the page loop: before the connection

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,13 +36,30 @@ namespace fs = std::filesystem;
 struct Posted {
     std::string path;
     int32_t format;
+    std::string content; // what the receiver could read during the call (descriptor and tail)
 };
+
+// What a receiver gets: read from the descriptor when there is one, as delivery does.
+std::string readHandedOver(const FinishedFile& file) {
+    std::string content;
+    if (file.fd < 0)
+        return content;
+    content.resize(file.length);
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = pread(file.fd, content.data() + done, content.size() - done, off_t(done));
+        if (got <= 0)
+            return "unreadable";
+        done += size_t(got);
+    }
+    return content + file.tail;
+}
 
 class RecordingDelegate : public ImageFormatConverterDelegate {
 public:
-    void formatConvertCompeleted(const std::string& path, int32_t format) override {
+    void formatConvertCompeleted(const FinishedFile& file) override {
         std::lock_guard lock(mutex_);
-        posted_.push_back({path, format});
+        posted_.push_back({file.path, file.format, readHandedOver(file)});
     }
     std::vector<Posted> posted() const {
         std::lock_guard lock(mutex_);
@@ -277,7 +295,10 @@ TEST_F(WriterTest, ExistingTemporaryFilesAreSkippedNeverTruncated) {
     writer->jobEnd();
     const auto posted = delegate_.posted();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].path, temp_ + "scan002.pdf");
+    // The numbered name is taken: a unique one does as well.
+    EXPECT_NE(posted[0].path, takenPdf);
+    EXPECT_TRUE(std::regex_match(fs::path(posted[0].path).filename().string(), std::regex("scan\\w{6}\\.pdf")))
+        << posted[0].path;
     for (const std::string& path : {takenPdf, leftover}) {
         std::ifstream in(path);
         std::string content;
@@ -492,8 +513,8 @@ TEST_F(WriterTest, TiffThatCannotBeWrittenHandsOverThePageJpeg) {
                           "16: partial TIFF left";
 }
 
-// Catches the good pages of a PDF job lost with a page that could not be written: the PDF of the
-// pages before is saved; and a PDF that cannot be written reported lost with its page files gone.
+// Catches the good pages of a PDF job lost with a page that could not be written (as a page JPEG,
+// or into the PDF itself): the PDF of the pages before is saved, and nothing is left behind.
 TEST_F(WriterTest, PdfKeepsThePagesBeforeALostPage) {
     const int code = inChild([this] {
         const test::TestImage flat{256, 256, 3, std::vector<uint8_t>(256 * 256 * 3, 200)};
@@ -521,7 +542,8 @@ TEST_F(WriterTest, PdfKeepsThePagesBeforeALostPage) {
         if (!fs::is_empty(temp_))
             result |= 8;
 
-        // Two pages that fit, a PDF that does not.
+        // Each page fits alone, two do not: the second cannot join the PDF and is lost there, and
+        // the document still closes on the first.
         auto big = makeWriter(256, 100, 256, 100, 3, kOutputFormatPDF);
         const uintmax_t pageSize = [&] {
             auto probe = makeWriter(256, 100, 256, 100, 3, kOutputFormatJPEG);
@@ -530,19 +552,88 @@ TEST_F(WriterTest, PdfKeepsThePagesBeforeALostPage) {
             fs::remove(delegate_.posted().back().path);
             return size;
         }();
+        delegate_.clear();
         limitFileSize(pageSize + pageSize / 2);
         writePage(*big, busy, 256);
-        writePage(*big, busy, 256);
-        const WriteResult lost = big->jobEnd();
+        if (!big->pageStart())
+            return result | 64;
+        for (uint32_t y = 0; y < 256; ++y)
+            big->writeImageLine(y, &busy.pixels[y * 256 * 3], 256 * 3);
+        const WriteResult second = big->pageStop();
+        const WriteResult closed = big->jobEnd();
         limitFileSize(RLIM_INFINITY);
-        if (!lost.lost() || lost.error != EFBIG || delegate_.posted().size() != 2)
+        if (!second.lost() || second.error != EFBIG)
             result |= 16;
-        if (!fs::is_empty(temp_))
+        const std::string document = delegate_.posted().empty() ? std::string() : delegate_.posted()[0].path;
+        if (closed.outcome != WriteResult::Outcome::written || delegate_.posted().size() != 1 ||
+            run("qpdf --check " + test::quoted(document)).exitStatus != 0 ||
+            !std::regex_search(run("pdfinfo " + test::quoted(document)).output, std::regex("Pages:\\s+1\\n")))
             result |= 32;
+        if (!delegate_.posted().empty())
+            fs::remove(delegate_.posted()[0].path);
+        if (!fs::is_empty(temp_))
+            result |= 128;
         return result;
     });
     EXPECT_EQ(code, 0) << "1: lost page not reported, 2: no PDF of the pages before, 4: PDF unreadable or not 2 "
-                          "pages, 8: files left, 16: failed PDF not reported, 32: its files left, 64: no page";
+                          "pages, 8: files left, 16: page that outgrew the PDF not reported, 32: no valid PDF of "
+                          "the first page, 64: no page, 128: files left";
+}
+
+// Catches the pages of a PDF lost with its temporary folder: the folder removed, or so full that
+// the document's end cannot be written. The receiver still gets a whole document of them.
+TEST_F(WriterTest, PdfSurvivesItsTemporaryFolderGoingAway) {
+    const auto image = test::makeTestImage(256, 256, 3);
+    auto writer = makeWriter(256, 100, 256, 100, 3, kOutputFormatPDF);
+    ASSERT_TRUE(writePage(*writer, image, 256));
+    ASSERT_TRUE(writePage(*writer, image, 256));
+    fs::remove_all(temp_);
+    // The folder is made again for the next page; the document keeps every page.
+    ASSERT_TRUE(writePage(*writer, image, 256));
+    writer->jobEnd();
+    auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    const std::string copy = base_ + "/removed.pdf";
+    std::ofstream(copy, std::ios::binary) << posted[0].content;
+    EXPECT_EQ(run("qpdf --check " + quoted(copy)).exitStatus, 0);
+    EXPECT_EQ(run("qpdf --show-npages " + quoted(copy)).output, "3\n");
+
+    // The end of the document does not fit: it travels with the file.
+    delegate_.clear();
+    temp_ = temporaryDirectory();
+    const int code = inChild([&] {
+        auto full = makeWriter(256, 100, 256, 100, 3, kOutputFormatPDF);
+        writePage(*full, image, 256);
+        const uintmax_t size = fs::file_size(full->destFilePath());
+        limitFileSize(size + 100); // the next page does not fit, nor the page tree and table
+        writePage(*full, image, 256);
+        full->jobEnd();
+        limitFileSize(RLIM_INFINITY);
+        const auto handed = delegate_.posted();
+        if (handed.size() != 1)
+            return 1;
+        std::ofstream(base_ + "/full.pdf", std::ios::binary) << handed[0].content;
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(run("qpdf --check " + quoted(base_ + "/full.pdf")).exitStatus, 0);
+    EXPECT_EQ(run("qpdf --show-npages " + quoted(base_ + "/full.pdf")).output, "1\n");
+}
+
+// Catches pages lost to the file counter: a defaults file that cannot be used and a leftover
+// with the counter's name must not stop the PDF from being made.
+TEST_F(WriterTest, PdfIsMadeWhenTheCounterCannotBeUsed) {
+    ASSERT_EQ(mkfifo((base_ + "/fifo").c_str(), 0600), 0);
+    defaults_ = std::make_unique<UserDefaults>(base_ + "/fifo");
+    std::ofstream(temp_ + "scan001.pdf") << "a leftover of another run";
+    auto writer = makeWriter(64, 100, 64, 100, 3, kOutputFormatPDF);
+    for (int page = 0; page < 5; ++page)
+        ASSERT_TRUE(writePage(*writer, test::makeTestImage(64, 64, 3), 64));
+    EXPECT_EQ(writer->jobEnd().outcome, WriteResult::Outcome::written);
+    const auto posted = delegate_.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_NE(posted[0].path, temp_ + "scan001.pdf");
+    EXPECT_EQ(run("qpdf --show-npages " + quoted(posted[0].path)).output, "5\n");
 }
 
 // Catches TIFF pages that differ from what was scanned or from the files written before: the

@@ -76,7 +76,26 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
             console_.message("Scan cancelled; the files above were kept.");
         return kExitInterrupted;
     }
+    // A failed job says where what it finished went: the user must not look for it in vain.
+    if (failureExit_ != 0 && !files_.empty()) {
+        std::vector<std::string> folders;
+        for (const std::string& file : files_) {
+            const std::string folder = file.substr(0, file.rfind('/') + 1);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
+        }
+        std::string where;
+        for (const std::string& folder : folders)
+            where += (where.empty() ? "" : " and ") + printableText(folder);
+        console_.error(std::string(files_.size() == 1 ? "The file saved before the failure is in "
+                                                      : "The files saved before the failure are in ") +
+                       where + " (listed on standard output).");
+    }
     return failureExit_;
+}
+
+void ScanJobRunner::imageScanSavingProblem(const ScanSavingProblem& problem) {
+    console_.error(printableText(savingProblemText(problem)));
 }
 
 void ScanJobRunner::imageScanFileSaved(const std::string& path) {

@@ -40,6 +40,7 @@ public:
     void imageScanProgress(uint64_t percent) override;
     void imageScanFileSaved(const std::string& path) override;
     void imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) override;
+    void imageScanSavingProblem(const ScanSavingProblem& problem) override;
 
 private:
     // Submits the job and drains the dispatcher until it has ended; returns the exit status the

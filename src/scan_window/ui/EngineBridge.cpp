@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "device_link/DebugLog.h"
+#include "scan_window/StatusMessages.h"
 
 namespace rq {
 
@@ -27,6 +28,11 @@ void EngineBridge::imageScanStatus(int32_t status) {
 void EngineBridge::imageScanProgress(uint64_t percent) {
     writeDebugLog("progress %lu", static_cast<unsigned long>(percent));
     QMetaObject::invokeMethod(this, [this, percent] { emit progressReported(percent); }, Qt::QueuedConnection);
+}
+
+void EngineBridge::imageScanSavingProblem(const ScanSavingProblem& problem) {
+    const QString text = QString::fromStdString(savingProblemText(problem));
+    QMetaObject::invokeMethod(this, [this, text] { emit savingProblemReported(text); }, Qt::QueuedConnection);
 }
 
 } // namespace rq

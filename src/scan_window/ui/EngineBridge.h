@@ -28,10 +28,13 @@ public:
     void imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) override;
     void imageScanStatus(int32_t status) override;
     void imageScanProgress(uint64_t percent) override;
+    void imageScanSavingProblem(const ScanSavingProblem& problem) override;
 
 signals:
     void statusReported(int status);
     void progressReported(quint64 percent);
+    // What could not be saved where, as plain text for the alert's informative part.
+    void savingProblemReported(const QString& text);
 
 private:
     std::mutex sinkMutex_;

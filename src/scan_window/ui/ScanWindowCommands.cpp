@@ -91,6 +91,8 @@ struct ScanWindowController::Commands {
     QPointer<ProgressSheet> progressWindow;
     QPointer<QMessageBox> errorAlert;
     bool errorNotification = false;
+    // What the job could not save where; shown below the next failure's message.
+    QStringList savingProblems;
     NotificationCenter::Token observer = 0;
 
     ~Commands() {
@@ -142,6 +144,8 @@ void ScanWindowController::initCommands() {
     connect(&c.bridge, &EngineBridge::statusReported, this, [this](int status) { imageScanStatus(status); });
     connect(&c.bridge, &EngineBridge::progressReported, this,
             [this](quint64 percent) { imageScanProgress(percent); });
+    connect(&c.bridge, &EngineBridge::savingProblemReported, this,
+            [this](const QString& text) { imageScanSavingProblem(text); });
 
 #ifdef RQ_WINDOW_HAS_SELECTION_DIALOG
     c.observer = NotificationCenter::defaultCenter().addObserver(
@@ -294,6 +298,7 @@ void ScanWindowController::scan() {
     progressWindow()->setText(localized("IDS_PROGRESSDLG_TITLE"));
     progressWindow()->setCancelEnabled(false);
     c.engine->setLandScapePaperSize(request->landScapePaperSize);
+    c.savingProblems.clear();
     c.engine->doScanImageWithURL(c.deviceURL.toStdString(), request->info, [bridge = &c.bridge, this] {
         QMetaObject::invokeMethod(bridge, [this] { pageHasStarted(); }, Qt::QueuedConnection);
     });
@@ -437,6 +442,17 @@ void ScanWindowController::imageScanProgress(uint64_t percent) {
 #endif
 }
 
+void ScanWindowController::imageScanSavingProblem(const QString& text) {
+    Commands& c = cmd();
+    // Usually the failure that stops the job follows and shows it; one found after the alert is
+    // up (the PDF rescued at the job's end) joins that alert.
+    if (c.errorAlert) {
+        c.errorAlert->setInformativeText(c.errorAlert->informativeText() + QStringLiteral("\n\n") + text);
+        return;
+    }
+    c.savingProblems << text;
+}
+
 // ---- Errors -------------------------------------------------------------------------------
 
 void ScanWindowController::showErrorSheetWithMessage(const QString& message) {
@@ -446,7 +462,12 @@ void ScanWindowController::showErrorSheetWithMessage(const QString& message) {
     closeProgressWindow();
     if (c.errorAlert)
         endSheet(c.errorAlert);
-    c.errorAlert = beginAlert(this, QString(), message, {localized("IDS_OK")}, this, {});
+    // The message stays as it is; where it failed and what was kept go below it.
+    QString text = message;
+    for (const QString& problem : std::as_const(c.savingProblems))
+        text += QStringLiteral("\n\n") + problem;
+    c.savingProblems.clear();
+    c.errorAlert = beginAlert(this, QString(), text, {localized("IDS_OK")}, this, {});
     if (inBackground) {
         UserNotifications* notifications = UserNotifications::shared();
         notifications->removeDelivered();

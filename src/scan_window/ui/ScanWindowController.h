@@ -196,6 +196,8 @@ public:
     // The failure's alert replaces whatever sheet is attached; in the background a notification
     // carries the same text.
     void showErrorSheetWithMessage(const QString& message);
+    // What the job could not save where (plain text), shown with the failure's alert.
+    void imageScanSavingProblem(const QString& text);
     QMessageBox* errorAlert() const;
 
     ImageScanDevice* scanEngine() const;
