@@ -248,6 +248,7 @@ DeliveryResult deliverFile(const FinishedFile& file, OutputName name) {
     const int source = file.fd >= 0 ? file.fd : opened.get();
     if (source < 0) {
         result.error = errno;
+        result.sourceFailed = true;
         return result;
     }
     FinishedFile whole = file;
@@ -255,6 +256,7 @@ DeliveryResult deliverFile(const FinishedFile& file, OutputName name) {
         struct stat info {};
         if (fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
             result.error = errno != 0 ? errno : EINVAL;
+            result.sourceFailed = true;
             return result;
         }
         whole.length = uint64_t(info.st_size);

@@ -24,6 +24,7 @@ namespace rq {
 struct DeliveryResult {
     std::string path; // the final name written; empty when the delivery failed
     int error = 0;    // then: the errno that stopped it
+    bool sourceFailed = false; // the file to deliver could not be read (not the folder's fault)
 };
 
 // Delivers `file` (read from file.fd when set, else from file.path; the source is left in place)

@@ -1147,6 +1147,15 @@ std::string ImageScanDevice::deliverFinishedFile(Job* job, const ImageScanInfo& 
             return delivered.path;
         }
         error = delivered.error;
+        if (delivered.sourceFailed) {
+            // The temporary file itself is gone: no folder can take it.
+            *failure = document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
+            if (job)
+                noteSavingProblem(*job, document ? ScanSavingProblem::What::document : ScanSavingProblem::What::page,
+                                  document ? file.pages : job->pageNumber, temporaryDirectoryPath(),
+                                  errorText(error));
+            return {};
+        }
     } else {
         error = folderProblem(folder);
         name.base = request.save2PrefixName.value_or(std::string()) + "_" + naming_.nextTimestamp();
@@ -1164,7 +1173,7 @@ std::string ImageScanDevice::deliverFinishedFile(Job* job, const ImageScanInfo& 
     }
     if (job) {
         const auto what = document ? ScanSavingProblem::What::document : ScanSavingProblem::What::page;
-        noteSavingProblem(*job, what, job->pageNumber, folder, errorText(error), rescued);
+        noteSavingProblem(*job, what, document ? file.pages : job->pageNumber, folder, errorText(error), rescued);
     }
     if (!rescued.empty())
         announceSaved(rescued);

@@ -15,7 +15,8 @@ struct ScanSavingProblem {
         nextPage,   // a folder can no longer take pages: the job stops before the next page
     };
     What what = What::page;
-    uint64_t page = 0;    // the page concerned (page, nextPage), as the window counts pages
+    uint64_t page = 0;    // the page concerned (page, nextPage) as the window counts pages, or
+                          // the last page the PDF holds (document: pages 1 to `page`)
     std::string folder;   // the folder that failed
     std::string reason;   // the system's words for why ("No space left on device")
     std::string keptPath; // where the page or PDF was kept instead (the rescue folder); empty: lost

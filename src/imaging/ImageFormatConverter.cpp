@@ -162,6 +162,11 @@ ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, ui
         writeDebugLog("ImageFormatConverter: cannot set up the JPEG compressor");
 }
 
+ImageFormatConverter::Descriptor::~Descriptor() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
 ImageFormatConverter::~ImageFormatConverter() {
     std::lock_guard lock(mutex_);
     if (!ended_ && pdf_)
@@ -379,6 +384,9 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
     bool flushed = finished && std::fflush(mDestFileHandle) == 0;
     if (finished && !flushed)
         error = errno;
+    // The page is read back through its own descriptor, so it survives its folder being removed
+    // before it is handed over.
+    Descriptor page(flushed ? fcntl(fileno(mDestFileHandle), F_DUPFD_CLOEXEC, 0) : -1);
     if (std::fclose(mDestFileHandle) != 0 && flushed) {
         flushed = false;
         error = errno;
@@ -397,11 +405,11 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
     result.outcome = WriteResult::Outcome::written;
     switch (mDestFormat) {
     case kOutputFormatTIFF:
-        *completed = convertToTIFFLocked(pageJpegPath_, &result);
+        *completed = convertToTIFFLocked(pageJpegPath_, page, &result);
         break;
     case kOutputFormatPDF: {
         // The page's JPEG was only needed until it is in the document.
-        const int error = addPdfPageLocked(pageJpegPath_);
+        const int error = addPdfPageLocked(pageJpegPath_, page.get());
         removeFile(pageJpegPath_);
         if (error != 0) {
             writeDebugLog("ImageFormatConverter: page %s could not be added to the PDF: %s", pageJpegPath_.c_str(),
@@ -414,15 +422,27 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
         break;
     }
     default:
-        *completed = {{pageJpegPath_, mDestFormat}};
+        *completed = handOver(pageJpegPath_, mDestFormat, page);
         break;
     }
     ++pageCounter_;
     return result;
 }
 
+ImageFormatConverter::Completed ImageFormatConverter::handOver(const std::string& path, int32_t format,
+                                                                Descriptor& fd) {
+    Completed completed{{path, format}};
+    struct stat info {};
+    if (fd.get() >= 0 && fstat(fd.get(), &info) == 0) {
+        completed.file.fd = fd.release();
+        completed.file.length = uint64_t(info.st_size);
+        completed.closeFd = true;
+    }
+    return completed;
+}
+
 ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath,
-                                                                          WriteResult* result) {
+                                                                          Descriptor& jpeg, WriteResult* result) {
     std::string tiffPath;
     int fd = -1;
     int error = 0;
@@ -434,7 +454,8 @@ ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const 
     if (converted == JpegToTiffResult::written) {
         removeFile(jpegPath);
         mDestFilePath = tiffPath;
-        return {{tiffPath, kOutputFormatTIFF}};
+        Descriptor tiff(open(tiffPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        return handOver(tiffPath, kOutputFormatTIFF, tiff);
     }
     // Without a TIFF the page JPEG is the only copy of the page: hand it over rather than lose it.
     writeDebugLog("ImageFormatConverter: no TIFF for %s (%s), page handed over as JPEG", jpegPath.c_str(),
@@ -443,14 +464,14 @@ ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const 
         removeFile(tiffPath); // our own partial file, never handed over
     (void)result;
     mDestFilePath = jpegPath;
-    return {{jpegPath, kOutputFormatJPEG}};
+    return handOver(jpegPath, kOutputFormatJPEG, jpeg);
 }
 
 int ImageFormatConverter::addJpg2PDFFile(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (ended_)
         return EINVAL;
-    const int error = addPdfPageLocked(path);
+    const int error = addPdfPageLocked(path, -1);
     if (error == 0)
         ++pageCounter_;
     return error;
@@ -487,11 +508,11 @@ int ImageFormatConverter::openPdfLocked() {
     return 0;
 }
 
-int ImageFormatConverter::addPdfPageLocked(const std::string& jpegPath) {
+int ImageFormatConverter::addPdfPageLocked(const std::string& jpegPath, int fd) {
     if (!pdf_)
         if (const int error = openPdfLocked(); error != 0)
             return error;
-    return pdf_->addPage({jpegPath, width_, height_, components_, xDensity_, yDensity_});
+    return pdf_->addPage({jpegPath, width_, height_, components_, xDensity_, yDensity_, fd});
 }
 
 WriteResult ImageFormatConverter::jobEnd() {
@@ -544,6 +565,7 @@ WriteResult ImageFormatConverter::finishPdfLocked(Completed* completed) {
         file.tail = pdf_->closingBytes();
     }
     file.length = pdf_->fileLength();
+    file.pages = pdf_->pageCount();
     writeDebugLog("ImageFormatConverter: PDF %s holds %zu pages", pdfPath_.c_str(), pdf_->pageCount());
     pdf_.reset();
     pdfFd_ = -1;

@@ -56,6 +56,7 @@ struct FinishedFile {
     int fd = -1;
     uint64_t length = 0;
     std::string tail;
+    uint64_t pages = 1; // pages the file holds (a PDF's)
 };
 
 class ImageFormatConverterDelegate {
@@ -147,6 +148,19 @@ public:
 
 private:
     struct Compression;
+    // An open file descriptor, closed when it goes unless released.
+    class Descriptor {
+    public:
+        explicit Descriptor(int fd = -1) : fd_(fd) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        int get() const { return fd_; }
+        int release() { return std::exchange(fd_, -1); }
+
+    private:
+        int fd_;
+    };
     // What to hand over once the lock is released; owns `fd` until then.
     struct Completed {
         FinishedFile file;
@@ -158,8 +172,11 @@ private:
     void failPageLocked(const char* why, int error);
     void dropPageLocked();
     WriteResult stopPageLocked(Completed* completed);
-    Completed convertToTIFFLocked(const std::string& jpegPath, WriteResult* result);
-    int addPdfPageLocked(const std::string& jpegPath);
+    // A finished file to hand over, read through `fd` (taken) when it is open.
+    static Completed handOver(const std::string& path, int32_t format, Descriptor& fd);
+    Completed convertToTIFFLocked(const std::string& jpegPath, Descriptor& jpeg, WriteResult* result);
+    // Appends a page JPEG (read through `fd` when >= 0) to the PDF, made on the first page.
+    int addPdfPageLocked(const std::string& jpegPath, int fd);
     int openPdfLocked();
     WriteResult finishPdfLocked(Completed* completed);
     void dropPdfLocked();

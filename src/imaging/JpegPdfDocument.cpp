@@ -143,9 +143,9 @@ int JpegPdfDocument::addPage(const JpegPdfPage& page) {
         }
         length_ = sizeof kHeader - 1;
     }
-    const int in = ::open(page.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int in = page.fd >= 0 ? ::dup(page.fd) : ::open(page.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
-    if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || lseek(in, 0, SEEK_SET) != 0) {
         const int error = in < 0 ? errno : EIO;
         if (in >= 0)
             ::close(in);

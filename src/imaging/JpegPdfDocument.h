@@ -24,6 +24,7 @@ struct JpegPdfPage {
     uint32_t components = 3; // 1 grey, 3 colour
     uint32_t xDpi = 72;      // 0 counts as 72
     uint32_t yDpi = 72;
+    int fd = -1; // when >= 0, the page is read from here (from its start) rather than from `path`
 };
 
 class JpegPdfDocument {

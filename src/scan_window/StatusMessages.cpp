@@ -56,7 +56,9 @@ std::string savingProblemText(const ScanSavingProblem& problem) {
                                               problem.folder + " (" + problem.reason + ").";
         break;
     case ScanSavingProblem::What::document:
-        text = "The PDF could not be saved in " + problem.folder + " (" + problem.reason + ")" +
+        text = std::string("The PDF of ") +
+               (problem.page > 1 ? "pages 1 to " + std::to_string(problem.page) : std::string("page 1")) +
+               " could not be saved in " + problem.folder + " (" + problem.reason + ")" +
                (problem.keptPath.empty() ? "; its pages are lost." : ".");
         break;
     case ScanSavingProblem::What::nextPage:

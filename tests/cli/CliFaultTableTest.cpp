@@ -262,17 +262,27 @@ TEST_P(FaultTableTest, FinishedPagesSurvive) {
     const std::string context = "stderr:\n" + o.err + "stdout:\n" + o.out;
     const std::string errors = errorLines(o.err);
 
-    EXPECT_EQ(o.exitStatus, expectedExit(row.fault)) << context;
+    // A flatbed image page whose folder went while it was scanned is finished through the file it
+    // already had open: nothing was lost, and the run succeeds.
+    const bool nothingLost = row.fault == Fault::TemporaryGone && !row.feeder && std::string(row.format) != "pdf";
+    EXPECT_EQ(o.exitStatus, nothingLost ? 0 : expectedExit(row.fault)) << context;
 
+    // The page where it went wrong: the one lost, or, when that page could still be finished and
+    // kept, the one the scan stopped before.
     std::string lower = errors;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    EXPECT_NE(lower.find("page " + std::to_string(page)), std::string::npos) << "the lost page is not named; " << context;
-    const std::string failed = temporaryFault(row.fault) ? o.temporary : o.output;
-    EXPECT_NE(errors.find(failed), std::string::npos) << "the folder that failed, " << failed << ", is not named; "
-                                                      << context;
+    if (!nothingLost) {
+        EXPECT_TRUE(lower.find("page " + std::to_string(page)) != std::string::npos ||
+                    lower.find("page " + std::to_string(page + 1)) != std::string::npos)
+            << "the page is not named; " << context;
+        const std::string failed = temporaryFault(row.fault) ? o.temporary : o.output;
+        EXPECT_NE(errors.find(failed), std::string::npos)
+            << "the folder that failed, " << failed << ", is not named; " << context;
+    }
 
     // The pages finished before the fault: image files stay where they were saved; the PDF of them
-    // goes to the output folder when it can still take it, else to the rescue folder.
+    // goes to the output folder when it can still take it, else to the rescue folder. The page
+    // under way may be kept too (whole) when it could still be finished, never more.
     const std::vector<fs::path> inOutput = pageFiles(o.outputCopy);
     const std::vector<fs::path> rescued = pageFiles(o.rescue);
     std::vector<fs::path> keptFiles;
@@ -281,30 +291,40 @@ TEST_P(FaultTableTest, FinishedPagesSurvive) {
         const std::vector<fs::path>& where = outputTakesIt ? inOutput : rescued;
         const std::vector<fs::path>& elsewhere = outputTakesIt ? rescued : inOutput;
         EXPECT_TRUE(elsewhere.empty()) << "a PDF in the wrong folder: " << elsewhere.front() << "; " << context;
-        EXPECT_EQ(where.size(), kept == 0 ? 0u : 1u)
-            << "one PDF of the finished pages, none without pages, in " << (outputTakesIt ? o.output : o.rescue)
-            << "; " << context;
-        if (kept > 0 && where.size() == 1) {
+        if (kept > 0) {
+            EXPECT_EQ(where.size(), 1u) << "one PDF of the finished pages in "
+                                        << (outputTakesIt ? o.output : o.rescue) << "; " << context;
+        }
+        EXPECT_LE(where.size(), 1u) << context;
+        if (where.size() == 1) {
             EXPECT_EQ(where[0].extension(), ".pdf");
             EXPECT_EQ(test::qpdfCheck(where[0]), 0) << where[0];
-            EXPECT_EQ(qpdfPageCount(where[0]), long(kept)) << where[0];
+            const long pages = qpdfPageCount(where[0]);
+            EXPECT_TRUE(pages == long(kept) || pages == long(kept) + 1) << pages << " pages in " << where[0];
             keptFiles = where;
         }
     } else {
-        EXPECT_TRUE(rescued.empty()) << "pages already saved stay where they are: " << rescued.front();
-        EXPECT_EQ(inOutput.size(), kept) << context;
-        for (const fs::path& file : inOutput) {
-            if (std::string(row.format) == "jpeg")
-                EXPECT_TRUE(test::readJpegFile(file).ok) << file;
-            else
-                EXPECT_TRUE(test::readTiffFile(file).ok) << file;
+        // Pages already saved stay where they are; only the page under way may be rescued.
+        if (temporaryFault(row.fault)) {
+            EXPECT_TRUE(rescued.empty()) << "nothing to rescue when the output folder works: " << rescued.front();
         }
+        EXPECT_GE(inOutput.size(), kept) << context;
+        EXPECT_LE(inOutput.size() + rescued.size(), kept + 1) << context;
         keptFiles = inOutput;
+        keptFiles.insert(keptFiles.end(), rescued.begin(), rescued.end());
+        // A TIFF page that could not be converted (its folder gone) is kept as its JPEG.
+        for (const fs::path& file : keptFiles) {
+            if (file.extension() == ".jpg") {
+                EXPECT_TRUE(test::readJpegFile(file).ok) << file;
+            } else {
+                EXPECT_TRUE(test::readTiffFile(file).ok) << file;
+            }
+        }
     }
 
     // Where the kept pages are: an error line says "kept" and then names one of them or the folder
-    // holding them, as it exists.
-    if (!keptFiles.empty()) {
+    // holding them, as it exists (a run that lost nothing lists its files on stdout only).
+    if (!keptFiles.empty() && !nothingLost) {
         bool told = false;
         for (const std::string& path : pathsAfterKept(errors)) {
             const fs::path named = o.readable(path);

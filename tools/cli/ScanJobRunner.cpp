@@ -87,8 +87,8 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
         std::string where;
         for (const std::string& folder : folders)
             where += (where.empty() ? "" : " and ") + printableText(folder);
-        console_.error(std::string(files_.size() == 1 ? "The file saved before the failure is in "
-                                                      : "The files saved before the failure are in ") +
+        console_.error(std::string(files_.size() == 1 ? "The file finished before the failure was kept in "
+                                                      : "The files finished before the failure were kept in ") +
                        where + " (listed on standard output).");
     }
     return failureExit_;
