@@ -1,5 +1,5 @@
-// The address query's answer check and model-name copy on arbitrary datagrams and senders:
-// neither may read past the reply or the sender address, nor write past the output buffer, and
+// The address query's answer checks and model-name copy on arbitrary datagrams and senders:
+// none may read past the reply or the sender address, nor write past the output buffer, and
 // the copied name must end with a NUL inside the buffer.
 
 #include <sys/socket.h>
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The datagram in a buffer of exactly its size, so a read past it is caught.
     std::vector<uint8_t> datagram(data, data + size);
     std::vector<char> out(outSize);
+    rq::isDeviceInfoReply(datagram.data(), datagram.size());
     const int length = rq::copyModelName(datagram.data(), datagram.size(), outSize ? out.data() : nullptr, outSize);
     if (length < 0 || length > 255)
         std::abort();

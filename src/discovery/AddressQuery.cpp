@@ -62,30 +62,55 @@ void setReceiveTimeout(int fd, Clock::duration left) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// The sender's address with its port left out: an IPv4 address (IPv4-mapped IPv6 ones turned
+// back into it), or an IPv6 address and its scope. False for another family or a short address.
+struct SenderAddress {
+    int family = AF_UNSPEC;
+    in_addr v4{};
+    in6_addr v6{};
+    uint32_t scope = 0;
+};
+
+bool senderAddressOf(const sockaddr_storage& address, socklen_t length, SenderAddress& out) {
+    if (address.ss_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in))) {
+        sockaddr_in a;
+        std::memcpy(&a, &address, sizeof a);
+        out.family = AF_INET;
+        out.v4 = a.sin_addr;
+        return true;
+    }
+    if (address.ss_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6))) {
+        sockaddr_in6 a;
+        std::memcpy(&a, &address, sizeof a);
+        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+            out.family = AF_INET;
+            std::memcpy(&out.v4, a.sin6_addr.s6_addr + 12, sizeof out.v4);
+            return true;
+        }
+        out.family = AF_INET6;
+        out.v6 = a.sin6_addr;
+        out.scope = a.sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isReplyFromAsked(const sockaddr_storage& asked, const sockaddr_storage& from, socklen_t fromLength) {
-    if (from.ss_family != asked.ss_family)
+    SenderAddress a, f;
+    if (!senderAddressOf(asked, sizeof asked, a) || !senderAddressOf(from, fromLength, f) || a.family != f.family)
         return false;
-    if (asked.ss_family == AF_INET) {
-        if (fromLength < socklen_t(sizeof(sockaddr_in)))
-            return false;
-        sockaddr_in a, f;
-        std::memcpy(&a, &asked, sizeof a);
-        std::memcpy(&f, &from, sizeof f);
-        return a.sin_addr.s_addr == f.sin_addr.s_addr && a.sin_port == f.sin_port;
-    }
-    if (asked.ss_family == AF_INET6) {
-        if (fromLength < socklen_t(sizeof(sockaddr_in6)))
-            return false;
-        sockaddr_in6 a, f;
-        std::memcpy(&a, &asked, sizeof a);
-        std::memcpy(&f, &from, sizeof f);
-        const bool scopeMatches = a.sin6_scope_id == 0 || f.sin6_scope_id == 0 || a.sin6_scope_id == f.sin6_scope_id;
-        return std::memcmp(&a.sin6_addr, &f.sin6_addr, sizeof a.sin6_addr) == 0 && a.sin6_port == f.sin6_port &&
-               scopeMatches;
-    }
-    return false;
+    if (a.family == AF_INET)
+        return a.v4.s_addr == f.v4.s_addr;
+    // An unscoped question is answered by the address on whichever link the kernel chose.
+    const bool scopeMatches = a.scope == 0 || f.scope == 0 || a.scope == f.scope;
+    return std::memcmp(&a.v6, &f.v6, sizeof a.v6) == 0 && scopeMatches;
+}
+
+bool isDeviceInfoReply(const uint8_t* reply, size_t replyLength) {
+    return parseDeviceInfoReply(reply, std::min(replyLength, kAddressQueryReplySize)).PacketType ==
+           kDeviceInfoReplyType;
 }
 
 int copyModelName(const uint8_t* reply, size_t replyLength, char* out, size_t outSize) {
@@ -121,7 +146,8 @@ int getModelName(const char* address, const char* ifName, const uint8_t* network
     request[4] = kDeviceInfoRequestType;
     sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&destination), destinationLength);
 
-    // Only the address asked may answer; anyone else's datagrams are dropped while the wait lasts.
+    // Only the address asked may answer, from whichever port it sends; anyone else's datagrams,
+    // and the address's datagrams that are not the reply, are dropped while the wait lasts.
     int result = -1;
     const auto deadline = Clock::now() + options.receiveTimeout;
     for (;;) {
@@ -139,7 +165,7 @@ int getModelName(const char* address, const char* ifName, const uint8_t* network
                 continue;
             break;
         }
-        if (isReplyFromAsked(destination, from, fromLength)) {
+        if (isReplyFromAsked(destination, from, fromLength) && isDeviceInfoReply(reply, size_t(received))) {
             result = copyModelName(reply, size_t(received), out, outSize);
             break;
         }

@@ -23,9 +23,16 @@ struct AddressQueryOptions {
 
 inline constexpr size_t kAddressQueryReplySize = 80;
 
-// Whether a datagram from `from` answers a query sent to `asked`: same family, address and port
-// (and, for IPv6, the same scope when both name one). Anyone else's datagram is not the answer.
+// Whether a datagram from `from` comes from the address a query was sent to (`asked`): the same
+// address, from any port (scanners may answer from another socket than the one asked), and for
+// IPv6 the same scope when both name one. An IPv4-mapped IPv6 address counts as its IPv4 address.
+// Anyone else's datagram is not the answer.
 bool isReplyFromAsked(const sockaddr_storage& asked, const sockaddr_storage& from, socklen_t fromLength);
+
+// Whether a datagram is a device-information reply: it carries the reply packet type. Its network
+// ID is not checked: a scanner of another family answers with its own, and that is how the
+// caller learns it.
+bool isDeviceInfoReply(const uint8_t* reply, size_t replyLength);
 
 // The model-name length of a reply (its byte 15, 0 for a reply shorter than 16 bytes); copies
 // the name into out when it is not null: that many bytes, but no more than outSize - 1 and no

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <sqlite3.h>
+#include <utility>
 
 namespace rq {
 
@@ -83,6 +84,9 @@ public:
     bool columnIsNull(int column) const {
         return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
     }
+    bool columnIsInteger(int column) const {
+        return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+    }
     std::string columnText(int column) const {
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
         const int size = sqlite3_column_bytes(stmt_, column);
@@ -105,8 +109,16 @@ private:
     int index_ = 0;
 };
 
-int16_t narrow16(int64_t value) { return static_cast<int16_t>(value); }
-int32_t narrow32(int64_t value) { return static_cast<int32_t>(value); }
+// A stored code as its 16- or 32-bit field. Another program or an old file may have left a value
+// the field cannot hold, or no number at all: that reads as `fallback`, the value the panel shows
+// for a code it does not know, not as a wrapped remainder that looks like another valid code.
+template <class Field>
+Field fieldOf(const Statement& s, int column, Field fallback) {
+    if (!s.columnIsInteger(column))
+        return fallback;
+    const int64_t value = s.columnInteger(column);
+    return std::in_range<Field>(value) ? static_cast<Field>(value) : fallback;
+}
 
 // Columns shared by configurations and panel states, in this order in every statement below.
 void bindConfig(Statement& s, const UserConfigRow& row) {
@@ -126,10 +138,10 @@ void bindConfig(Statement& s, const UserConfigRow& row) {
 void readConfig(const Statement& s, int first, UserConfigRow& row) {
     row.papersource = s.columnIsNull(first) ? 0 : s.columnInteger(first);
     row.name = s.columnText(first + 1);
-    row.color = narrow16(s.columnInteger(first + 2));
-    row.dpi = narrow16(s.columnInteger(first + 3));
-    row.papersizetag = narrow16(s.columnInteger(first + 4));
-    row.unit = narrow16(s.columnInteger(first + 5));
+    row.color = fieldOf<int16_t>(s, first + 2, 2);
+    row.dpi = fieldOf<int16_t>(s, first + 3, 100);
+    row.papersizetag = fieldOf<int16_t>(s, first + 4, -1);
+    row.unit = fieldOf<int16_t>(s, first + 5, -1);
     row.x = s.columnReal(first + 6);
     row.y = s.columnReal(first + 7);
     row.width = s.columnReal(first + 8);
@@ -229,6 +241,68 @@ std::vector<Column> columnsOf(const UISettingRow& row) {
 
 std::vector<Column> columnsOf(const FileSettingRow& row) {
     return {{"dir", row.dir}, {"prefix", row.prefix}, {"extTag", int64_t(row.extTag)}};
+}
+
+// Each table's query and the reading of one of its rows: a load and the conflict check of an
+// update read rows the same way.
+std::string selectOf(const PaperSourceTAGRow&) { return "SELECT id, tag FROM PaperSourceTAG"; }
+
+void readRow(const Statement& s, PaperSourceTAGRow& row) {
+    row.id = s.columnInteger(0);
+    row.tag = fieldOf<int16_t>(s, 1, 0);
+}
+
+std::string selectOf(const UserConfigRow&) {
+    return std::string("SELECT id, position, ") + kConfigColumns + " FROM UserConfig";
+}
+
+void readRow(const Statement& s, UserConfigRow& row) {
+    row.id = s.columnInteger(0);
+    row.position = s.columnInteger(1);
+    readConfig(s, 2, row);
+}
+
+std::string selectOf(const UISettingRow&) {
+    return std::string("SELECT id, source, configIndex, duplex, duplexOrientation, ") + kConfigColumns +
+           " FROM UISetting";
+}
+
+void readRow(const Statement& s, UISettingRow& row) {
+    row.config.id = s.columnInteger(0);
+    row.source = s.columnIsNull(1) ? 0 : s.columnInteger(1);
+    row.configIndex = fieldOf<int32_t>(s, 2, -1);
+    if (!s.columnIsNull(3))
+        row.duplex = s.columnInteger(3) != 0;
+    row.duplexOrientation = fieldOf<int32_t>(s, 4, 1);
+    readConfig(s, 5, row.config);
+}
+
+std::string selectOf(const FileSettingRow&) { return "SELECT id, dir, prefix, extTag FROM FileSetting"; }
+
+void readRow(const Statement& s, FileSettingRow& row) {
+    row.id = s.columnInteger(0);
+    row.dir = s.columnText(1);
+    row.prefix = s.columnText(2);
+    row.extTag = fieldOf<int16_t>(s, 3, 0);
+}
+
+// Every row of a table in row-id order, or only the row `id` names (none when it is gone).
+template <class Row>
+bool readRows(sqlite3* db, int64_t id, std::vector<Row>& rows, std::string& error) {
+    const std::string sql = selectOf(Row()) + (id != 0 ? " WHERE id=?" : " ORDER BY id");
+    Statement s(db, sql.c_str());
+    if (id != 0)
+        s.integer(id);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        Row row;
+        readRow(s, row);
+        rows.push_back(std::move(row));
+    }
+    if (rc == SQLITE_DONE)
+        return true;
+    error = s.error();
+    return false;
 }
 
 } // namespace
@@ -339,8 +413,8 @@ bool UserConfigStoreFile::fail(const std::string& what) {
     return false;
 }
 
-bool UserConfigStoreFile::updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
-                                        const std::vector<Column>& row) {
+int UserConfigStoreFile::updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
+                                       const std::vector<Column>& row, bool onlyIfSaved) {
     // Column names are the schema's own constants; only values are bound.
     std::string set, where;
     std::vector<const ColumnValue*> newValues, oldValues;
@@ -353,41 +427,67 @@ bool UserConfigStoreFile::updateColumns(const char* table, int64_t id, const std
         oldValues.push_back(&saved[i].value);
     }
     if (set.empty())
-        return true;
-    const std::string sql = std::string("UPDATE ") + table + " SET " + set + " WHERE id=?" + where;
+        return 1;
+    const std::string sql =
+        std::string("UPDATE ") + table + " SET " + set + " WHERE id=?" + (onlyIfSaved ? where : "");
     Statement s(db_, sql.c_str());
     for (const ColumnValue* value : newValues)
         s.value(*value);
     s.integer(id);
-    for (const ColumnValue* value : oldValues)
-        s.value(*value);
-    if (!s.run())
-        return fail(s.error());
-    if (sqlite3_changes(db_) == 1)
-        return true;
-    Statement exists(db_, (std::string("SELECT count(*) FROM ") + table + " WHERE id=?").c_str());
-    exists.integer(id);
-    const bool gone = exists.step() == SQLITE_ROW && exists.columnInteger(0) == 0;
-    lastError_ = std::string(gone ? "another program removed the record (" : "another program changed the record (") +
+    if (onlyIfSaved)
+        for (const ColumnValue* value : oldValues)
+            s.value(*value);
+    if (!s.run()) {
+        fail(s.error());
+        return -1;
+    }
+    return sqlite3_changes(db_);
+}
+
+template <class Row>
+bool UserConfigStoreFile::updateRow(const char* table, int64_t id, const Row& saved, const Row& row) {
+    const std::vector<Column> savedColumns = columnsOf(saved);
+    const std::vector<Column> rowColumns = columnsOf(row);
+    const int updated = updateColumns(table, id, savedColumns, rowColumns, true);
+    if (updated != 0)
+        return updated == 1;
+    // The file does not hold the saved values. When the row still reads as saved, what it holds is
+    // a value the reader replaced (one its field cannot hold, or no number): the change is written
+    // over it, else it would fail at every save.
+    std::vector<Row> stored;
+    std::string error;
+    if (!readRows(db_, id, stored, error))
+        return fail(error);
+    if (!stored.empty()) {
+        const std::vector<Column> storedColumns = columnsOf(stored.front());
+        bool readsAsSaved = true;
+        for (size_t i = 0; i < rowColumns.size(); ++i)
+            if (!sameValue(savedColumns[i].value, rowColumns[i].value))
+                readsAsSaved = readsAsSaved && sameValue(storedColumns[i].value, savedColumns[i].value);
+        if (readsAsSaved)
+            return updateColumns(table, id, savedColumns, rowColumns, false) == 1;
+    }
+    lastError_ = std::string(stored.empty() ? "another program removed the record ("
+                                            : "another program changed the record (") +
                  table + " " + std::to_string(id) + ") since it was read; reload the settings";
     conflicted_ = true;
     return false;
 }
 
 bool UserConfigStoreFile::update(const PaperSourceTAGRow& saved, const PaperSourceTAGRow& row) {
-    return updateColumns("PaperSourceTAG", row.id, columnsOf(saved), columnsOf(row));
+    return updateRow("PaperSourceTAG", row.id, saved, row);
 }
 
 bool UserConfigStoreFile::update(const UserConfigRow& saved, const UserConfigRow& row) {
-    return updateColumns("UserConfig", row.id, columnsOf(saved), columnsOf(row));
+    return updateRow("UserConfig", row.id, saved, row);
 }
 
 bool UserConfigStoreFile::update(const UISettingRow& saved, const UISettingRow& row) {
-    return updateColumns("UISetting", row.config.id, columnsOf(saved), columnsOf(row));
+    return updateRow("UISetting", row.config.id, saved, row);
 }
 
 bool UserConfigStoreFile::update(const FileSettingRow& saved, const FileSettingRow& row) {
-    return updateColumns("FileSetting", row.id, columnsOf(saved), columnsOf(row));
+    return updateRow("FileSetting", row.id, saved, row);
 }
 
 std::vector<int64_t> UserConfigStoreFile::ids(const char* sql, const std::vector<Column>& parameters) {
@@ -492,59 +592,11 @@ bool UserConfigStoreFile::load(StoreContents& contents) {
 }
 
 bool UserConfigStoreFile::readTables(StoreContents& contents) {
-    {
-        Statement s(db_, "SELECT id, tag FROM PaperSourceTAG ORDER BY id");
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW)
-            contents.paperSources.push_back({s.columnInteger(0), narrow16(s.columnInteger(1))});
-        if (rc != SQLITE_DONE)
-            return fail(s.error());
-    }
-    {
-        const std::string sql =
-            std::string("SELECT id, position, ") + kConfigColumns + " FROM UserConfig ORDER BY id";
-        Statement s(db_, sql.c_str());
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            UserConfigRow row;
-            row.id = s.columnInteger(0);
-            row.position = s.columnInteger(1);
-            readConfig(s, 2, row);
-            contents.configs.push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE)
-            return fail(s.error());
-    }
-    {
-        const std::string sql = std::string("SELECT id, source, configIndex, duplex, "
-                                            "duplexOrientation, ") +
-                                kConfigColumns + " FROM UISetting ORDER BY id";
-        Statement s(db_, sql.c_str());
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            UISettingRow row;
-            row.config.id = s.columnInteger(0);
-            row.source = s.columnIsNull(1) ? 0 : s.columnInteger(1);
-            row.configIndex = narrow32(s.columnInteger(2));
-            if (!s.columnIsNull(3))
-                row.duplex = s.columnInteger(3) != 0;
-            row.duplexOrientation = narrow32(s.columnInteger(4));
-            readConfig(s, 5, row.config);
-            contents.uiSettings.push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE)
-            return fail(s.error());
-    }
-    {
-        Statement s(db_, "SELECT id, dir, prefix, extTag FROM FileSetting ORDER BY id");
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW)
-            contents.fileSettings.push_back({s.columnInteger(0), s.columnText(1), s.columnText(2),
-                                             narrow16(s.columnInteger(3))});
-        if (rc != SQLITE_DONE)
-            return fail(s.error());
-    }
-    return true;
+    std::string error;
+    if (readRows(db_, 0, contents.paperSources, error) && readRows(db_, 0, contents.configs, error) &&
+        readRows(db_, 0, contents.uiSettings, error) && readRows(db_, 0, contents.fileSettings, error))
+        return true;
+    return fail(error);
 }
 
 bool UserConfigStoreFile::begin() {

@@ -80,7 +80,8 @@ public:
     UserConfigStoreFile(const UserConfigStoreFile&) = delete;
     UserConfigStoreFile& operator=(const UserConfigStoreFile&) = delete;
 
-    // Reads every row as of one moment. False leaves `contents` empty.
+    // Reads every row as of one moment. False leaves `contents` empty. A code its field cannot
+    // hold, or one that is not a number, reads as the value the panel shows for an unknown code.
     bool load(StoreContents& contents);
 
     // Merges what two processes that created a fresh store at once left doubled: one paper-source
@@ -96,7 +97,8 @@ public:
     bool insert(UISettingRow& row);
     bool insert(FileSettingRow& row);
     // An update writes only the columns that differ between `saved` (what this process last read
-    // or wrote) and `row`, and only where the file still holds the saved values: a row another
+    // or wrote) and `row`, and only where the file still holds the saved values, or a value that
+    // reads as them (load() reads a code its field cannot hold as a valid one): a row another
     // process removed, or changed in one of those columns, fails with conflicted() set.
     bool update(const PaperSourceTAGRow& saved, const PaperSourceTAGRow& row);
     bool update(const UserConfigRow& saved, const UserConfigRow& row);
@@ -124,8 +126,12 @@ private:
     bool exec(const char* sql);
     bool fail(const std::string& what);
     bool readTables(StoreContents& contents);
-    bool updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
-                       const std::vector<Column>& row);
+    // Writes the columns that differ between saved and row, where the file holds the saved values
+    // when onlyIfSaved: the number of rows changed (1 when nothing differs), -1 on failure.
+    int updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
+                      const std::vector<Column>& row, bool onlyIfSaved);
+    template <class Row>
+    bool updateRow(const char* table, int64_t id, const Row& saved, const Row& row);
     std::vector<int64_t> ids(const char* sql, const std::vector<Column>& parameters);
 
     sqlite3* db_ = nullptr;

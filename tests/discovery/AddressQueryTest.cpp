@@ -63,8 +63,9 @@ struct SenderCase {
 
 class ReplyFromAskedTest : public ::testing::TestWithParam<SenderCase> {};
 
-// Catches answers accepted from another host, another port or another family (a spoofed model
-// name), or a truncated sender address read as a match.
+// Catches answers accepted from another host or another family (a spoofed model name), an answer
+// refused for coming from another port of the host asked, an IPv4-mapped address not taken as
+// its IPv4 address, or a truncated sender address read as a match.
 TEST_P(ReplyFromAskedTest, OnlyTheAddressAskedAnswers) {
     const SenderCase& c = GetParam();
     EXPECT_EQ(isReplyFromAsked(c.asked, c.from, c.fromLength), c.accepted);
@@ -75,13 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SenderCase{"same_ipv4", address("10.0.0.5", 53550), address("10.0.0.5", 53550), sizeof(sockaddr_in), true},
         SenderCase{"other_ipv4_host", address("10.0.0.5", 53550), address("10.0.0.6", 53550), sizeof(sockaddr_in), false},
-        SenderCase{"other_port", address("10.0.0.5", 53550), address("10.0.0.5", 53551), sizeof(sockaddr_in), false},
+        SenderCase{"other_port", address("10.0.0.5", 53550), address("10.0.0.5", 40001), sizeof(sockaddr_in), true},
         SenderCase{"short_sender", address("10.0.0.5", 53550), address("10.0.0.5", 53550), 4, false},
         SenderCase{"ipv6_for_ipv4", address("10.0.0.5", 53550), address("::1", 53550), sizeof(sockaddr_in6), false},
         SenderCase{"same_ipv6", address("fe80::1", 53550, 2), address("fe80::1", 53550, 2), sizeof(sockaddr_in6), true},
         SenderCase{"ipv6_other_scope", address("fe80::1", 53550, 2), address("fe80::1", 53550, 3), sizeof(sockaddr_in6), false},
         SenderCase{"ipv6_unscoped_ask", address("2001:db8::1", 53550), address("2001:db8::1", 53550, 3), sizeof(sockaddr_in6), true},
-        SenderCase{"other_ipv6_host", address("2001:db8::1", 53550), address("2001:db8::2", 53550), sizeof(sockaddr_in6), false}),
+        SenderCase{"other_ipv6_host", address("2001:db8::1", 53550), address("2001:db8::2", 53550), sizeof(sockaddr_in6), false},
+        SenderCase{"ipv6_other_port", address("fe80::1", 53550, 2), address("fe80::1", 40001, 2), sizeof(sockaddr_in6), true},
+        SenderCase{"mapped_sender_for_ipv4", address("10.0.0.5", 53550), address("::ffff:10.0.0.5", 40001), sizeof(sockaddr_in6), true},
+        SenderCase{"mapped_ask_ipv4_sender", address("::ffff:10.0.0.5", 53550), address("10.0.0.5", 53550), sizeof(sockaddr_in), true},
+        SenderCase{"mapped_other_host", address("10.0.0.5", 53550), address("::ffff:10.0.0.6", 53550), sizeof(sockaddr_in6), false},
+        SenderCase{"short_ipv6_sender", address("::1", 53550), address("::1", 53550), sizeof(sockaddr_in), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CopyCase {
@@ -118,17 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"reply_of_18_bytes", reply(4, "RQ-1", 18), 64, 4, "RQ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A scanner stand-in: one UDP socket on a loopback address that answers the first request it
-// gets (optionally first from a second socket, a stranger), within a bounded wait.
+std::vector<uint8_t> withByte(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+// Which socket of the stand-in sends a datagram: the one the query was sent to, another one on
+// the same address (scanners answer from another port), or one on another loopback address.
+enum class Sender { Asked, OtherPort, OtherHost };
+
+struct Datagram {
+    Sender sender;
+    std::vector<uint8_t> bytes;
+};
+
+// A scanner stand-in on a loopback address: receives the first request on one UDP socket and
+// sends its datagrams in order, each from the socket named, within a bounded wait.
 class UdpAnswerer {
 public:
-    UdpAnswerer(const char* text, std::vector<uint8_t> answer, bool strangerFirst = false)
-        : answer_(std::move(answer)), strangerFirst_(strangerFirst) {
-        const sockaddr_storage a = address(text, 0);
-        const socklen_t length = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        fd_ = socket(a.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        stranger_ = socket(a.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&a), length) != 0)
+    UdpAnswerer(const char* text, std::vector<Datagram> datagrams) : datagrams_(std::move(datagrams)) {
+        fd_ = boundSocket(text);
+        otherPort_ = boundSocket(text);
+        // Only IPv4 has a second loopback address; IPv6 cases do not use this sender.
+        otherHost_ = boundSocket(std::strchr(text, ':') != nullptr ? "::1" : "127.0.0.2");
+        if (fd_ < 0 || otherPort_ < 0 || otherHost_ < 0)
             return;
         sockaddr_storage bound{};
         socklen_t boundLength = sizeof bound;
@@ -140,15 +159,25 @@ public:
     ~UdpAnswerer() {
         if (thread_.joinable())
             thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
-        if (stranger_ >= 0)
-            close(stranger_);
+        for (const int fd : {fd_, otherPort_, otherHost_})
+            if (fd >= 0)
+                close(fd);
     }
     uint16_t port() const { return port_; }
     const std::vector<uint8_t>& request() const { return request_; }
 
 private:
+    static int boundSocket(const char* text) {
+        const sockaddr_storage a = address(text, 0);
+        const socklen_t length = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        const int fd = socket(a.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     void serve() {
         pollfd entry{fd_, POLLIN, 0};
         if (poll(&entry, 1, 3000) != 1)
@@ -160,20 +189,17 @@ private:
         if (n < 0)
             return;
         request_.assign(buffer, buffer + n);
-        if (answer_.empty())
-            return;
-        if (strangerFirst_) {
-            std::vector<uint8_t> spoof = reply(5, "EVIL!");
-            sendto(stranger_, spoof.data(), spoof.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-            std::this_thread::sleep_for(20ms);
+        for (const Datagram& d : datagrams_) {
+            const int fd = d.sender == Sender::Asked ? fd_ : d.sender == Sender::OtherPort ? otherPort_ : otherHost_;
+            sendto(fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            std::this_thread::sleep_for(10ms); // in order, so a refused datagram is read first
         }
-        sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
 
-    std::vector<uint8_t> answer_;
-    bool strangerFirst_;
+    std::vector<Datagram> datagrams_;
     int fd_ = -1;
-    int stranger_ = -1;
+    int otherPort_ = -1;
+    int otherHost_ = -1;
     uint16_t port_ = 0;
     std::vector<uint8_t> request_;
     std::thread thread_;
@@ -182,19 +208,20 @@ private:
 struct QueryCase {
     const char* name;
     const char* address;
-    std::vector<uint8_t> answer; // empty: the stand-in stays silent
-    bool strangerFirst;
+    std::vector<Datagram> datagrams; // empty: the stand-in stays silent
     int result;
     std::string model;
 };
 
 class AddressQueryTest : public ::testing::TestWithParam<QueryCase> {};
 
-// Catches a query that takes a stranger's datagram as the answer, waits beyond its time-out when
-// nobody answers, or sends a request without the network ID and packet type.
+// Catches a query that refuses the scanner's answer from another port than the one asked, takes
+// another host's datagram or one that is not a device-information reply as the answer, refuses a
+// scanner of another family (it answers under its own network ID), or waits beyond its time-out
+// when nobody answers.
 TEST_P(AddressQueryTest, AsksOneAddress) {
     const QueryCase& c = GetParam();
-    UdpAnswerer scanner(c.address, c.answer, c.strangerFirst);
+    UdpAnswerer scanner(c.address, c.datagrams);
     ASSERT_NE(scanner.port(), 0);
     const AddressQueryOptions options{scanner.port(), 400ms};
     const NetworkID id = networkIDFromText("NETC");
@@ -209,18 +236,32 @@ TEST_P(AddressQueryTest, AsksOneAddress) {
     EXPECT_LT(took, options.receiveTimeout + 1s);
 }
 
+const std::vector<uint8_t> kEvil = reply(5, "EVIL!");
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressQueryTest,
-    ::testing::Values(QueryCase{"ipv4_answers", "127.0.0.1", reply(4, "RQ-1"), false, 4, "RQ-1"},
-                      QueryCase{"ipv6_answers", "::1", reply(4, "RQ-6"), false, 4, "RQ-6"},
-                      QueryCase{"stranger_first_then_scanner", "127.0.0.1", reply(4, "RQ-1"), true, 4, "RQ-1"},
-                      QueryCase{"no_model_name", "127.0.0.1", reply(0, ""), false, 0, ""},
-                      QueryCase{"nothing_answers", "127.0.0.1", {}, false, -1, ""}),
+    ::testing::Values(
+        QueryCase{"ipv4_answers", "127.0.0.1", {{Sender::Asked, reply(4, "RQ-1")}}, 4, "RQ-1"},
+        QueryCase{"ipv6_answers", "::1", {{Sender::Asked, reply(4, "RQ-6")}}, 4, "RQ-6"},
+        QueryCase{"ipv4_answers_from_other_port", "127.0.0.1", {{Sender::OtherPort, reply(4, "RQ-1")}}, 4, "RQ-1"},
+        QueryCase{"ipv6_answers_from_other_port", "::1", {{Sender::OtherPort, reply(4, "RQ-6")}}, 4, "RQ-6"},
+        QueryCase{"other_host_first_then_scanner", "127.0.0.1",
+                  {{Sender::OtherHost, kEvil}, {Sender::OtherPort, reply(4, "RQ-1")}}, 4, "RQ-1"},
+        QueryCase{"only_other_host_answers", "127.0.0.1", {{Sender::OtherHost, kEvil}}, -1, ""},
+        QueryCase{"not_a_reply_first_then_reply", "127.0.0.1",
+                  {{Sender::Asked, withByte(kEvil, 4, kDeviceInfoRequestType)}, // a request
+                   {Sender::OtherPort, withByte(kEvil, 4, 0)},
+                   {Sender::Asked, reply(5, "EVIL!", 4)}, // too short for a packet type
+                   {Sender::OtherPort, reply(4, "RQ-1")}},
+                  4, "RQ-1"},
+        QueryCase{"other_family_answers", "127.0.0.1", {{Sender::Asked, withByte(reply(4, "RQ-A"), 3, 'A')}}, 4, "RQ-A"},
+        QueryCase{"no_model_name", "127.0.0.1", {{Sender::Asked, reply(0, "")}}, 0, ""},
+        QueryCase{"nothing_answers", "127.0.0.1", {}, -1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches the request going out without the network ID or packet type, or with other bytes set.
 TEST(AddressQueryRequest, CarriesNetworkIDAndPacketTypeOnly) {
-    UdpAnswerer scanner("127.0.0.1", reply(1, "R"));
+    UdpAnswerer scanner("127.0.0.1", {{Sender::Asked, reply(1, "R")}});
     const NetworkID id = networkIDFromText("NETB");
     getModelName("127.0.0.1", nullptr, id.data(), nullptr, 0, {scanner.port(), 400ms});
     std::vector<uint8_t> expected(80, 0);

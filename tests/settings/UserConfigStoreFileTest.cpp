@@ -6,6 +6,8 @@
 #include "StoreTestSupport.h"
 
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <sys/stat.h>
 
 namespace rq::test {
@@ -192,6 +194,113 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(s.updateConfiguration(c, 1));
                     },
                     true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A field of a stored record as a case reaches it through the store: read it, and set it and
+// commit. The configuration is the one user configuration of the flatbed.
+struct Field {
+    std::function<int64_t(UserConfigCoreData&)> get;
+    std::function<bool(UserConfigCoreData&, int64_t)> set;
+};
+
+int64_t numberOf(int64_t value) { return value; }
+int64_t numberOf(std::optional<bool> value) { return value ? int64_t(*value) : -1; }
+
+template <class Record, class Value>
+void setNumber(Record& record, Value Record::*member, int64_t value) {
+    if constexpr (std::is_same_v<Value, std::optional<bool>>)
+        record.*member = value != 0;
+    else
+        record.*member = static_cast<Value>(value);
+}
+
+template <class Value>
+Field configField(Value UserConfig::*member) {
+    return {[member](UserConfigCoreData& s) { return numberOf(s.getConfigurationInPaperSource(1).front()->*member); },
+            [member](UserConfigCoreData& s, int64_t value) {
+                UserConfig& config = *s.getConfigurationInPaperSource(1).front();
+                setNumber(config, member, value);
+                return s.updateConfiguration(config, 1);
+            }};
+}
+
+template <class Value, class Record>
+Field panelField(Value Record::*member) {
+    return {[member](UserConfigCoreData& s) { return numberOf(s.uiSettingInPaperSource(1).*member); },
+            [member](UserConfigCoreData& s, int64_t value) {
+                UISetting& setting = s.uiSettingInPaperSource(1);
+                setNumber<UISetting, Value>(setting, member, value);
+                return s.setUISetting(setting, 1);
+            }};
+}
+
+Field fileExtTag() {
+    return {[](UserConfigCoreData& s) { return int64_t(s.fileSetting().extTag); },
+            [](UserConfigCoreData& s, int64_t value) {
+                FileSetting& setting = s.fileSetting();
+                setting.extTag = static_cast<int16_t>(value);
+                return s.setFileSetting(setting);
+            }};
+}
+
+struct StoredValueCase {
+    const char* label;
+    const char* table;
+    const char* column;
+    const char* stored; // SQL literal another program (or an old file) left in the column
+    Field field;
+    int64_t shown;      // the valid value the store reads it as
+    int64_t changed;    // the user's change, which must reach the file
+};
+
+void PrintTo(const StoredValueCase& c, std::ostream* out) { *out << c.label; }
+
+class StoredValueTest : public testing::TestWithParam<StoredValueCase> {};
+
+// Catches: a stored value beyond its field read as the wrapped remainder (70000 dpi as 4464), and
+// every later change of that field reported as another program's, so the user's change is never
+// saved.
+TEST_P(StoredValueTest, ValueBeyondTheFieldReadsValidAndTheChangeIsSaved) {
+    const StoredValueCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = folder.file(UserConfigCoreData::kStoreFileName);
+    {
+        UserConfigCoreData store(path);
+        store.createUserConfigInPaperSource(1, "Mine", 1, 300, 5, 1, 0, 0, 0, 0);
+        store.uiSettingInPaperSource(1).duplex = true;
+        ASSERT_TRUE(store.setUISetting(store.uiSettingInPaperSource(1), 1));
+        store.fileSetting();
+    }
+    ASSERT_EQ(rawQuery(path, std::string("UPDATE ") + c.table + " SET " + c.column + "=" + c.stored), Names{});
+    {
+        LogCapture log;
+        UserConfigCoreData store(path);
+        EXPECT_EQ(c.field.get(store), c.shown);
+        EXPECT_TRUE(c.field.set(store, c.changed));
+        EXPECT_FALSE(store.lastCommitConflicted());
+        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    }
+    UserConfigCoreData reopened(path);
+    EXPECT_EQ(c.field.get(reopened), c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, StoredValueTest,
+    testing::Values(
+        StoredValueCase{"ConfigDpi", "UserConfig", "dpi", "70000", configField(&UserConfig::dpi), 100, 600},
+        StoredValueCase{"ConfigDpiNegative", "UserConfig", "dpi", "-70000", configField(&UserConfig::dpi), 100, 200},
+        StoredValueCase{"ConfigDpiText", "UserConfig", "dpi", "'high'", configField(&UserConfig::dpi), 100, 600},
+        StoredValueCase{"ConfigColor", "UserConfig", "color", "65538", configField(&UserConfig::color), 2, 0},
+        StoredValueCase{"ConfigPaperSize", "UserConfig", "papersizetag", "-40000",
+                        configField(&UserConfig::papersizetag), -1, 3},
+        StoredValueCase{"ConfigUnit", "UserConfig", "unit", "99999", configField(&UserConfig::unit), -1, 2},
+        StoredValueCase{"PanelDpi", "UISetting", "dpi", "70000", panelField(&UserConfig::dpi), 100, 300},
+        StoredValueCase{"PanelConfigIndex", "UISetting", "configIndex", "5000000000",
+                        panelField(&UISetting::configIndex), -1, 2},
+        StoredValueCase{"PanelDuplexOrientation", "UISetting", "duplexOrientation", "-5000000000",
+                        panelField(&UISetting::duplexOrientation), 1, 3},
+        StoredValueCase{"PanelDuplexFlag", "UISetting", "duplex", "2", panelField(&UISetting::duplex), 1, 0},
+        StoredValueCase{"FileType", "FileSetting", "extTag", "70000", fileExtTag(), 0, 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Catches: a failed transaction leaving records marked as written (they would never be written,
