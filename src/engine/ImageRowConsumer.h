@@ -4,11 +4,14 @@
 // the back-side turn and, for black and white, the threshold, exactly as the file writer would
 // get them.
 //
-// Thread contract: the engine calls rowPageStart, rowPageEnd and rowJobEnd on its job thread and
-// rowPageLine on the job's decoder thread (the job thread for raw rows); calls of one job never
-// overlap, and a page's rows all come between its start and its end. An implementation may block
-// in rowPageLine to hold the pipeline back (the scanner then waits at the page's last block);
-// it must return once the job is cancelled (ImageScanDevice::cancelScan).
+// Thread contract: reentrant. The engine calls rowPageStart, rowPageEnd and rowJobEnd on its job
+// thread and rowPageLine on the job's decoder thread (the job thread for raw rows), and orders
+// them itself: calls of one job never overlap, each happens after the one before, and a page's
+// rows all come between its start and its end, a page that broke off included (the engine waits
+// for the decoder before it ends a page). An implementation therefore needs no lock for its page
+// state. It may block in rowPageLine to hold the pipeline back (the scanner then waits at the
+// page's last block, and a page end waits too); it must return once the job is cancelled
+// (ImageScanDevice::cancelScan).
 
 #include <cstdint>
 

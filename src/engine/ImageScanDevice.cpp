@@ -70,9 +70,8 @@ struct ImageScanDevice::Job {
     std::vector<std::pair<uint64_t, uint64_t>> incompletePages; // job thread
 
     std::unique_ptr<ImageFormatConverter> formatConverter; // job thread creates and ends it
-    // The row consumer's page under way (job thread), and its format (read by the row pipeline).
+    // The row consumer has a page under way (job thread only).
     bool consumerPageOpen = false;
-    RowPageFormat consumerPage;
     std::unique_ptr<ImageTransform> mTransform;            // decoder thread (job thread for raw rows)
     bool rotatePage = false;                               // decided at each page's first block
 
@@ -312,10 +311,7 @@ void ImageScanDevice::runJob(const std::shared_ptr<Job>& job) {
     if (!shuttingDown_)
         runJobSteps(job);
     if (rowConsumer_ != nullptr && job->realScan()) {
-        if (job->consumerPageOpen) {
-            job->consumerPageOpen = false;
-            rowConsumer_->rowPageEnd(false);
-        }
+        endConsumerPage(*job, false);
         rowConsumer_->rowJobEnd();
     }
 }
@@ -638,8 +634,7 @@ int32_t ImageScanDevice::followWithWriter(Job& job, int32_t status) {
 
 void ImageScanDevice::followWithConsumer(Job& job, int32_t status) {
     if (status == kScanStatusPageStart) {
-        if (job.consumerPageOpen)
-            rowConsumer_->rowPageEnd(false);
+        endConsumerPage(job, false);
         const ImageScanInfo& r = job.request;
         RowPageFormat format;
         format.page = job.pageNumber;
@@ -648,16 +643,30 @@ void ImageScanDevice::followWithConsumer(Job& job, int32_t status) {
         format.channels = r.colorMode == 2 ? 3 : 1;
         format.blackAndWhite = r.colorMode == 0 || r.bitPerPixel == 1;
         format.resolution = r.xResolution;
-        job.consumerPage = format;
         job.consumerPageOpen = true;
         rowConsumer_->rowPageStart(format);
     } else if (status == kScanStatusPageEnd || status < 0) {
-        // Rows of a page that failed were already handed on; the page is closed as broken.
-        if (job.consumerPageOpen) {
-            job.consumerPageOpen = false;
-            rowConsumer_->rowPageEnd(status == kScanStatusPageEnd);
-        }
+        // A page that failed is closed as broken, after the rows the scanner already sent.
+        endConsumerPage(job, status == kScanStatusPageEnd);
     }
+}
+
+void ImageScanDevice::endConsumerPage(Job& job, bool complete) {
+    if (!job.consumerPageOpen)
+        return;
+    // Rows come from the decoder thread and the end from this one: a page that breaks off may
+    // still be being decoded. Its stream is ended and drained first, so no row of it can follow
+    // its end or land in the next page. Called before the next page's first block, so only this
+    // page is ended; a page that finished normally has nothing left to wait for.
+    JpegDecoder* decoder = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        decoder = blockJpegDataDecoder.get();
+    }
+    if (decoder != nullptr)
+        decoder->endPage();
+    job.consumerPageOpen = false;
+    rowConsumer_->rowPageEnd(complete);
 }
 
 void ImageScanDevice::countPage(Job& job, int32_t status) {

@@ -184,6 +184,8 @@ private:
     void runJobSteps(const std::shared_ptr<Job>& job);
     // The row consumer's part of a status code (page start and end, a failure in a page).
     void followWithConsumer(Job& job, int32_t status);
+    // Ends the consumer's open page once the decoder thread has handed on the last of its rows.
+    void endConsumerPage(Job& job, bool complete);
     void runFlatbed(Job& job, ScanDevice& device);
     void runFeeder(Job& job, ScanDevice& device);
     // A page failed: asks the scanner what happened and reports -3 when nobody reported anything.

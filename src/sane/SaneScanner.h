@@ -10,7 +10,8 @@
 // Thread contract: thread-bound to the frontend's thread, except cancel(), which any thread and
 // a signal handler may call (it only sets a flag and writes to a pipe; a helper thread of this
 // object does the rest). The engine calls the ImageRowConsumer and ImageScanDeviceDelegate
-// operations on its job and decoder threads.
+// operations on its job and decoder threads; it orders the ImageRowConsumer calls one after the
+// other (ImageRowConsumer.h), so the page state below takes no lock.
 
 #include <sane/sane.h>
 
@@ -98,7 +99,8 @@ private:
     bool nonBlocking_ = false;
     SANE_Status failure_ = SANE_STATUS_GOOD; // the job's first failure
 
-    // Engine side: the page under way (job and decoder threads, never at once).
+    // Engine side: the page under way (job and decoder threads, ordered by the engine). Rows
+    // after the page's end are dropped.
     RowPageFormat page_;
     bool pageOpen_ = false;
     uint64_t pageRows_ = 0;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "ScanModel/ScanStatus.h"
@@ -222,6 +224,86 @@ TEST_F(RowConsumerJob, FailuresEndThePageBrokenAndAlwaysEndTheJob) {
     ASSERT_FALSE(result.statuses.empty());
     EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), kScanStatusPaperJam), result.statuses.end());
     EXPECT_EQ(consumer_.events(), (std::vector<std::string>{"job", "start", "end", "start", "broken", "job"}));
+}
+
+// A consumer written to the thread contract alone, as the SANE backend is: no lock around its
+// page state, so ThreadSanitizer reports any call the engine lets overlap or leaves unordered.
+// Relaxed atomics (no ordering of their own) notice overlapping calls in a build without it. Each
+// row takes a while, so the decoder is still handing rows on when the connection drops.
+class UnlockedConsumer : public ImageRowConsumer {
+public:
+    void rowPageStart(const RowPageFormat& format) override {
+        Call call(*this);
+        events.push_back("start");
+        height = format.heightPixels;
+        open = true;
+    }
+    void rowPageLine(uint64_t, const uint8_t*, uint64_t) override {
+        Call call(*this);
+        if (open)
+            ++rows;
+        else
+            ++rowsAfterEnd;
+        std::this_thread::sleep_for(1ms);
+    }
+    void rowPageEnd(bool complete) override {
+        Call call(*this);
+        events.push_back(complete ? "end" : "broken");
+        open = false;
+    }
+    void rowJobEnd() override {
+        Call call(*this);
+        events.push_back("job");
+    }
+
+private:
+    struct Call {
+        explicit Call(UnlockedConsumer& c) : consumer(c) {
+            if (consumer.inCall_.fetch_add(1, std::memory_order_relaxed) != 0)
+                consumer.overlaps.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~Call() { consumer.inCall_.fetch_sub(1, std::memory_order_relaxed); }
+        UnlockedConsumer& consumer;
+    };
+    std::atomic<int> inCall_{0};
+
+public:
+    std::atomic<int> overlaps{0};
+    // The page state, read by the test once the job has ended.
+    std::vector<std::string> events;
+    uint64_t height = 0;
+    uint64_t rows = 0;
+    uint64_t rowsAfterEnd = 0;
+    bool open = false;
+};
+
+class UnlockedConsumerJob : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        rowConsumer_ = &consumer_;
+        makeEngine();
+    }
+    UnlockedConsumer consumer_;
+};
+
+// Catches the job thread ending a page while the decoder thread still hands its rows on: rows
+// after the end (or in the next page), a row and the end at once, and a mend that throws away
+// the rows the scanner sent before the connection dropped.
+TEST_F(UnlockedConsumerJob, ConnectionDroppedMidPageEndsItBrokenAfterItsLastRow) {
+    SimConfig config;
+    config.blockSize = 2000;
+    config.faults.dropPage = 1;
+    ASSERT_TRUE(startSim("127.66.9.5", config));
+    const JobResult result = run(request(1, 1, 300, 0.5, 0.5, 7.0, 4.0, 0, ""));
+    EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), kScanStatusCommunicationFailure),
+              result.statuses.end());
+    EXPECT_EQ(consumer_.events, (std::vector<std::string>{"start", "broken", "job"}));
+    EXPECT_EQ(consumer_.rowsAfterEnd, 0u);
+    EXPECT_EQ(consumer_.overlaps.load(std::memory_order_relaxed), 0);
+    // The scanner hung up halfway: about half the page came, and all of it was handed on.
+    EXPECT_GT(consumer_.rows, consumer_.height / 4);
+    EXPECT_LT(consumer_.rows, consumer_.height);
 }
 
 } // namespace
