@@ -8,6 +8,9 @@
 //   job_cpu_ratio           the whole job's CPU time / the CPU time of the same page through the
 //                           bare pipeline (decoder, colour matching, PDF writer), measured here in
 //                           a child process of its own
+//   pdf_delivery_ms         a 40-sheet 300-dpi colour feeder job into one PDF: from the arrival of
+//                           the last page's last block to the PDF under its final name in the
+//                           user's folder (median of 5; the scanner at full speed)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,6 +91,7 @@ private:
 
 class Watcher : public rq::ImageScanDeviceDelegate {
 public:
+    void imageScanFileSaved(const std::string&) override { savedAt = Clock::now(); }
     void imageScanPreviewData(uint64_t, const uint8_t*, uint64_t) override {}
     void imageScanStatus(int32_t status) override {
         codes.push_back(status);
@@ -97,6 +101,7 @@ public:
     void imageScanProgress(uint64_t) override {}
     std::vector<int32_t> codes;
     Clock::time_point endedAt{};
+    Clock::time_point savedAt{};
 };
 
 class Sink : public rq::ImageFormatConverterDelegate {
@@ -238,6 +243,49 @@ int main() {
     if (failed)
         return 1;
 
+    // A long feeder job into one PDF: delivering it must not cost what copying it would.
+    double delivery = -1;
+    {
+        constexpr const char* kFeederAddress = "127.66.200.2";
+        constexpr uint32_t kSheets = 40;
+        rq::SimConfig config;
+        config.networkID = "NETC";
+        config.blockSize = 65536;
+        config.feederSheets = kSheets;
+        const SimProcess feeder(kFeederAddress, config);
+        if (!feeder.ready())
+            return 1;
+        rq::ImageScanInfo pdf = info;
+        pdf.paperSource = 2;
+        pdf.xResolution = pdf.yResolution = 300;
+        pdf.widthPixels = 2550;
+        pdf.heightPixels = 3300;
+        std::vector<double> deliveries;
+        for (int run = 0; run < 5; ++run) {
+            watcher.codes.clear();
+            watcher.endedAt = watcher.savedAt = {};
+            engine.doScanImageWithURL(kFeederAddress, pdf, {});
+            const auto deadline = Clock::now() + std::chrono::minutes(5);
+            while (watcher.endedAt == Clock::time_point{} && Clock::now() < deadline)
+                dispatcher.runFor(std::chrono::milliseconds(1));
+            engine.waitUntilJobsFinished();
+            dispatcher.runPending();
+            size_t files = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(out)) {
+                ++files;
+                std::filesystem::remove(entry.path());
+            }
+            const auto pageEnds = std::count(watcher.codes.begin(), watcher.codes.end(), rq::kScanStatusPageEnd);
+            if (files != 1 || pageEnds != kSheets || watcher.savedAt == Clock::time_point{}) {
+                std::fprintf(stderr, "feeder run %d: %zu files, %ld pages\n", run, files, long(pageEnds));
+                return 1;
+            }
+            deliveries.push_back(std::chrono::duration<double, std::milli>(watcher.savedAt - link.lastBlockAt).count());
+        }
+        std::sort(deliveries.begin(), deliveries.end());
+        delivery = deliveries[deliveries.size() / 2];
+    }
+
     const double pipeline = pipelineCpuSeconds(uint32_t(info.widthPixels + 11) / 12 * 12, kHeight);
     std::sort(latencies.begin(), latencies.end());
     std::sort(cpu.begin(), cpu.end());
@@ -246,6 +294,7 @@ int main() {
     std::printf("job_cpu_seconds = %.3f s\n", jobCpu);
     std::printf("pipeline_cpu_seconds = %.3f s\n", pipeline);
     std::printf("job_cpu_ratio = %.2f\n", pipeline > 0 ? jobCpu / pipeline : -1.0);
+    std::printf("pdf_delivery_ms = %.0f ms\n", delivery);
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -10,16 +10,21 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CommandsTestSupport.h"
 #include "EngineTestSupport.h"
+#include "ScanModel/ScanStatus.h"
 #include "app/Localized.h"
 #include "platform/UserDefaults.h"
+#include "scan_window/StatusMessages.h"
 #if __has_include("preview/ui/Previewer.h")
 #include "preview/SelectedBox.h"
 #include "preview/ui/PreviewView.h"
@@ -360,6 +365,38 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DroppedConnection", [](SimConfig& f) { f.faults.dropPage = 1; }, 1, "IDS_MSG_TIMEOUT"},
         FaultCase{"SilentScanner", [](SimConfig& f) { f.faults.silentUDP = true; }, 1, "IDS_MSG_SCANNER_NOT_READY"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a folder failure whose alert leaves the user guessing: below the usual message the
+// alert names the folder, the reason and where the page was kept, and that file is there.
+TEST(ScanCommands, OutputFolderGoneMidPageSaysWhereThePageWasKept) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    SimConfig config;
+    config.faults.stallPage = 1;
+    config.faults.stallSeconds = 1.0;
+    ASSERT_TRUE(sim.start(6, config));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+    Reports reports;
+    reports.attach(lab);
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contains(reports.statuses, 3); }, 10000));
+    std::filesystem::remove_all(lab.out);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    QTest::qWait(50);
+
+    QMessageBox* alert = lab.visibleAlert();
+    ASSERT_NE(alert, nullptr);
+    const QString text = alert->informativeText();
+    const QString message = localized(statusMessageKey(kScanStatusInvalidOutputPath));
+    EXPECT_TRUE(text.startsWith(message)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(lab.out))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(std::strerror(ENOENT)))) << text.toStdString();
+    const QRegularExpressionMatch kept = QRegularExpression("kept in the rescue folder as (/\\S+\\.jpg)").match(text);
+    ASSERT_TRUE(kept.hasMatch()) << text.toStdString();
+    EXPECT_TRUE(enginetest::readJpegFile(kept.captured(1).toStdString()).ok);
+}
 
 // Catches a job started (or a crash) without a scanner: the "choose a scanner" alert instead.
 TEST(ScanCommands, NoScannerChosen) {
