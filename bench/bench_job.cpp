@@ -252,9 +252,6 @@ int main() {
         config.networkID = "NETC";
         config.blockSize = 65536;
         config.feederSheets = kSheets;
-        const SimProcess feeder(kFeederAddress, config);
-        if (!feeder.ready())
-            return 1;
         rq::ImageScanInfo pdf = info;
         pdf.paperSource = 2;
         pdf.xResolution = pdf.yResolution = 300;
@@ -262,6 +259,10 @@ int main() {
         pdf.heightPixels = 3300;
         std::vector<double> deliveries;
         for (int run = 0; run < 5; ++run) {
+            // A full feeder for every job.
+            const SimProcess feeder(kFeederAddress, config);
+            if (!feeder.ready())
+                return 1;
             watcher.codes.clear();
             watcher.endedAt = watcher.savedAt = {};
             engine.doScanImageWithURL(kFeederAddress, pdf, {});

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "device_link/DebugLog.h"
+#include "platform/FileSystem.h"
 
 // The crash test of the delivery builds this file with a hook that can end the process between
 // two steps; the shipped libraries have no such hook.
@@ -170,6 +171,7 @@ DeliveryResult copyThroughPartialFile(const FinishedFile& file, int source, cons
         return result;
     }
     const std::string partialName = partial.substr(partial.rfind('/') + 1);
+    registerOwnFile(partial);
     DELIVERY_STEP("partial created");
     int error = copyContent(source, file.length, file.tail, out.get());
     DELIVERY_STEP("partial written");
@@ -180,6 +182,7 @@ DeliveryResult copyThroughPartialFile(const FinishedFile& file, int source, cons
     DELIVERY_STEP("partial synced");
     if (error != 0) {
         unlinkat(folder, partialName.c_str(), 0);
+        unregisterOwnFile(partial);
         result.error = error;
         return result;
     }
@@ -218,6 +221,7 @@ DeliveryResult copyThroughPartialFile(const FinishedFile& file, int source, cons
     });
     if (result.path.empty())
         unlinkat(folder, partialName.c_str(), 0);
+    unregisterOwnFile(partial);
     return result;
 }
 

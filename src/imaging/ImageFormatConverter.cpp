@@ -197,6 +197,7 @@ bool ImageFormatConverter::createTempFile(const std::string& extension, std::str
         writeDebugLog("ImageFormatConverter: cannot create a file in %s: %s", folder.c_str(), std::strerror(errno));
         return false;
     }
+    registerOwnFile(name);
     *path = std::move(name);
     *fd = opened;
     return true;
@@ -502,6 +503,7 @@ int ImageFormatConverter::openPdfLocked() {
             return error;
         }
     }
+    registerOwnFile(path);
     pdfFd_ = fd;
     pdfPath_ = std::move(path);
     pdf_ = std::make_unique<JpegPdfDocument>(pdfFd_);

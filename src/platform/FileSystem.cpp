@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -206,8 +207,46 @@ bool copyFile(const std::string& from, const std::string& to) {
     return ok;
 }
 
+namespace {
+
+struct OwnFiles {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+OwnFiles& ownFiles() {
+    static OwnFiles files;
+    return files;
+}
+
+} // namespace
+
 bool removeFile(const std::string& path) {
+    unregisterOwnFile(path);
     return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void registerOwnFile(const std::string& path) {
+    OwnFiles& files = ownFiles();
+    std::lock_guard lock(files.mutex);
+    files.paths.insert(path);
+}
+
+void unregisterOwnFile(const std::string& path) {
+    OwnFiles& files = ownFiles();
+    std::lock_guard lock(files.mutex);
+    files.paths.erase(path);
+}
+
+int removeOwnFiles() {
+    OwnFiles& files = ownFiles();
+    std::lock_guard lock(files.mutex);
+    int removed = 0;
+    for (const std::string& path : files.paths)
+        if (unlink(path.c_str()) == 0)
+            ++removed;
+    files.paths.clear();
+    return removed;
 }
 
 std::optional<uint64_t> freeSpace(const std::string& path) {

@@ -48,8 +48,16 @@ bool isWritableDirectory(const std::string& path);
 // written in full and flushed before it counts; a partial copy is removed.
 bool copyFile(const std::string& from, const std::string& to);
 
-// Removes one file; true when it is gone.
+// Removes one file; true when it is gone. It is no longer one of this process's own files.
 bool removeFile(const std::string& path);
+
+// Files this process is writing that must not outlive it: temporary pages and documents, partial
+// deliveries. A process that has to quit at once (a second Ctrl-C) removes them first with
+// removeOwnFiles(). Thread-safe.
+void registerOwnFile(const std::string& path);
+void unregisterOwnFile(const std::string& path);
+// Removes every registered file; returns how many were removed.
+int removeOwnFiles();
 
 // Free space, in bytes, of the file system that holds `path` (block size x free blocks that an
 // unprivileged user may take); no value when it cannot be read.
