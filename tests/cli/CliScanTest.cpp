@@ -111,6 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PreviewOfBusyScanner", true, {"--busy"}, {"preview", "{URL}", "-o", "{OUT}/p.png"}, 9, "busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Catches a cover-open job telling of a page it never started, or of waiting for the rest of it,
+// and its failure told before the wait: the wait is announced, then the failure, and nothing else.
+TEST(CliScan, CoverOpenJobAnnouncesTheWaitThenFails) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--cover-open"}));
+    const RunResult result = lab.run({"scan", "{URL}", "--output", "{OUT}"});
+    EXPECT_EQ(result.exitStatus, 6) << result.err;
+    const std::vector<std::string> expected = {
+        "Asking " + lab.address + " for its state (a scanner that does not answer is given up after a few seconds)...",
+        "The scanner's cover is open: waiting for the cover to close (about 90 seconds; Ctrl-C stops).",
+        "rqscan-cli: The scanner cover is open. Close the cover and try again."};
+    EXPECT_EQ(splitLines(result.err), expected) << result.err;
+    EXPECT_TRUE(result.out.empty());
+}
+
 // Catches a jam after finished pages losing them, or their paths missing from stdout. The jammed
 // sheet's rows that did arrive are kept too, completed as a page, but named on stderr as
 // incomplete and never listed on stdout with the finished pages.

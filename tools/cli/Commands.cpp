@@ -390,10 +390,6 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         console.error(localizedString("IDS_MSG_SCANNER_NOT_READY"));
         return kExitNotReady;
     }
-    if (options.source == SourceChoice::Flatbed && describeCondition(report.scannerStatus, report.errorCode) ==
-                                                       "cover open")
-        console.message("The scanner's cover is open: waiting for the cover to close (about 90 seconds; Ctrl-C "
-                        "stops).");
     const ScanPlan plan =
         planScan(options, files, config, usesMetricSystem(), capabilitiesFromScannerType(report.scannerType));
     if (!plan.errors.empty()) {

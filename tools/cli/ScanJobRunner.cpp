@@ -28,6 +28,7 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     flatbed_ = request.paperSource == 1;
     pageCounter_ = 0;
     failureExit_ = 0;
+    failureAtEnd_.clear();
     cancelled_ = false;
     cancelAcknowledged_ = false;
     pagesDone_ = 0;
@@ -76,6 +77,8 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
             console_.message("Scan cancelled; the files above were kept.");
         return kExitInterrupted;
     }
+    if (!failureAtEnd_.empty())
+        console_.error(failureAtEnd_);
     return failureExit_;
 }
 
@@ -157,6 +160,10 @@ void ScanJobRunner::imageScanProgress(uint64_t percent) {
 void ScanJobRunner::imageScanStatus(int32_t status) {
     switch (statusEffect(status)) {
     case StatusEffect::PageStarted:
+        // The engine sends the start command after a failure it has reported too (a flatbed
+        // scanner with its cover open, say); no page starts in a job that has already failed.
+        if (failureExit_ != 0)
+            break;
         lastActivity_ = std::chrono::steady_clock::now();
         pageCounter_ = nextPageCounter(pageCounter_, flatbed_);
         if (console_.terminal())
@@ -171,7 +178,14 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
             break; // the first failure tells what went wrong
         failureExit_ = exitStatusForScanStatus(status);
         const std::optional<std::string> text = statusMessage(status, pageCounter_);
-        console_.error(text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".");
+        const std::string failure = text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".";
+        if (status == kScanStatusCoverOpen && flatbed_ && pageCounter_ == 0) {
+            console_.message("The scanner's cover is open: waiting for the cover to close (about 90 seconds; "
+                             "Ctrl-C stops).");
+            failureAtEnd_ = failure;
+        } else {
+            console_.error(failure);
+        }
         break;
     }
     case StatusEffect::None:
