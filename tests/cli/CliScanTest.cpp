@@ -112,18 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a cover-open job telling of a page it never started, or of waiting for the rest of it,
-// and its failure told before the wait: the wait is announced, then the failure, and nothing else.
+// and its failure told before the wait: the wait is announced, then the failure.
 TEST(CliScan, CoverOpenJobAnnouncesTheWaitThenFails) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--cover-open"}));
     const RunResult result = lab.run({"scan", "{URL}", "--output", "{OUT}"});
     EXPECT_EQ(result.exitStatus, 6) << result.err;
-    const std::vector<std::string> expected = {
-        "Asking " + lab.address + " for its state (a scanner that does not answer is given up after a few seconds)...",
-        "The scanner's cover is open: waiting for the cover to close (about 90 seconds; Ctrl-C stops).",
-        "rqscan-cli: The scanner cover is open. Close the cover and try again."};
-    EXPECT_EQ(splitLines(result.err), expected) << result.err;
+    const size_t wait = result.err.find(
+        "The scanner's cover is open: waiting for the cover to close (about 90 seconds; Ctrl-C stops).");
+    const std::string failureText = "rqscan-cli: The scanner cover is open. Close the cover and try again.";
+    const size_t failure = result.err.find(failureText);
+    ASSERT_NE(wait, std::string::npos) << result.err;
+    ASSERT_NE(failure, std::string::npos) << result.err;
+    EXPECT_LT(wait, failure) << result.err;
+    EXPECT_EQ(result.err.find("page"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("cover is open", failure + failureText.size()), std::string::npos) << "said once: " << result.err;
     EXPECT_TRUE(result.out.empty());
+}
+
+// Catches a job that waits in silence for a reply the scanner sends only in part (a KESTREL
+// scanner's status reply trickling in before the first page): the wait is announced, and Ctrl-C
+// ends it.
+TEST(CliScan, WaitForACutReplyIsAnnounced) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--family", "NETA", "--throttle", "3"}));
+    ChildProcess cli({RQSCAN_CLI_PATH, "scan", lab.address, "--resolution", "100", "--output", lab.out},
+                     lab.home.environment(), lab.home.root(), "cut-reply");
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForText("Waiting for the scanner to answer (it is given up after about two minutes without "
+                                "a reply; Ctrl-C stops).",
+                                true, 30s))
+        << cli.err();
+    EXPECT_EQ(cli.err().find("Scanning page"), std::string::npos) << cli.err();
+    // The trickle keeps the cancel's drain busy: the second Ctrl-C quits.
+    cli.signal(SIGINT);
+    ASSERT_TRUE(cli.waitForText("Cancelling the scan", true, 30s)) << cli.err();
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(30s), 130) << cli.err();
 }
 
 // Catches a jam after finished pages losing them, or their paths missing from stdout. The jammed

@@ -41,19 +41,26 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
         engine_.waitUntilJobsFinished();
         dispatcher_.dispatchAsync([&finished] { finished = true; });
     });
-    // A page whose data stops is given up only after the link's idle limit (a minute and a half):
-    // a user is told what the program waits for long before that.
+    // A page whose data stops is given up only after the link's idle limit (a minute and a half),
+    // a reply cut short (the scanner's status, the job it opens) after the status wait (two
+    // minutes): a user is told what the program waits for long before that. A failed or
+    // cancelled job has said what it waits for.
     const auto quietNotice = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         networkTimings().readIdleLimit / 8);
     lastActivity_ = std::chrono::steady_clock::now();
-    int32_t announcedPage = 0;
+    pageRunning_ = false;
+    std::chrono::steady_clock::time_point announcedQuiet{};
     while (!finished.load()) {
         dispatcher_.runFor(std::chrono::milliseconds(100));
-        if (pageCounter_ > 0 && announcedPage != pageCounter_ && !cancelled_ &&
+        if (announcedQuiet != lastActivity_ && !cancelled_ && failureExit_ == 0 &&
             std::chrono::steady_clock::now() - lastActivity_ > quietNotice) {
-            announcedPage = pageCounter_;
-            console_.message("Waiting for the scanner to send the rest of page " + std::to_string(pageCounter_) +
-                             " (it is given up after about a minute and a half without data; Ctrl-C stops).");
+            announcedQuiet = lastActivity_;
+            if (pageRunning_)
+                console_.message("Waiting for the scanner to send the rest of page " + std::to_string(pageCounter_) +
+                                 " (it is given up after about a minute and a half without data; Ctrl-C stops).");
+            else
+                console_.message("Waiting for the scanner to answer (it is given up after about two minutes "
+                                 "without a reply; Ctrl-C stops).");
         }
         if (interrupts_.load() > 0 && !cancelled_) {
             cancelled_ = true;
@@ -158,13 +165,15 @@ void ScanJobRunner::imageScanProgress(uint64_t percent) {
 }
 
 void ScanJobRunner::imageScanStatus(int32_t status) {
+    // Any word from the job restarts the quiet stretch the notice is measured from.
+    lastActivity_ = std::chrono::steady_clock::now();
     switch (statusEffect(status)) {
     case StatusEffect::PageStarted:
         // The engine sends the start command after a failure it has reported too (a flatbed
         // scanner with its cover open, say); no page starts in a job that has already failed.
         if (failureExit_ != 0)
             break;
-        lastActivity_ = std::chrono::steady_clock::now();
+        pageRunning_ = true;
         pageCounter_ = nextPageCounter(pageCounter_, flatbed_);
         if (console_.terminal())
             console_.progress(pageCounter_, 0);
@@ -191,8 +200,10 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
     case StatusEffect::None:
         if (status == kScanStatusCancelAcknowledged)
             cancelAcknowledged_ = true;
-        else if (status == kScanStatusPageEnd)
+        else if (status == kScanStatusPageEnd) {
             ++pagesDone_;
+            pageRunning_ = false;
+        }
         break;
     }
 }

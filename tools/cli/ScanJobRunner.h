@@ -55,7 +55,8 @@ private:
     bool flatbed_ = true;
     int32_t pageCounter_ = 0;
     uint64_t lastPercent_ = 0;
-    std::chrono::steady_clock::time_point lastActivity_{}; // the last page start or progress step
+    std::chrono::steady_clock::time_point lastActivity_{}; // the last status code or progress step
+    bool pageRunning_ = false;                             // a page started and has not ended
     int failureExit_ = 0;
     // A flatbed scanner with its cover open refuses to start, and the job ends only when the
     // link gives the page up: the failure is told then, after the wait has been announced.
