@@ -385,6 +385,37 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"FeederHasNoArea", {"--source", "adf", "--area", "1,1,4,6in"}, 2, "only to the flatbed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class UnaskedRefusalTest : public ::testing::TestWithParam<AreaCase> {};
+
+// Catches a refusal that needs no scanner waiting for one that does not answer (and then told as
+// "not ready" instead), and a feeder check made before the scanner could say what it has.
+TEST_P(UnaskedRefusalTest, NothingListening) {
+    Lab lab; // no simulator: nothing listens on the address
+    std::vector<std::string> args = {"scan", "{URL}", "--output", "{OUT}"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult result = lab.run(args);
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    if (GetParam().exitStatus == 2) {
+        EXPECT_EQ(result.err.find("Asking"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("not ready"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("not reachable"), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(result.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnaskedRefusalTest,
+    ::testing::Values(
+        AreaCase{"AreaPastTheGlass", {"--area", "1,1,8,5in"}, 2, "--area: x + width reaches 9.00 in"},
+        AreaCase{"AreaTooWide", {"--area", "0,0,8.51,5in"}, 2, "Enter a value between 0.30 and 8.50 inches."},
+        AreaCase{"AreaBelowTheMinimum", {"--area", "1,1,0.2,5in"}, 2, "--area: the width (0.20 in) is below"},
+        AreaCase{"LegalOnFlatbed", {"--size", "legal"}, 2, "only for the document feeder"},
+        AreaCase{"BadPrefix", {"--prefix", "a..b"}, 2, "breaks the rule"},
+        // Whether the scanner has a feeder only the scanner can say.
+        AreaCase{"FeederNeedsTheScanner", {"--source", "adf"}, 3, "not ready"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Catches an accepted area scanned at the wrong size or cut wrongly at the glass's edge.
 TEST(CliScan, AreaWithinLimitsIsScanned) {
     Lab lab;

@@ -215,6 +215,13 @@ std::string diskSpaceText(const ImageScanInfo& request, const std::string& folde
     return text;
 }
 
+// A plan's refusals, each on its own line: a usage error.
+int planErrors(const ScanPlan& plan) {
+    for (const std::string& error : plan.errors)
+        std::fprintf(stderr, "rqscan-cli scan: %s\n", error.c_str());
+    return kExitUsage;
+}
+
 // The value of "--name VALUE" or "--name=VALUE" at args[i]; none when `arg` is another option.
 std::optional<std::string> optionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
                                        bool& missing) {
@@ -375,6 +382,12 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         }
     }
 
+    // Syntax, the glass's size and the minimum need no scanner: refused at once, before a scanner
+    // that may not answer for seconds is asked. Only the feeder checks wait for its capabilities.
+    const bool metric = usesMetricSystem();
+    if (const ScanPlan unasked = planScan(options, files, config, metric, kEveryCapability); !unasked.errors.empty())
+        return planErrors(unasked);
+
     DemoScanner demo;
     const Target target = resolveTarget(options, demo, 3);
     if (!target.error.empty()) {
@@ -390,13 +403,9 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         console.error(localizedString("IDS_MSG_SCANNER_NOT_READY"));
         return kExitNotReady;
     }
-    const ScanPlan plan =
-        planScan(options, files, config, usesMetricSystem(), capabilitiesFromScannerType(report.scannerType));
-    if (!plan.errors.empty()) {
-        for (const std::string& error : plan.errors)
-            std::fprintf(stderr, "rqscan-cli scan: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    const ScanPlan plan = planScan(options, files, config, metric, capabilitiesFromScannerType(report.scannerType));
+    if (!plan.errors.empty())
+        return planErrors(plan);
 
     const std::string folder = plan.request.info.save2Directory.value_or(std::string());
     // The folder given, and the Documents folder of a fresh account, are made when missing; a

@@ -25,6 +25,9 @@ struct ScannerCapabilities {
     bool dadf = false;
 };
 ScannerCapabilities capabilitiesFromScannerType(int32_t scannerType);
+// What a scan is planned against before the scanner has been asked: every refusal but the
+// feeder's comes out of that plan already.
+inline constexpr ScannerCapabilities kEveryCapability{true, true, true, true};
 
 // The values of a stored configuration that a scan uses.
 struct ConfigValues {
