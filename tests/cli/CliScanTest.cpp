@@ -612,9 +612,16 @@ TEST(CliConventions, VersionAndConfigurationList) {
     EXPECT_EQ(lab.run({"configs", "--source", "glass"}).exitStatus, 2);
 }
 
-// Catches Ctrl-C losing finished pages, leaving the scanner's job open, or a wrong exit status:
-// the scanner must see cancel, then job done.
-TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
+struct StopSignalCase {
+    const char* name;
+    int signal;
+};
+
+class StopSignalTest : public ::testing::TestWithParam<StopSignalCase> {};
+
+// Catches Ctrl-C, a logout or a service manager's stop losing finished pages, leaving the
+// scanner's job open, or a wrong exit status: the scanner must see cancel, then job done.
+TEST_P(StopSignalTest, DuringFeederJobKeepsFinishedPages) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--sheets", "5", "--stall-page", "3", "--stall-seconds", "20"}));
     std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
@@ -622,7 +629,7 @@ TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
     ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "interrupted");
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForText("Scanning page 3", true, 60s)) << cli.err();
-    cli.signal(SIGINT);
+    cli.signal(GetParam().signal);
     const int status = cli.wait(60s);
     EXPECT_EQ(status, 130) << cli.err();
     const std::vector<std::string> lines = splitLines(cli.out());
@@ -641,6 +648,11 @@ TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
     ASSERT_NE(done, std::string::npos) << log;
     EXPECT_LT(cancel, done);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StopSignalTest,
+                         ::testing::Values(StopSignalCase{"Interrupt", SIGINT}, StopSignalCase{"Terminate", SIGTERM},
+                                           StopSignalCase{"HangUp", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
     const char* name;

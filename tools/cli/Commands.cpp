@@ -100,7 +100,7 @@ Scans to files and prints each finished file's path on stdout, one per line.
                                 (its feeder holds 3 sheets)
 
 Files are named PREFIX_yyyyMMdd_HHmmss.EXT (with _N added when the name is taken).
-Ctrl-C cancels the scan; files finished before it are kept.
+Ctrl-C (or SIGTERM, SIGHUP) cancels the scan; files finished before it are kept.
 
 Exit status: 0 success, 2 usage, 3 scanner not reachable or not ready, 4 communication
 failure or time-out, 5 paper jam, 6 cover open, 7 feeder fault, 8 no paper, 9 busy,
