@@ -4,13 +4,19 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "CliProcess.h"
 #include "OutputReaders.h" // tests/support
+#include "cli/ScanOptions.h"
+#include "cli/ScanPlanner.h"
 #include "discovery/ScannerEntry.h"
+#include "engine/ScanRequestConversion.h"
+#include "engine/StorageNeed.h"
+#include "platform/Locale.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserConfigCoreData.h"
 
@@ -214,18 +220,35 @@ TEST(CliScan, ReadOnlyOutputFolder) {
     EXPECT_TRUE(result.out.empty());
 }
 
-// Catches a full disk reported as success or as another failure (a 1 MB file system holds no page).
+// Catches a full disk reported as success or as another failure (a 1 MB file system holds no page),
+// and a figure in the message other than the one the engine checked: a 100-dpi request is
+// scanned at 300 dpi, and the engine's rule counts what the scanner sends.
 TEST(CliScan, DiskFull) {
     Lab lab;
     const std::string tiny = lab.home.makeFolder("tiny");
     if (mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     ASSERT_TRUE(lab.startSim());
-    const RunResult result = lab.run({"scan", "{URL}", "--output", tiny});
+    const std::vector<std::string> args = {lab.address, "--resolution", "100", "--output", tiny};
+    std::vector<std::string> command = {"scan"};
+    command.insert(command.end(), args.begin(), args.end());
+    const RunResult result = lab.run(command);
     umount(tiny.c_str());
     EXPECT_EQ(result.exitStatus, 11) << result.err;
     EXPECT_NE(result.err.find("disk space"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("MB free in the output folder " + tiny + " (1 MB free)"), std::string::npos)
+
+    const cli::ParseResult parsed = cli::parseScanArguments(args, false);
+    ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+    const cli::ScanPlan plan =
+        cli::planScan(parsed.options, {tiny, "Scan", 0}, std::nullopt, usesMetricSystem(), cli::kEveryCapability);
+    ImageScanInfo hardware;
+    convertImageScanInfo(plan.request.info, true, hardware); // the simulator answers as NETC: job framing
+    ASSERT_EQ(hardware.xResolution, 300u);
+    const uint64_t needed = storageNeededBytes(hardware, plan.request.info.save2Format, 0);
+    const std::string figure = std::to_string(uint64_t(std::ceil(double(needed) / 1048576.0)));
+    EXPECT_NE(result.err.find("Each page needs about " + figure + " MB free in the output folder " + tiny +
+                              " (1 MB free)"),
+              std::string::npos)
         << result.err;
     EXPECT_TRUE(result.out.empty());
 }

@@ -19,6 +19,7 @@
 #include "discovery/ScannerEntry.h"
 #include "discovery/UsbProbe.h"
 #include "engine/ImageScanDevice.h"
+#include "imaging/ImageFormatConverter.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/MainThread.h"
@@ -197,22 +198,29 @@ std::optional<std::string> outputFolderProblem(const std::string& folder, bool m
     return std::nullopt;
 }
 
-// What a page needs, as the engine reckons it (three raw pages), and what the folders have.
-std::string diskSpaceText(const ImageScanInfo& request, const std::string& folder) {
-    const double bytesPerPixel = request.bitPerPixel >= 8 ? double(request.bitPerPixel / 8) : 1.0;
-    const double pageMB = double(request.widthPixels) * double(request.heightPixels) * bytesPerPixel / 1048576.0;
+// What a page needs, the engine's own figure, and what the folders have.
+std::string diskSpaceText(const ImageScanInfo& request, const std::string& replyNetworkID,
+                          const std::string& folder) {
+    auto megabytes = [](uint64_t bytes) { return std::ceil(double(bytes) / 1048576.0); };
     auto freeMB = [](const std::string& path) {
         const std::optional<uint64_t> bytes = freeSpace(path);
         return bytes ? double(*bytes) / 1048576.0 : 0.0;
     };
+    const uint64_t first = pageStorageNeed(request, replyNetworkID);
     const std::string temporary = temporaryDirectory();
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Each page needs about %.0f MB free in the output folder %s (%.0f MB free) and in the temporary "
-                  "folder %s (%.0f MB free); a PDF needs that much more for every page already scanned.",
-                  std::ceil(3.0 * pageMB), printableText(folder).c_str(), freeMB(folder),
-                  printableText(temporary).c_str(), freeMB(temporary));
-    return text;
+                  "folder %s (%.0f MB free).",
+                  megabytes(first), printableText(folder).c_str(), freeMB(folder), printableText(temporary).c_str(),
+                  freeMB(temporary));
+    std::string message = text;
+    if (request.save2Format == kOutputFormatPDF) {
+        std::snprintf(text, sizeof text, " The PDF needs about %.0f MB more for every page already in it.",
+                      megabytes(pageStorageNeed(request, replyNetworkID, 1) - first));
+        message += text;
+    }
+    return message;
 }
 
 // A plan's refusals, each on its own line: a usage error.
@@ -428,7 +436,7 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         context.armInterrupts();
     const int status = runner.runScan(target.url, plan.request.info);
     if (status == kExitDiskFull)
-        console.error(diskSpaceText(plan.request.info, folder));
+        console.error(diskSpaceText(plan.request.info, report.replyNetworkID, folder));
 
     if (status == kExitSuccess && target.remember) {
         UserDefaults defaults;

@@ -66,6 +66,10 @@ std::optional<ConfigValues> findConfiguration(UserConfigCoreData& store, int32_t
 // The names --config accepts for a paper source, for the error message.
 std::vector<std::string> configurationNames(UserConfigCoreData& store, int32_t paperSource);
 
+// Bytes a page of the request needs free, as the engine reckons it before every page: the
+// request converted for the family the scanner's reply names, `pagesScanned` pages into the job.
+uint64_t pageStorageNeed(const ImageScanInfo& request, const std::string& replyNetworkID, uint64_t pagesScanned = 0);
+
 ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const std::optional<ConfigValues>& config,
                   bool metric, const ScannerCapabilities& capabilities);
 
