@@ -16,6 +16,7 @@
 #include "device_link/device_io.h"
 #include "engine/FileDelivery.h"
 #include "engine/ScanRequestConversion.h"
+#include "engine/StorageNeed.h"
 #include "imaging/ColorTableLoader.h"
 #include "imaging/ImageTransform.h"
 #include "imaging/JpegDecoder.h"
@@ -1031,11 +1032,8 @@ bool ImageScanDevice::isReadyScan() {
         }
     }
 
-    const uint64_t bytes = hardware.widthPixels * (hardware.bitPerPixel / 8) * hardware.heightPixels;
-    const double page = double(bytes) / 1024.0 / 1024.0;
-    double needed = 3.0 * page;
-    if (request.save2Format == kOutputFormatPDF)
-        needed = double(job->mADFPageCount.load()) * page + 3.0 * page;
+    const double needed =
+        double(storageNeededBytes(hardware, request.save2Format, job->mADFPageCount.load())) / 1024.0 / 1024.0;
 
     // Rows handed to a consumer need no disk; previews and files need the temporary folder.
     if (rowConsumer_ == nullptr) {

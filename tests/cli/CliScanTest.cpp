@@ -4,13 +4,19 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "CliProcess.h"
 #include "OutputReaders.h" // tests/support
+#include "cli/ScanOptions.h"
+#include "cli/ScanPlanner.h"
 #include "discovery/ScannerEntry.h"
+#include "engine/ScanRequestConversion.h"
+#include "engine/StorageNeed.h"
+#include "platform/Locale.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserConfigCoreData.h"
 
@@ -111,6 +117,46 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PreviewOfBusyScanner", true, {"--busy"}, {"preview", "{URL}", "-o", "{OUT}/p.png"}, 9, "busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Catches a cover-open job telling of a page it never started, or of waiting for the rest of it,
+// and its failure told before the wait: the wait is announced, then the failure.
+TEST(CliScan, CoverOpenJobAnnouncesTheWaitThenFails) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--cover-open"}));
+    const RunResult result = lab.run({"scan", "{URL}", "--output", "{OUT}"});
+    EXPECT_EQ(result.exitStatus, 6) << result.err;
+    const size_t wait = result.err.find(
+        "The scanner's cover is open: waiting for the cover to close (about 90 seconds; Ctrl-C stops).");
+    const std::string failureText = "rqscan-cli: The scanner cover is open. Close the cover and try again.";
+    const size_t failure = result.err.find(failureText);
+    ASSERT_NE(wait, std::string::npos) << result.err;
+    ASSERT_NE(failure, std::string::npos) << result.err;
+    EXPECT_LT(wait, failure) << result.err;
+    EXPECT_EQ(result.err.find("page"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("cover is open", failure + failureText.size()), std::string::npos) << "said once: " << result.err;
+    EXPECT_TRUE(result.out.empty());
+}
+
+// Catches a job that waits in silence for a reply the scanner sends only in part (a KESTREL
+// scanner's status reply trickling in before the first page): the wait is announced, and Ctrl-C
+// ends it.
+TEST(CliScan, WaitForACutReplyIsAnnounced) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--family", "NETA", "--throttle", "3"}));
+    ChildProcess cli({RQSCAN_CLI_PATH, "scan", lab.address, "--resolution", "100", "--output", lab.out},
+                     lab.home.environment(), lab.home.root(), "cut-reply");
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForText("Waiting for the scanner to answer (it is given up after about two minutes without "
+                                "a reply; Ctrl-C stops).",
+                                true, 30s))
+        << cli.err();
+    EXPECT_EQ(cli.err().find("Scanning page"), std::string::npos) << cli.err();
+    // The trickle keeps the cancel's drain busy: the second Ctrl-C quits.
+    cli.signal(SIGINT);
+    ASSERT_TRUE(cli.waitForText("Cancelling the scan", true, 30s)) << cli.err();
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(30s), 130) << cli.err();
+}
+
 // Catches a jam after finished pages losing them, or their paths missing from stdout. The jammed
 // sheet's rows that did arrive are kept too, completed as a page, but named on stderr as
 // incomplete and never listed on stdout with the finished pages.
@@ -151,6 +197,40 @@ TEST(CliScan, InterruptDuringPdfJobKeepsFinishedPages) {
     EXPECT_EQ(test::soundPdfPageCount(lines[0]), 1);
 }
 
+// Catches a quit at once (a second Ctrl-C) leaving half-written pages or documents in the
+// temporary folder, or anything under a final name in the output folder.
+TEST(CliScan, SecondInterruptQuitsAtOnceAndLeavesNothingBehind) {
+    Lab lab;
+    ASSERT_TRUE(lab.startSim({"--sheets", "4", "--stall-page", "2", "--stall-seconds", "20"}));
+    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
+                                     "--format", "pdf", "--output", lab.out};
+    ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "quit-at-once");
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForText("Scanning page 2", true, 60s)) << cli.err();
+    const std::string temporary = lab.home.cacheHome() + "/rqscan/tmp";
+    auto writerFiles = [&] {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(temporary, ignored))
+            if (entry.path().filename().string().rfind("scan", 0) == 0)
+                found.push_back(entry.path().string());
+        return found;
+    };
+    EXPECT_FALSE(writerFiles().empty()) << "the job's PDF is under way in " << temporary;
+    cli.signal(SIGINT);
+    // The second while the cancel is still under way (signals of one kind do not queue).
+    ASSERT_TRUE(cli.waitForText("Cancelling the scan", true, 10s)) << cli.err();
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(10s), 130) << cli.err();
+    EXPECT_NE(cli.err().find("Quit before the scan ended."), std::string::npos) << cli.err();
+    EXPECT_TRUE(writerFiles().empty());
+    // The PDF of the finished page may have been delivered just before; if so, it is whole.
+    for (const auto& entry : fs::directory_iterator(lab.out)) {
+        EXPECT_EQ(entry.path().extension(), ".pdf") << entry.path();
+        EXPECT_EQ(test::qpdfCheck(entry.path().string()), 0) << entry.path();
+    }
+}
+
 // Catches a read-only folder accepted (files silently not written) instead of exit 10. Root
 // writes into any folder, so as root the folder is a read-only file system instead.
 TEST(CliScan, ReadOnlyOutputFolder) {
@@ -174,18 +254,35 @@ TEST(CliScan, ReadOnlyOutputFolder) {
     EXPECT_TRUE(result.out.empty());
 }
 
-// Catches a full disk reported as success or as another failure (a 1 MB file system holds no page).
+// Catches a full disk reported as success or as another failure (a 1 MB file system holds no page),
+// and a figure in the message other than the one the engine checked: a 100-dpi request is
+// scanned at 300 dpi, and the engine's rule counts what the scanner sends.
 TEST(CliScan, DiskFull) {
     Lab lab;
     const std::string tiny = lab.home.makeFolder("tiny");
     if (mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     ASSERT_TRUE(lab.startSim());
-    const RunResult result = lab.run({"scan", "{URL}", "--output", tiny});
+    const std::vector<std::string> args = {lab.address, "--resolution", "100", "--output", tiny};
+    std::vector<std::string> command = {"scan"};
+    command.insert(command.end(), args.begin(), args.end());
+    const RunResult result = lab.run(command);
     umount(tiny.c_str());
     EXPECT_EQ(result.exitStatus, 11) << result.err;
     EXPECT_NE(result.err.find("disk space"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("MB free in the output folder " + tiny + " (1 MB free)"), std::string::npos)
+
+    const cli::ParseResult parsed = cli::parseScanArguments(args, false);
+    ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+    const cli::ScanPlan plan =
+        cli::planScan(parsed.options, {tiny, "Scan", 0}, std::nullopt, usesMetricSystem(), cli::kEveryCapability);
+    ImageScanInfo hardware;
+    convertImageScanInfo(plan.request.info, true, hardware); // the simulator answers as NETC: job framing
+    ASSERT_EQ(hardware.xResolution, 300u);
+    const uint64_t needed = storageNeededBytes(hardware, plan.request.info.save2Format, 0);
+    const std::string figure = std::to_string(uint64_t(std::ceil(double(needed) / 1048576.0)));
+    EXPECT_NE(result.err.find("Each page needs about " + figure + " MB free in the output folder " + tiny +
+                              " (1 MB free)"),
+              std::string::npos)
         << result.err;
     EXPECT_TRUE(result.out.empty());
 }
@@ -343,6 +440,37 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"NoUnit", {"--area", "1,1,4,6"}, 2, "in, cm or px"},
         AreaCase{"ThreeNumbers", {"--area", "1,1,4in"}, 2, "exactly four numbers"},
         AreaCase{"FeederHasNoArea", {"--source", "adf", "--area", "1,1,4,6in"}, 2, "only to the flatbed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UnaskedRefusalTest : public ::testing::TestWithParam<AreaCase> {};
+
+// Catches a refusal that needs no scanner waiting for one that does not answer (and then told as
+// "not ready" instead), and a feeder check made before the scanner could say what it has.
+TEST_P(UnaskedRefusalTest, NothingListening) {
+    Lab lab; // no simulator: nothing listens on the address
+    std::vector<std::string> args = {"scan", "{URL}", "--output", "{OUT}"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult result = lab.run(args);
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    if (GetParam().exitStatus == 2) {
+        EXPECT_EQ(result.err.find("Asking"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("not ready"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("not reachable"), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(result.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnaskedRefusalTest,
+    ::testing::Values(
+        AreaCase{"AreaPastTheGlass", {"--area", "1,1,8,5in"}, 2, "--area: x + width reaches 9.00 in"},
+        AreaCase{"AreaTooWide", {"--area", "0,0,8.51,5in"}, 2, "Enter a value between 0.30 and 8.50 inches."},
+        AreaCase{"AreaBelowTheMinimum", {"--area", "1,1,0.2,5in"}, 2, "--area: the width (0.20 in) is below"},
+        AreaCase{"LegalOnFlatbed", {"--size", "legal"}, 2, "only for the document feeder"},
+        AreaCase{"BadPrefix", {"--prefix", "a..b"}, 2, "breaks the rule"},
+        // Whether the scanner has a feeder only the scanner can say.
+        AreaCase{"FeederNeedsTheScanner", {"--source", "adf"}, 3, "not ready"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches an accepted area scanned at the wrong size or cut wrongly at the glass's edge.
@@ -541,9 +669,16 @@ TEST(CliConventions, VersionAndConfigurationList) {
     EXPECT_EQ(lab.run({"configs", "--source", "glass"}).exitStatus, 2);
 }
 
-// Catches Ctrl-C losing finished pages, leaving the scanner's job open, or a wrong exit status:
-// the scanner must see cancel, then job done.
-TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
+struct StopSignalCase {
+    const char* name;
+    int signal;
+};
+
+class StopSignalTest : public ::testing::TestWithParam<StopSignalCase> {};
+
+// Catches Ctrl-C, a logout or a service manager's stop losing finished pages, leaving the
+// scanner's job open, or a wrong exit status: the scanner must see cancel, then job done.
+TEST_P(StopSignalTest, DuringFeederJobKeepsFinishedPages) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--sheets", "5", "--stall-page", "3", "--stall-seconds", "20"}));
     std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
@@ -551,7 +686,7 @@ TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
     ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "interrupted");
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForText("Scanning page 3", true, 60s)) << cli.err();
-    cli.signal(SIGINT);
+    cli.signal(GetParam().signal);
     const int status = cli.wait(60s);
     EXPECT_EQ(status, 130) << cli.err();
     const std::vector<std::string> lines = splitLines(cli.out());
@@ -570,6 +705,11 @@ TEST(CliScan, InterruptDuringFeederJobKeepsFinishedPages) {
     ASSERT_NE(done, std::string::npos) << log;
     EXPECT_LT(cancel, done);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StopSignalTest,
+                         ::testing::Values(StopSignalCase{"Interrupt", SIGINT}, StopSignalCase{"Terminate", SIGTERM},
+                                           StopSignalCase{"HangUp", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
     const char* name;

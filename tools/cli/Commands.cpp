@@ -19,6 +19,7 @@
 #include "discovery/ScannerEntry.h"
 #include "discovery/UsbProbe.h"
 #include "engine/ImageScanDevice.h"
+#include "imaging/ImageFormatConverter.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/MainThread.h"
@@ -100,7 +101,7 @@ Scans to files and prints each finished file's path on stdout, one per line.
                                 (its feeder holds 3 sheets)
 
 Files are named PREFIX_yyyyMMdd_HHmmss.EXT (with _N added when the name is taken).
-Ctrl-C cancels the scan; files finished before it are kept.
+Ctrl-C (or SIGTERM, SIGHUP) cancels the scan; files finished before it are kept.
 
 Exit status: 0 success, 2 usage, 3 scanner not reachable or not ready, 4 communication
 failure or time-out, 5 paper jam, 6 cover open, 7 feeder fault, 8 no paper, 9 busy,
@@ -197,22 +198,36 @@ std::optional<std::string> outputFolderProblem(const std::string& folder, bool m
     return std::nullopt;
 }
 
-// What a page needs, as the engine reckons it (three raw pages), and what the folders have.
-std::string diskSpaceText(const ImageScanInfo& request, const std::string& folder) {
-    const double bytesPerPixel = request.bitPerPixel >= 8 ? double(request.bitPerPixel / 8) : 1.0;
-    const double pageMB = double(request.widthPixels) * double(request.heightPixels) * bytesPerPixel / 1048576.0;
+// What a page needs, the engine's own figure, and what the folders have.
+std::string diskSpaceText(const ImageScanInfo& request, const std::string& replyNetworkID,
+                          const std::string& folder) {
+    auto megabytes = [](uint64_t bytes) { return std::ceil(double(bytes) / 1048576.0); };
     auto freeMB = [](const std::string& path) {
         const std::optional<uint64_t> bytes = freeSpace(path);
         return bytes ? double(*bytes) / 1048576.0 : 0.0;
     };
+    const uint64_t first = pageStorageNeed(request, replyNetworkID);
     const std::string temporary = temporaryDirectory();
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Each page needs about %.0f MB free in the output folder %s (%.0f MB free) and in the temporary "
-                  "folder %s (%.0f MB free); a PDF needs that much more for every page already scanned.",
-                  std::ceil(3.0 * pageMB), printableText(folder).c_str(), freeMB(folder),
-                  printableText(temporary).c_str(), freeMB(temporary));
-    return text;
+                  "folder %s (%.0f MB free).",
+                  megabytes(first), printableText(folder).c_str(), freeMB(folder), printableText(temporary).c_str(),
+                  freeMB(temporary));
+    std::string message = text;
+    if (request.save2Format == kOutputFormatPDF) {
+        std::snprintf(text, sizeof text, " The PDF needs about %.0f MB more for every page already in it.",
+                      megabytes(pageStorageNeed(request, replyNetworkID, 1) - first));
+        message += text;
+    }
+    return message;
+}
+
+// A plan's refusals, each on its own line: a usage error.
+int planErrors(const ScanPlan& plan) {
+    for (const std::string& error : plan.errors)
+        std::fprintf(stderr, "rqscan-cli scan: %s\n", error.c_str());
+    return kExitUsage;
 }
 
 // The value of "--name VALUE" or "--name=VALUE" at args[i]; none when `arg` is another option.
@@ -375,6 +390,12 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         }
     }
 
+    // Syntax, the glass's size and the minimum need no scanner: refused at once, before a scanner
+    // that may not answer for seconds is asked. Only the feeder checks wait for its capabilities.
+    const bool metric = usesMetricSystem();
+    if (const ScanPlan unasked = planScan(options, files, config, metric, kEveryCapability); !unasked.errors.empty())
+        return planErrors(unasked);
+
     DemoScanner demo;
     const Target target = resolveTarget(options, demo, 3);
     if (!target.error.empty()) {
@@ -390,17 +411,9 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         console.error(localizedString("IDS_MSG_SCANNER_NOT_READY"));
         return kExitNotReady;
     }
-    if (options.source == SourceChoice::Flatbed && describeCondition(report.scannerStatus, report.errorCode) ==
-                                                       "cover open")
-        console.message("The scanner's cover is open: waiting for the cover to close (about 90 seconds; Ctrl-C "
-                        "stops).");
-    const ScanPlan plan =
-        planScan(options, files, config, usesMetricSystem(), capabilitiesFromScannerType(report.scannerType));
-    if (!plan.errors.empty()) {
-        for (const std::string& error : plan.errors)
-            std::fprintf(stderr, "rqscan-cli scan: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    const ScanPlan plan = planScan(options, files, config, metric, capabilitiesFromScannerType(report.scannerType));
+    if (!plan.errors.empty())
+        return planErrors(plan);
 
     const std::string folder = plan.request.info.save2Directory.value_or(std::string());
     // The folder given, and the Documents folder of a fresh account, are made when missing; a
@@ -423,7 +436,7 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         context.armInterrupts();
     const int status = runner.runScan(target.url, plan.request.info);
     if (status == kExitDiskFull)
-        console.error(diskSpaceText(plan.request.info, folder));
+        console.error(diskSpaceText(plan.request.info, report.replyNetworkID, folder));
 
     if (status == kExitSuccess && target.remember) {
         UserDefaults defaults;

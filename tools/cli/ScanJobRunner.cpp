@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/PngWriter.h"
 #include "device_link/NetworkTransport.h"
+#include "platform/FileSystem.h"
 #include "platform/TerminalText.h"
 #include "scan_window/StatusMessages.h"
 
@@ -28,6 +30,7 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     flatbed_ = request.paperSource == 1;
     pageCounter_ = 0;
     failureExit_ = 0;
+    failureAtEnd_.clear();
     cancelled_ = false;
     cancelAcknowledged_ = false;
     pagesDone_ = 0;
@@ -40,24 +43,38 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
         engine_.waitUntilJobsFinished();
         dispatcher_.dispatchAsync([&finished] { finished = true; });
     });
-    // A page whose data stops is given up only after the link's idle limit (a minute and a half):
-    // a user is told what the program waits for long before that.
+    // A page whose data stops is given up only after the link's idle limit (a minute and a half),
+    // a reply cut short (the scanner's status, the job it opens) after the status wait (two
+    // minutes): a user is told what the program waits for long before that. A failed or
+    // cancelled job has said what it waits for.
     const auto quietNotice = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         networkTimings().readIdleLimit / 8);
     lastActivity_ = std::chrono::steady_clock::now();
-    int32_t announcedPage = 0;
+    pageRunning_ = false;
+    std::chrono::steady_clock::time_point announcedQuiet{};
     while (!finished.load()) {
         dispatcher_.runFor(std::chrono::milliseconds(100));
-        if (pageCounter_ > 0 && announcedPage != pageCounter_ && !cancelled_ &&
+        if (announcedQuiet != lastActivity_ && !cancelled_ && failureExit_ == 0 &&
             std::chrono::steady_clock::now() - lastActivity_ > quietNotice) {
-            announcedPage = pageCounter_;
-            console_.message("Waiting for the scanner to send the rest of page " + std::to_string(pageCounter_) +
-                             " (it is given up after about a minute and a half without data; Ctrl-C stops).");
+            announcedQuiet = lastActivity_;
+            if (pageRunning_)
+                console_.message("Waiting for the scanner to send the rest of page " + std::to_string(pageCounter_) +
+                                 " (it is given up after about a minute and a half without data; Ctrl-C stops).");
+            else
+                console_.message("Waiting for the scanner to answer (it is given up after about two minutes "
+                                 "without a reply; Ctrl-C stops).");
         }
         if (interrupts_.load() > 0 && !cancelled_) {
             cancelled_ = true;
             console_.message("Cancelling the scan (press Ctrl-C again to quit at once)...");
             engine_.cancelScan();
+        }
+        if (interrupts_.load() > 1) {
+            // Quit at once, but leave no half-written page, document or partial file behind.
+            removeOwnFiles();
+            console_.message("Quit before the scan ended.");
+            std::fflush(nullptr);
+            std::_Exit(kExitInterrupted);
         }
     }
     waiter.join();
@@ -76,6 +93,8 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
             console_.message("Scan cancelled; the files above were kept.");
         return kExitInterrupted;
     }
+    if (!failureAtEnd_.empty())
+        console_.error(failureAtEnd_);
     // A failed job says where what it finished went: the user must not look for it in vain.
     if (failureExit_ != 0 && !files_.empty()) {
         std::vector<std::string> folders;
@@ -174,9 +193,15 @@ void ScanJobRunner::imageScanProgress(uint64_t percent) {
 }
 
 void ScanJobRunner::imageScanStatus(int32_t status) {
+    // Any word from the job restarts the quiet stretch the notice is measured from.
+    lastActivity_ = std::chrono::steady_clock::now();
     switch (statusEffect(status)) {
     case StatusEffect::PageStarted:
-        lastActivity_ = std::chrono::steady_clock::now();
+        // The engine sends the start command after a failure it has reported too (a flatbed
+        // scanner with its cover open, say); no page starts in a job that has already failed.
+        if (failureExit_ != 0)
+            break;
+        pageRunning_ = true;
         pageCounter_ = nextPageCounter(pageCounter_, flatbed_);
         if (console_.terminal())
             console_.progress(pageCounter_, 0);
@@ -190,14 +215,23 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
             break; // the first failure tells what went wrong
         failureExit_ = exitStatusForScanStatus(status);
         const std::optional<std::string> text = statusMessage(status, pageCounter_);
-        console_.error(text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".");
+        const std::string failure = text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".";
+        if (status == kScanStatusCoverOpen && flatbed_ && pageCounter_ == 0) {
+            console_.message("The scanner's cover is open: waiting for the cover to close (about 90 seconds; "
+                             "Ctrl-C stops).");
+            failureAtEnd_ = failure;
+        } else {
+            console_.error(failure);
+        }
         break;
     }
     case StatusEffect::None:
         if (status == kScanStatusCancelAcknowledged)
             cancelAcknowledged_ = true;
-        else if (status == kScanStatusPageEnd)
+        else if (status == kScanStatusPageEnd) {
             ++pagesDone_;
+            pageRunning_ = false;
+        }
         break;
     }
 }

@@ -56,8 +56,12 @@ private:
     bool flatbed_ = true;
     int32_t pageCounter_ = 0;
     uint64_t lastPercent_ = 0;
-    std::chrono::steady_clock::time_point lastActivity_{}; // the last page start or progress step
+    std::chrono::steady_clock::time_point lastActivity_{}; // the last status code or progress step
+    bool pageRunning_ = false;                             // a page started and has not ended
     int failureExit_ = 0;
+    // A flatbed scanner with its cover open refuses to start, and the job ends only when the
+    // link gives the page up: the failure is told then, after the wait has been announced.
+    std::string failureAtEnd_;
     bool cancelled_ = false;          // the user interrupted
     bool cancelAcknowledged_ = false; // the engine cancelled the job (-9)
     std::vector<std::string> files_;

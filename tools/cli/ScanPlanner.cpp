@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ScanModel/ScanDeviceFamily.h"
+#include "engine/ScanRequestConversion.h"
+#include "engine/StorageNeed.h"
 #include "platform/TerminalText.h"
 #include "scan_window/MessageTexts.h"
 #include "scan_window/PrefixRules.h"
@@ -79,6 +82,13 @@ std::vector<std::string> configurationNames(UserConfigCoreData& store, int32_t p
         if (config != nullptr)
             names.push_back(config->name);
     return names;
+}
+
+uint64_t pageStorageNeed(const ImageScanInfo& request, const std::string& replyNetworkID, uint64_t pagesScanned) {
+    const ScanDeviceFamily family = scanDeviceFamilyFor(networkIDFromText(replyNetworkID));
+    ImageScanInfo hardware;
+    convertImageScanInfo(request, usesJobFraming(family), hardware);
+    return storageNeededBytes(hardware, request.save2Format, pagesScanned);
 }
 
 ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const std::optional<ConfigValues>& config,

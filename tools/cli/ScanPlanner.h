@@ -25,6 +25,9 @@ struct ScannerCapabilities {
     bool dadf = false;
 };
 ScannerCapabilities capabilitiesFromScannerType(int32_t scannerType);
+// What a scan is planned against before the scanner has been asked: every refusal but the
+// feeder's comes out of that plan already.
+inline constexpr ScannerCapabilities kEveryCapability{true, true, true, true};
 
 // The values of a stored configuration that a scan uses.
 struct ConfigValues {
@@ -62,6 +65,10 @@ int32_t storePaperSource(SourceChoice source);
 std::optional<ConfigValues> findConfiguration(UserConfigCoreData& store, int32_t paperSource, const std::string& name);
 // The names --config accepts for a paper source, for the error message.
 std::vector<std::string> configurationNames(UserConfigCoreData& store, int32_t paperSource);
+
+// Bytes a page of the request needs free, as the engine reckons it before every page: the
+// request converted for the family the scanner's reply names, `pagesScanned` pages into the job.
+uint64_t pageStorageNeed(const ImageScanInfo& request, const std::string& replyNetworkID, uint64_t pagesScanned = 0);
 
 ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const std::optional<ConfigValues>& config,
                   bool metric, const ScannerCapabilities& capabilities);

@@ -15,12 +15,17 @@ namespace {
 std::atomic<int> gInterrupts{0};
 std::atomic<bool> gJobRunning{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the SIGINT handler touches only lock-free atomics");
+              "the signal handler touches only lock-free atomics");
 
-// While a job runs, the first Ctrl-C asks it to cancel and a second one quits at once; before
-// that there is nothing to clean up, so the first one quits.
+// Ctrl-C, a logout (SIGHUP) and a service manager stopping the program (SIGTERM) all mean
+// "stop": while a job runs, the first asks it to cancel, so the scanner is told and the
+// finished pages are kept, and a second one quits at once (the job's runner removes the files it
+// was writing first); before that there is nothing to clean up, so the first one quits. A third
+// quits from here, should the runner not get to it.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void onInterrupt(int) {
-    if (!gJobRunning.load() || gInterrupts.fetch_add(1) >= 1)
+    if (!gJobRunning.load() || gInterrupts.fetch_add(1) >= 2)
         _exit(130);
 }
 
@@ -28,7 +33,10 @@ void installInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int sig : kStopSignals)
+        sigaddset(&action.sa_mask, sig);
+    for (const int sig : kStopSignals)
+        sigaction(sig, &action, nullptr);
 }
 
 void armInterrupts() {
