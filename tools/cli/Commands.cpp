@@ -207,7 +207,8 @@ std::string diskSpaceText(const ImageScanInfo& request, const std::string& reply
         return bytes ? double(*bytes) / 1048576.0 : 0.0;
     };
     const uint64_t first = pageStorageNeed(request, replyNetworkID);
-    const std::string temporary = temporaryDirectory();
+    // Named even when it cannot be used (then the engine has said why).
+    const std::string temporary = temporaryDirectoryPath();
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Each page needs about %.0f MB free in the output folder %s (%.0f MB free) and in the temporary "
