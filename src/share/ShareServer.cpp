@@ -164,16 +164,16 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         return MHD_YES;
     }
     if (*uploadSize > 0) {
-        if (!request->answered) {
+        // Past the limit the rest is read and dropped, so the client gets to read the refusal
+        // (a connection closed on unread data is reset, answer and all).
+        if (!request->answered && !request->tooLarge) {
             if (request->body.size() + *uploadSize > kMaxScanSettingsBytes) {
-                // No more is read: the answer goes out and the connection closes.
                 request->tooLarge = true;
-                request->answered = true;
                 request->body.clear();
-                *uploadSize = 0;
-                return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "The request body is too large.");
+                request->body.shrink_to_fit();
+            } else {
+                request->body.append(uploadData, *uploadSize);
             }
-            request->body.append(uploadData, *uploadSize);
         }
         *uploadSize = 0;
         return MHD_YES;
