@@ -193,8 +193,12 @@ EsclJobCheck checkScanSettings(const EsclScanSettings& settings, const EsclCapab
                        : (caps.scannerType & kTypeFeederBothSides) != 0 ? kPaperSourceDADFScan
                                                                         : kPaperSourceARDFScan;
     check.request.landscape = region.width > region.height;
-    // Top binding; a page wider than high is bound at its top edge as it lies.
-    info.twoSidedScanOpt = duplex ? (check.request.landscape ? 3 : 1) : 0;
+    // eSCL has no binding: back sides come as the feeder reads them, never turned. Which binding
+    // code leaves them so depends on how the feeder turns the sheet and on the page's shape.
+    if (duplex) {
+        const bool onePass = info.paperSource == kPaperSourceDADFScan;
+        info.twoSidedScanOpt = onePass == check.request.landscape ? 2 : 1;
+    }
     info.scanMode = 1;
     info.colorMode = colorMode;
     info.bitPerPixel = colorMode == 2 ? 24 : 8;

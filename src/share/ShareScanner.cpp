@@ -237,6 +237,10 @@ int ShareScanner::cancelJob(const std::string& jobId) {
         if (job->state == EsclJobState::Completed || job->state == EsclJobState::Canceled ||
             job->state == EsclJobState::Aborted)
             return 200;
+        // A flatbed page already fetched leaves a job that is only closing: nothing to cancel
+        // (clients delete every job once they are done with it).
+        if (!job->request.feeder && job->fetched > 0 && job->failure == 0)
+            return 200;
         job->cancelled = true;
         job->state = EsclJobState::Canceled;
         job->reason = "JobCanceledByUser";

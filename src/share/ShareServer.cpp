@@ -142,7 +142,7 @@ MHD_Result answer(ShareServer& server, MHD_Connection* connection, const EsclRou
     case EsclRoute::Kind::Job:
         if (scanner.cancelJob(route.jobId) != 200)
             return sendText(connection, MHD_HTTP_NOT_FOUND, "No such job.");
-        std::fprintf(stderr, "rqscan-share: job %s cancelled by its client\n", route.jobId.c_str());
+        std::fprintf(stderr, "rqscan-share: job %s deleted by its client\n", route.jobId.c_str());
         return send(connection, MHD_HTTP_OK, "", nullptr);
     }
     return sendText(connection, MHD_HTTP_NOT_FOUND, "Not found.");

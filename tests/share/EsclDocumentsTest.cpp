@@ -11,6 +11,7 @@
 #include "share/DnsSdAnnouncer.h"
 #include "share/EsclCapabilities.h"
 #include "share/EsclScanSettings.h"
+#include "imaging/ImageTransform.h"
 #include "share/EsclStatus.h"
 
 namespace rq::share {
@@ -214,6 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
                   settingsXml("<pwg:InputSource>Feeder</pwg:InputSource><scan:Duplex>true</scan:Duplex>"),
                   kTypeFlatbed | kTypeFeeder, false}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// eSCL has no binding: whatever the feeder and the page's shape, no back side may come turned.
+TEST(ScanSettingsCheck, BackSidesAreNeverTurned) {
+    for (const int32_t type : {kAll, kSideAfterSide}) {
+        for (const bool wide : {false, true}) {
+            const std::string body = settingsXml("<pwg:InputSource>Feeder</pwg:InputSource><scan:Duplex>true"
+                                                 "</scan:Duplex>" +
+                                                 (wide ? region(0, 0, 2550, 1500) : region(0, 0, 1500, 2550)));
+            EsclCapabilities caps = allCaps();
+            caps.scannerType = type;
+            const EsclJobCheck check = checkScanSettings(*readScanSettings(body).settings, caps);
+            ASSERT_TRUE(check.ok) << check.conflict;
+            EXPECT_EQ(check.request.landscape, wide);
+            const ImageScanInfo& info = check.request.info;
+            EXPECT_FALSE(ImageTransform::isNeedRotate180(info.paperSource, wide, info.twoSidedScanOpt, 1))
+                << "type " << type << (wide ? " wide" : " tall");
+        }
+    }
+}
 
 // Evaluates an XPath over a document with the eSCL prefixes bound; returns the string value.
 std::string xpath(const std::string& xml, const char* expression) {
