@@ -46,7 +46,7 @@ public:
     static constexpr uint64_t kMaxHeldBackBytes = 256u * 1024u * 1024u;
     static constexpr size_t kMaxHeldBackBlocks = 65536;
 
-    // initWithNetowrkID: the network ID goes into every device-information request. The link
+    // A session that asks under `networkID` in every device-information request. The link
     // defaults to the process's device link; it must outlive the session.
     explicit ScanDevice(std::string networkID, ScanDeviceTiming timing = {},
                         DeviceLink& link = systemDeviceLink());

@@ -1,6 +1,6 @@
 #pragma once
-// Pauses of the session. The defaults are the system's values; tests shrink them, production
-// never changes them.
+// Pauses of the session. The defaults are what the scanners are known to need; tests shrink
+// them, production never changes them.
 
 #include <chrono>
 

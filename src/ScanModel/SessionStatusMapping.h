@@ -17,8 +17,8 @@ std::vector<int32_t> statusCodesForScannerStatus(const SCANNER_STATUS& status);
 // ScannerStatus; 0 when there is nothing to report. The reply's PacketType is not looked at.
 int32_t statusCodeForDeviceInfo(const tagResponseDeviceInfo& reply);
 
-// The same for the job-aware families, which read the byte as HighErrorCode: no value-4 special
-// case, and a busy scanner is not reported when ignoreBusy is set.
+// The same for the job-aware families, which read that status byte as error bits: no value-4
+// special case, and a busy scanner is not reported when ignoreBusy is set.
 int32_t statusCodeForHighErrorCode(const tagResponseDeviceInfo& reply, bool ignoreBusy);
 
 } // namespace rq

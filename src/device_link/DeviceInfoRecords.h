@@ -30,7 +30,8 @@ inline constexpr uint8_t kScannerTypeADF = 0x02;
 inline constexpr uint8_t kScannerTypeARDF = 0x04;
 inline constexpr uint8_t kScannerTypeDADF = 0x08;
 
-// Error bits of tagResponseDeviceInfo.DeviceCurrentStatus / HighErrorCode.
+// Error bits of tagResponseDeviceInfo.DeviceCurrentStatus (the job-aware families report errors
+// in that byte).
 inline constexpr uint8_t kDeviceErrorCoverOpen = 0x01;
 inline constexpr uint8_t kDeviceErrorFeederFault = 0x02;
 inline constexpr uint8_t kDeviceErrorPaperJam = 0x04;
@@ -50,7 +51,7 @@ struct tagResponseDeviceInfo {
     uint8_t Reserved1[2];
     le32 TimeStamp;
     uint8_t ScannerType;
-    uint8_t DeviceCurrentStatus; // HighErrorCode in the newer protocol families
+    uint8_t DeviceCurrentStatus; // error bits in the job-aware protocol families
     uint8_t Reserved2;
     uint8_t ModelNameLength;
     char ModelName[64];

@@ -14,8 +14,8 @@
 
 namespace rq {
 
-// Every wait and pause of the transport. The defaults are the system's values; tests shrink them,
-// production never changes them.
+// Every wait and pause of the transport. The defaults are what the scanners are known to need;
+// tests shrink them, production never changes them.
 struct NetworkTimings {
     std::chrono::milliseconds connectWait{5000};
     std::chrono::milliseconds sendTimeout{120000};

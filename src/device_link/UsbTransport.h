@@ -14,8 +14,8 @@
 
 namespace rq {
 
-// Every wait of the transport. The defaults are the system's values; tests shrink them,
-// production never changes them.
+// Every wait of the transport. The defaults are what the scanners are known to need; tests
+// shrink them, production never changes them.
 struct UsbTimings {
     std::chrono::milliseconds seizeRetryPause{1000};
     uint32_t writeNoDataTimeout = 10000;    // ms

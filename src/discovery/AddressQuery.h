@@ -14,8 +14,8 @@
 
 namespace rq {
 
-// Where and how long the query asks. The defaults are the system's values; tests shrink the wait
-// and point the query at their own port.
+// Where and how long the query asks. The defaults are the scanners' port and a wait long enough
+// for a slow scanner; tests shrink the wait and point the query at their own port.
 struct AddressQueryOptions {
     uint16_t port = kScannerPort;
     std::chrono::milliseconds receiveTimeout{3000};

@@ -17,7 +17,7 @@ namespace rq {
 
 namespace {
 
-// Strips of about 8 KiB, as the files this system wrote before.
+// Strips of about 8 KiB, as our TIFF files have always had.
 constexpr uint32_t kStripBytes = 1u << 13;
 
 struct JpegReadTrap {

@@ -17,7 +17,7 @@
 
 namespace rq {
 
-// Keys the system uses.
+// The keys the programs store: the remembered scanner, and the next PDF number.
 inline constexpr const char* kDeviceInfoKey = "deviceInfo";
 inline constexpr const char* kFileNumberKey = "FILENUMBER";
 
