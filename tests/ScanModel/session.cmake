@@ -6,5 +6,5 @@ rq_add_test(session_test LABELS unit
 if(TARGET rq_sim_model)
   rq_add_test(session_conversation_test LABELS link
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionConversationTest.cpp
-    LIBS rq::ScanModel rq::sim_model TIMEOUT 120)
+    LIBS rq::ScanModel rq::sim_model rq_test_support TIMEOUT 120)
 endif()
