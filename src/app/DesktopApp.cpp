@@ -12,8 +12,8 @@
 #include "app/Localized.h"
 #include "app/QuitOnSignal.h"
 #include "app/RQApplication.h"
-#include "cli/DemoScanner.h"
 #include "scan_window/ui/ScanWindowController.h"
+#include "sim/DemoScanner.h"
 
 namespace rq {
 
@@ -70,9 +70,9 @@ int runDesktopApp(int argc, char** argv, std::function<void(QWidget* mainWindow)
     parser().parse(QCoreApplication::arguments());
 
     // The demo scanner outlives the window that talks to it.
-    std::unique_ptr<cli::DemoScanner> demo;
+    std::unique_ptr<DemoScanner> demo;
     if (parser().isSet(kDemoOption)) {
-        demo = std::make_unique<cli::DemoScanner>();
+        demo = std::make_unique<DemoScanner>();
         std::string error;
         if (!demo->start(3, error)) {
             std::fprintf(stderr, "rqscan: the demo scanner could not start: %s\n", error.c_str());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FakeDeviceLink.h"
+#include "ShortLinkTimings.h" // tests/support
 #include "ScanModel/ScanDeviceFamily.h"
 #include "ScanModel/TARVOScanDevice.h"
 #include "device_link/NetworkTransport.h"
@@ -59,25 +60,20 @@ SCAN_SETPARAMETER smallArea(uint8_t source) {
     return p;
 }
 
+// Pages here are small and the fault cases wait out a silent scanner.
+NetworkTimings sessionTimings() {
+    NetworkTimings t = test::shortNetworkTimings();
+    t.readIdleLimit = 400ms;
+    t.infoQueryTimeout = 1000ms;
+    return t;
+}
+
 // A simulated scanner on its own loopback address, with the link's waits shrunk.
 class SimSession : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = networkTimings();
-        NetworkTimings& t = networkTimings();
-        t.connectWait = 2000ms;
-        t.readWait = 50ms;
-        t.readIdleLimit = 400ms;
-        t.statusWait = 2000ms;
-        t.drainWait = 50ms;
-        t.drainQuietLimit = 100ms;
-        t.infoQueryTimeout = 1000ms;
-        t.checkIPv4ReplyWait = 200ms;
-    }
     void TearDown() override {
         server_.reset();
         CloseDriver();
-        networkTimings() = saved_;
         setNetworkID(networkIDFromText("NETC").data());
     }
 
@@ -129,7 +125,7 @@ protected:
         return out;
     }
 
-    NetworkTimings saved_;
+    test::ShortNetworkTimings timings_{sessionTimings()};
     std::string address_;
     std::unique_ptr<SimScanner> scanner_;
     std::unique_ptr<SimServer> server_;

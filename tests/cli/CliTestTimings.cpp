@@ -8,8 +8,8 @@
 namespace rq::cli {
 
 void applyTestTimings(CommandContext& context) {
-    test::shrinkNetworkTimings();
-    test::shrinkEngineTiming(context.engineTiming);
+    networkTimings() = test::programNetworkTimings();
+    context.engineTiming = test::programEngineTiming();
     context.addressQueryWait = std::chrono::milliseconds(1000);
 }
 

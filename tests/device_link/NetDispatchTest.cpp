@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackPeers.h"
+#include "ShortLinkTimings.h" // tests/support
 #include "device_link/DebugLog.h"
 
 namespace rq {
@@ -16,28 +17,28 @@ using testing::Answer;
 using testing::TcpPeer;
 using testing::UdpResponder;
 
+// Each case waits out a silent or short peer, so the limits are tighter than a scan's.
+NetworkTimings dispatchTimings() {
+    NetworkTimings t = test::shortNetworkTimings();
+    t.readIdleLimit = 300ms;
+    t.statusWait = 200ms;
+    t.infoQueryTimeout = 300ms;
+    t.checkIPv4ReplyWait = 50ms;
+    t.checkPort = testing::unusedUdpPort();
+    return t;
+}
+
 class NetDispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = networkTimings();
-        NetworkTimings& t = networkTimings();
-        t.readWait = 50ms;
-        t.readIdleLimit = 300ms;
-        t.statusWait = 200ms;
-        t.drainWait = 50ms;
-        t.drainQuietLimit = 100ms;
-        t.infoQueryTimeout = 300ms;
-        t.checkIPv4ReplyWait = 50ms;
-        t.checkPort = testing::unusedUdpPort();
         setNetworkID(networkIDFromText("NETC").data());
     }
     void TearDown() override {
         CloseDriver();
         NETCloseDriver();
-        networkTimings() = saved_;
         setNetworkID(networkIDFromText("NETC").data());
     }
-    NetworkTimings saved_;
+    test::ShortNetworkTimings timings_{dispatchTimings()};
 };
 
 enum class Peer { Silent, Sends3, Sends8, Sends12, Closes };

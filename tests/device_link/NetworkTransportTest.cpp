@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LoopbackPeers.h"
+#include "ShortLinkTimings.h" // tests/support
 #include "device_link/DebugLog.h"
 
 namespace rq {
@@ -27,28 +28,35 @@ std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// The suite measures the waits themselves, so it sets each one it measures.
+NetworkTimings transportTimings() {
+    NetworkTimings t = test::shortNetworkTimings();
+    t.connectWait = 1000ms;
+    t.sendTimeout = 1000ms;
+    t.readWait = 50ms;
+    t.readIdleLimit = 400ms;
+    t.readErrorPause = 20ms;
+    t.statusWait = 300ms;
+    t.drainWait = 100ms;
+    t.drainQuietLimit = 300ms;
+    t.drainErrorPause = 20ms;
+    t.infoQueryTimeout = 300ms;
+    t.checkIPv4ReplyWait = 150ms;
+    t.checkIPv6Pause = 30ms;
+    t.checkIPv6Window = 200ms;
+    t.checkIPv6ReceiveTimeout = 50ms;
+    // The information query puts back the socket's own time-out afterwards, checked against the
+    // system's value.
+    t.udpReceiveTimeout = NetworkTimings{}.udpReceiveTimeout;
+    t.udpReceiveTimeoutIPv6 = NetworkTimings{}.udpReceiveTimeoutIPv6;
+    // Checks go to a free port unless a test answers them; 53550 may belong to a simulator.
+    t.checkPort = testing::unusedUdpPort();
+    return t;
+}
+
 class NetworkTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = networkTimings();
-        NetworkTimings& t = networkTimings();
-        t.connectWait = 1000ms;
-        t.sendTimeout = 1000ms;
-        t.readWait = 50ms;
-        t.readIdleLimit = 400ms;
-        t.readErrorPause = 20ms;
-        t.statusWait = 300ms;
-        t.drainWait = 100ms;
-        t.drainQuietLimit = 300ms;
-        t.drainErrorPause = 20ms;
-        t.infoQueryTimeout = 300ms;
-        t.checkIPv4ReplyWait = 150ms;
-        t.checkIPv6Pause = 30ms;
-        t.checkIPv6Window = 200ms;
-        t.checkIPv6ReceiveTimeout = 50ms;
-        // Checks go to a free port unless a test answers them; 53550 may belong to a simulator.
-        t.checkPort = testing::unusedUdpPort();
-
         char pattern[] = "/tmp/rq-nettest-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -58,7 +66,6 @@ protected:
     void TearDown() override {
         CloseTCPConnect();
         CloseUDPConnect();
-        networkTimings() = saved_;
         setDebugLogPathsForTesting("", "");
         fs::remove_all(dir_);
     }
@@ -76,7 +83,7 @@ protected:
         ASSERT_TRUE(peer.accept());
     }
 
-    NetworkTimings saved_;
+    test::ShortNetworkTimings timings_{transportTimings()};
     fs::path dir_;
 };
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "NetnsLab.h"
+#include "NetnsLab.h" // tests/support
 #include "device_link/DebugLog.h"
 
 namespace rq {

@@ -206,18 +206,7 @@ void EngineFixture::SetUp() {
         return std::chrono::system_clock::from_time_t(1704164645) + std::chrono::seconds(2 * tick->fetch_add(1));
     });
 
-    savedTimings_ = networkTimings();
-    NetworkTimings& t = networkTimings();
-    t.connectWait = 2000ms;
-    t.readWait = 50ms;
-    // Long enough for the simulator to render a large page on a busy machine; the fault tests
-    // that wait it out shrink it.
-    t.readIdleLimit = 8000ms;
-    t.statusWait = 2000ms;
-    t.drainWait = 50ms;
-    t.drainQuietLimit = 100ms;
-    t.infoQueryTimeout = 500ms;
-    t.checkIPv4ReplyWait = 200ms;
+    shortTimings_.emplace();
     makeEngine();
 }
 
@@ -227,7 +216,7 @@ void EngineFixture::TearDown() {
     server_.reset();
     scanner_.reset();
     CloseDriver();
-    networkTimings() = savedTimings_;
+    shortTimings_.reset();
     setNetworkID(networkIDFromText("NETC").data());
     setBaseDirectoriesForTesting("", "", "");
     std::error_code ignored;
@@ -262,10 +251,7 @@ bool EngineFixture::startSim(const std::string& address, SimConfig config) {
 
 void EngineFixture::makeEngine(ImageScanDevice::FreeSpaceFunction freeSpace, ImageScanDeviceOptions options) {
     engine_.reset();
-    ImageScanDeviceTiming timing;
-    timing.session = ScanDeviceTiming{0ms, 0ms, 0ms};
-    timing.decoder.blockPollInterval = 5ms;
-    timing.decoder.blockWaitLimit = 2000ms;
+    const ImageScanDeviceTiming timing = test::shortEngineTiming();
     ImageScanDeviceServices services;
     services.freeSpace = freeSpace ? std::move(freeSpace)
                                    : [](const std::string&) { return std::optional<uint64_t>(uint64_t(1) << 40); };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OutputReaders.h" // tests/support
+#include "ShortLinkTimings.h" // tests/support
 #include "device_link/NetworkTransport.h"
 #include "engine/ImageScanDevice.h"
 #include "engine/OutputNaming.h"
@@ -126,7 +127,7 @@ protected:
     std::string root_;
     std::string out_;
     std::string address_;
-    NetworkTimings savedTimings_;
+    std::optional<test::ShortNetworkTimings> shortTimings_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<OutputNaming> naming_;
     std::unique_ptr<SimScanner> scanner_;

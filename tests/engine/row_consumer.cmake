@@ -1,6 +1,4 @@
 # The engine handing its rows to a consumer instead of files, against the simulated scanner.
-if(TARGET rq_sim_model)
-  rq_add_test(row_consumer_test LABELS link
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RowConsumerTest.cpp
-    LIBS rq_engine_test_support TIMEOUT 300)
-endif()
+rq_add_test(row_consumer_test LABELS link
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RowConsumerTest.cpp
+  LIBS rq_engine_test_support TIMEOUT 300)

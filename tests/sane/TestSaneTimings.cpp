@@ -10,13 +10,11 @@ namespace rq::sane {
 void applyProcessSettings() {
     // This build lies outside the library folder layout the shipped one finds its data from.
     setResourceDirectory(RQSCAN_SHARE_DIR "/");
-    test::shrinkNetworkTimings();
+    networkTimings() = test::programNetworkTimings();
 }
 
 ImageScanDeviceTiming engineTimings() {
-    ImageScanDeviceTiming timing;
-    test::shrinkEngineTiming(timing);
-    return timing;
+    return test::programEngineTiming();
 }
 
 } // namespace rq::sane

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "cli/Console.h"
-#include "cli/DemoScanner.h"
 #include "cli/ExitStatus.h"
 #include "cli/ScanJobRunner.h"
 #include "cli/ScanOptions.h"
@@ -27,6 +26,7 @@
 #include "platform/UserDefaults.h"
 #include "scan_window/MessageTexts.h"
 #include "settings/UserConfigCoreData.h"
+#include "sim/DemoScanner.h"
 
 namespace rq::cli {
 

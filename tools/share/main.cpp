@@ -22,8 +22,7 @@
 #include "share/ShareOptions.h"
 #include "share/ShareScanner.h"
 #include "share/ShareServer.h"
-#include "sim/SimScanner.h"
-#include "sim/SimServer.h"
+#include "sim/DemoScanner.h"
 
 #ifdef RQSCAN_SHARE_TEST_TIMINGS
 // The tests' build of this program shrinks the waits; the shipped one has no switch for them.
@@ -36,45 +35,6 @@ namespace {
 
 using namespace rq;
 using namespace rq::share;
-
-// The simulated scanner of --demo, in-process on a free loopback address at the scanners' port.
-struct Demo {
-    std::unique_ptr<SimScanner> scanner;
-    std::unique_ptr<SimServer> server;
-    std::string url;
-
-    bool start(std::string& error) {
-        SimConfig config;
-        config.feederSheets = 3;
-        config.modelName = "RQ Virtual Scanner (demo)";
-        scanner = std::make_unique<SimScanner>(config);
-        if (!scanner->ok()) {
-            error = scanner->error();
-            return false;
-        }
-        std::random_device seed;
-        std::mt19937 random(seed());
-        std::uniform_int_distribution<int> byte(1, 254);
-        for (int attempt = 0; attempt < 32; ++attempt) {
-            SimServerOptions options;
-            options.address = "127." + std::to_string(byte(random)) + "." + std::to_string(byte(random)) + "." +
-                              std::to_string(byte(random));
-            options.discovery = false;
-            auto candidate = std::make_unique<SimServer>(*scanner, options);
-            if (candidate->start()) {
-                server = std::move(candidate);
-                url = options.address;
-                return true;
-            }
-            error = candidate->error();
-        }
-        return false;
-    }
-    ~Demo() {
-        if (server)
-            server->stop();
-    }
-};
 
 std::string defaultNetworkID() {
     const std::vector<std::string> ids = supportedNetworkIDs();
@@ -162,16 +122,16 @@ int main(int argc, char** argv) {
 #endif
     xmlInitParser();
 
-    Demo demo;
+    DemoScanner demo;
     std::string url;
     std::string networkID = defaultNetworkID();
     if (options.demo) {
         std::string error;
-        if (!demo.start(error)) {
+        if (!demo.start(3, error)) {
             std::fprintf(stderr, "rqscan-share: could not start the simulated scanner: %s\n", error.c_str());
             return 3;
         }
-        url = demo.url;
+        url = demo.url();
     } else if (options.scanner) {
         url = *options.scanner;
     } else {

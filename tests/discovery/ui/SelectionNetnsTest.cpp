@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../NetnsLab.h"
+#include "NetnsLab.h" // tests/support
 #include "app/Localized.h"
 #include "app/Sheet.h"
 #include "discovery/ui/ListScanner.h"

@@ -51,24 +51,11 @@ std::vector<std::string> SimAtAddress::dataCommandNames() const {
     return names;
 }
 
-ShortTimings::ShortTimings() : savedNetwork_(networkTimings()), savedEngine_(windowEngineTiming()) {
-    NetworkTimings& t = networkTimings();
-    t.connectWait = 2000ms;
-    t.readWait = 50ms;
-    t.readIdleLimit = 8000ms;
-    t.statusWait = 2000ms;
-    t.drainWait = 50ms;
-    t.drainQuietLimit = 100ms;
-    t.infoQueryTimeout = 500ms;
-    t.checkIPv4ReplyWait = 200ms;
-    ImageScanDeviceTiming& e = windowEngineTiming();
-    e.session = ScanDeviceTiming{0ms, 0ms, 0ms};
-    e.decoder.blockPollInterval = 5ms;
-    e.decoder.blockWaitLimit = 2000ms;
+ShortTimings::ShortTimings() : savedEngine_(windowEngineTiming()) {
+    windowEngineTiming() = shortEngineTiming();
 }
 
 ShortTimings::~ShortTimings() {
-    networkTimings() = savedNetwork_;
     windowEngineTiming() = savedEngine_;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ShortLinkTimings.h" // tests/support
 #include "device_link/NetworkTransport.h"
 #include "discovery/ScannerEntry.h"
 #include "engine/ImageScanDeviceTiming.h"
@@ -53,7 +54,7 @@ public:
     ~ShortTimings();
 
 private:
-    NetworkTimings savedNetwork_;
+    ShortNetworkTimings network_;
     ImageScanDeviceTiming savedEngine_;
 };
 

@@ -1,18 +1,15 @@
 #pragma once
-// The simulated scanner of --demo, in-process on a free loopback address (127.x.y.z) at the
-// scanners' port, so a new user can see the whole path work without hardware.
+// The simulated scanner of `rqscan-cli --demo` and `rqscan --demo`, in-process on a free loopback
+// address (127.x.y.z) at the scanners' port, so a new user can see the whole path work without
+// hardware.
 
 #include <memory>
 #include <string>
 
-#include "sim/SimConfig.h"
-
 namespace rq {
+
 class SimScanner;
 class SimServer;
-}
-
-namespace rq::cli {
 
 class DemoScanner {
 public:
@@ -35,4 +32,4 @@ private:
     std::string url_;
 };
 
-} // namespace rq::cli
+} // namespace rq

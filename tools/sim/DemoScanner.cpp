@@ -1,11 +1,11 @@
-#include "cli/DemoScanner.h"
+#include "sim/DemoScanner.h"
 
 #include <random>
 
 #include "sim/SimScanner.h"
 #include "sim/SimServer.h"
 
-namespace rq::cli {
+namespace rq {
 
 DemoScanner::DemoScanner() = default;
 
@@ -44,4 +44,4 @@ bool DemoScanner::start(int feederSheets, std::string& error) {
     return false;
 }
 
-} // namespace rq::cli
+} // namespace rq
