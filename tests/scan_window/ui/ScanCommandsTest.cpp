@@ -370,7 +370,7 @@ TEST(ScanCommands, NoScannerChosen) {
         ASSERT_NE(alert, nullptr) << command;
         EXPECT_EQ(alert->text() + alert->informativeText(), localized("IDS_MSG_SELECT_DEVICE"));
         EXPECT_FALSE(lab.progressOpen());
-        EXPECT_FALSE(lab.window().isJobInFlight());
+        EXPECT_FALSE(lab.window().commands().isJobInFlight());
         QTest::keyClick(alert, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return lab.visibleAlert() == nullptr; }, 2000));
     }
@@ -396,9 +396,9 @@ TEST(ScanCommands, FlatbedOnlyScannerWhileFeederSelected) {
     QComboBox* source = lab.fixture->popup("paperSourcePopUp");
     EXPECT_EQ(source->count(), 1);
     EXPECT_EQ(selectedTag(source), 1);
-    EXPECT_EQ(lab.window().paperSource(), 1);
+    EXPECT_EQ(lab.window().panel().state().paperSource, PaperSource::flatbed);
     EXPECT_TRUE(lab.button("previewButton")->isEnabled());
-    EXPECT_FALSE(lab.window().isSupportADF);
+    EXPECT_FALSE(lab.window().panel().state().capabilities.adf);
     EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + flatbedOnly.address() + ",Flatbed Only")))
         << lab.window().windowTitle().toStdString();
     // Remembered for the next start.
@@ -431,7 +431,7 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
     QTest::keyClicks(dialog->scannerIPAddressTextField(), QString::fromStdString(chosen.address()));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.window().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.window().commands().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); },
                                 10000));
     ASSERT_TRUE(lab.waitForProbe());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lab.window().findChild<ListScanner*>() == nullptr; }, 2000))
@@ -466,16 +466,16 @@ TEST(ScanCommands, SilentRememberedScannerAtStartUp) {
 
     WindowFixture fixture;
     ScanWindowController& window = *fixture.window;
-    EXPECT_TRUE(window.isProbingScanner()) << "the window waited for the probe";
+    EXPECT_TRUE(window.commands().isProbingScanner()) << "the window waited for the probe";
     EXPECT_FALSE(fixture.control<QPushButton>("scanButton")->isEnabled());
     EXPECT_FALSE(fixture.control<QPushButton>("previewButton")->isEnabled());
     EXPECT_TRUE(window.windowTitle().contains(QString::fromStdString(sim.address())));
-    const bool adfBefore = window.isSupportADF;
+    const bool adfBefore = window.panel().state().capabilities.adf;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isProbingScanner(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 10000));
     EXPECT_TRUE(fixture.control<QPushButton>("scanButton")->isEnabled());
     EXPECT_TRUE(fixture.control<QPushButton>("previewButton")->isEnabled());
-    EXPECT_EQ(window.isSupportADF, adfBefore);
+    EXPECT_EQ(window.panel().state().capabilities.adf, adfBefore);
     defaults.removeObjectForKey(kDeviceInfoKey);
 }
 
