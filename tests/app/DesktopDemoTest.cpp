@@ -20,6 +20,8 @@
 #include "app/DesktopApp.h"
 #include "discovery/ScannerEntry.h"
 #include "platform/UserDefaults.h"
+#include "scan_window/ui/OutputFileControls.h"
+#include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/ScanWindowController.h"
 
 namespace fs = std::filesystem;

@@ -16,9 +16,7 @@ QString windowText(const std::string& key) {
 }
 
 QString windowTextFormat(const std::string& key, const QStringList& arguments) {
-    QString format = windowText(key);
-    format.replace(QLatin1String("%s"), QLatin1String("%@"));
-    return substitutePlaceholders(format, arguments);
+    return substitutePlaceholders(windowText(key), arguments);
 }
 
 void fillPopup(QComboBox* popup, const std::vector<std::pair<const char*, qint64>>& items) {

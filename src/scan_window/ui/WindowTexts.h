@@ -15,7 +15,7 @@ class QComboBox;
 namespace rq {
 
 QString windowText(const std::string& key);
-// The text of `key` used as a format: each "%@" (or "%s") takes the next argument as it is.
+// The text of `key` with its placeholders filled (platform/Placeholders.h).
 QString windowTextFormat(const std::string& key, const QStringList& arguments);
 // Fills a popup with (key, tag) items shown in the user's language.
 void fillPopup(QComboBox* popup, const std::vector<std::pair<const char*, qint64>>& items);

@@ -19,19 +19,13 @@
 #include "CommandsTestSupport.h"
 #include "EngineTestSupport.h"
 #include "app/Localized.h"
+#include "discovery/ui/ListScanner.h"
+#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
 #include "platform/UserDefaults.h"
-#if __has_include("preview/ui/Previewer.h")
 #include "preview/SelectedBox.h"
 #include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
-#define RQ_TEST_HAS_CANVAS 1
-#endif
 #include "scan_window/ui/EngineBridge.h"
-#if __has_include("discovery/ui/ListScanner.h")
-#include "discovery/ui/ListScanner.h"
-#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
-#define RQ_TEST_HAS_SELECTION_DIALOG 1
-#endif
 
 namespace rq::test {
 namespace {
@@ -143,7 +137,6 @@ TEST(ScanCommands, FeederCountsPages) {
     EXPECT_EQ(enginetest::pdfPageCount(files[0]), 3);
 }
 
-#ifdef RQ_TEST_HAS_CANVAS
 // Catches a preview that never shows (progress 100 not rebuilding the canvas) or shows rows out
 // of place.
 TEST(ScanCommands, PreviewShowsTheGlass) {
@@ -270,7 +263,6 @@ TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
     EXPECT_GE(outlined, 8) << "the outline runs along the box's top edge";
     EXPECT_EQ(strayAbove, 0) << "and not above it";
 }
-#endif
 
 // Catches Cancel that leaves the button live, keeps the preview, closes the sheet before the
 // job has ended, or reads the cancel acknowledgement (-9) as a failure.
@@ -292,9 +284,7 @@ TEST(ScanCommands, CancelMidPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isEnabled(); }, 10000));
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(cancel->isEnabled());
-#ifdef RQ_TEST_HAS_CANVAS
     EXPECT_FALSE(lab.window().previewer()->imageBuffer().hasImage());
-#endif
     ASSERT_TRUE(QTest::qWaitFor([&] { return contains(reports.statuses, -9); }, 10000));
     EXPECT_TRUE(lab.progressOpen()) << "-9 leaves the sheet up until the job's end";
     ASSERT_TRUE(lab.waitUntilIdle());
@@ -405,7 +395,6 @@ TEST(ScanCommands, FlatbedOnlyScannerWhileFeederSelected) {
     EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(flatbedOnly.entry()));
 }
 
-#ifdef RQ_TEST_HAS_SELECTION_DIALOG
 // Catches a choice made in the selection dialog that never reaches the window (the posted
 // "SCANNERURLISSETTED" not adopted), is adopted without its capabilities, is not remembered, or
 // leaves the window driving the scanner it had before.
@@ -449,7 +438,6 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
     EXPECT_TRUE(before.dataCommandNames().empty()) << "the scanner chosen before was left alone";
     UserDefaults().removeObjectForKey(kDeviceInfoKey);
 }
-#endif
 
 // Catches the start-up probe of a remembered scanner blocking the window: the window is there
 // while the probe still runs, with Scan and Preview waiting for the answer; the silent scanner's

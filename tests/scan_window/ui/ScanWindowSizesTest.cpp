@@ -136,7 +136,6 @@ TEST(ScanWindowSizes, SettingChangeRefusedUnderTheMinimum) {
 } // namespace
 } // namespace rq::test
 
-#if __has_include("preview/ui/Previewer.h")
 #include "preview/ui/Previewer.h"
 
 namespace rq::test {
@@ -169,4 +168,3 @@ TEST(ScanWindowSizes, CanvasAndFieldsInStep) {
 
 } // namespace
 } // namespace rq::test
-#endif
