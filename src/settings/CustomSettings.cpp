@@ -47,7 +47,9 @@ CustomSettingNameCheck checkCustomSettingName(const std::string& name, const std
 }
 
 std::string configItemText(std::string_view localizedText, std::string_view name) {
-    return fillPlaceholders(localizedText, std::vector<std::string>{std::string(name)});
+    // The same name for every placeholder: one argument per "%" is always enough.
+    const size_t placeholders = size_t(std::count(localizedText.begin(), localizedText.end(), '%'));
+    return fillPlaceholders(localizedText, std::vector<std::string>(std::max<size_t>(placeholders, 1), std::string(name)));
 }
 
 SavedCustomSetting saveCustomSetting(UserConfigCoreData& store, int paperSource, const std::string& name,

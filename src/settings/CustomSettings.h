@@ -39,7 +39,7 @@ enum class CustomSettingNameCheck {
 CustomSettingNameCheck checkCustomSettingName(const std::string& name, const std::vector<std::string>& preSettingName,
                                               const std::vector<std::string>& existCustomSettingName, bool upTo32);
 
-// A localised text holding one "%s" (or "%@") placeholder, filled with the name (see
+// A localised text with the name in each of its "%s" (or "%@") placeholders (see
 // platform/Placeholders.h).
 std::string configItemText(std::string_view localizedText, std::string_view name);
 
