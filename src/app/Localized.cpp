@@ -5,8 +5,10 @@
 #include <QTranslator>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/Placeholders.h"
 #include "platform/Resources.h"
 
 namespace rq {
@@ -24,25 +26,12 @@ QString localizedFormat(const char* key, const QStringList& args) {
     return substitutePlaceholders(localized(key), args);
 }
 
-QString substitutePlaceholders(const QString& format, const QStringList& args, const QString& placeholder) {
-    if (placeholder.isEmpty())
-        return format;
-    QString out;
-    out.reserve(format.size());
-    qsizetype next = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = format.indexOf(placeholder, from);
-        if (at < 0)
-            break;
-        out += QStringView(format).mid(from, at - from);
-        if (next < args.size())
-            out += args[next];
-        ++next;
-        from = at + placeholder.size();
-    }
-    out += QStringView(format).mid(from);
-    return out;
+QString substitutePlaceholders(const QString& format, const QStringList& args) {
+    std::vector<std::string> arguments;
+    arguments.reserve(size_t(args.size()));
+    for (const QString& arg : args)
+        arguments.push_back(arg.toStdString());
+    return QString::fromStdString(fillPlaceholders(format.toStdString(), arguments));
 }
 
 QString translationsDirectory() {

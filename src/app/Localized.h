@@ -17,14 +17,12 @@ namespace rq {
 QString localized(const char* key);
 QString localized(const QString& key);
 
-// The text of `key` used as a format: each "%@" takes the next argument, inserted as it is (an
-// argument is never read as a format itself); a placeholder without an argument stays empty.
+// The text of `key` used as a format, its placeholders filled with `args` as
+// platform/Placeholders.h describes.
 QString localizedFormat(const char* key, const QStringList& args);
 
-// The same substitution on any text: each `placeholder` takes the next argument literally. (The
-// confirmation texts of the settings dialog hold "%s" where the others hold "%@".)
-QString substitutePlaceholders(const QString& format, const QStringList& args,
-                               const QString& placeholder = QStringLiteral("%@"));
+// The same substitution on any text (platform/Placeholders.h, for Qt strings).
+QString substitutePlaceholders(const QString& format, const QStringList& args);
 
 // The folder of the compiled translations ("rqscan_<lang>.qm"), under the shipped data folder.
 QString translationsDirectory();

@@ -22,6 +22,7 @@ struct ScanSavingProblem {
     std::string keptPath; // where the page or PDF was kept instead (the rescue folder); empty: lost
 };
 
+// Thread rule for every call: it may arrive on any thread the engine uses (its job or decoder thread, or wherever its dispatcher runs work), so the receiver moves what it needs to its own thread.
 class ImageScanDeviceDelegate {
 public:
     virtual ~ImageScanDeviceDelegate() = default;

@@ -1,5 +1,7 @@
 #include "scan_window/MessageTexts.h"
 
+#include "platform/Placeholders.h"
+
 
 namespace rq {
 namespace {
@@ -142,20 +144,7 @@ std::string localizedString(std::string_view key) {
 }
 
 std::string formatMessage(std::string_view key, const std::vector<std::string>& arguments) {
-    const std::string format = localizedString(key);
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-            if (next < arguments.size())
-                out += arguments[next];
-            ++next;
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
+    return fillPlaceholders(localizedString(key), arguments);
 }
 
 } // namespace rq

@@ -20,9 +20,7 @@ std::span<const MessageText> englishMessageTable();
 // The English text of a key, or the key itself when the table has none.
 std::string localizedString(std::string_view key);
 
-// The text of `key` used as a format: each "%@" takes the next argument in turn; a placeholder
-// without an argument is left empty, and arguments are inserted as they are (never read as
-// formats themselves).
+// The text of `key` with its placeholders filled (see platform/Placeholders.h).
 std::string formatMessage(std::string_view key, const std::vector<std::string>& arguments);
 
 } // namespace rq

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "platform/Placeholders.h"
 #include "settings/UserConfigCoreData.h"
 
 namespace rq {
@@ -45,18 +47,9 @@ CustomSettingNameCheck checkCustomSettingName(const std::string& name, const std
 }
 
 std::string configItemText(std::string_view localizedText, std::string_view name) {
-    std::string out;
-    out.reserve(localizedText.size() + name.size());
-    for (size_t i = 0; i < localizedText.size(); ++i) {
-        if (localizedText[i] == '%' && i + 1 < localizedText.size() &&
-            (localizedText[i + 1] == 's' || localizedText[i + 1] == '@')) {
-            out += name;
-            ++i;
-        } else {
-            out += localizedText[i];
-        }
-    }
-    return out;
+    // The same name for every placeholder: one argument per "%" is always enough.
+    const size_t placeholders = size_t(std::count(localizedText.begin(), localizedText.end(), '%'));
+    return fillPlaceholders(localizedText, std::vector<std::string>(std::max<size_t>(placeholders, 1), std::string(name)));
 }
 
 SavedCustomSetting saveCustomSetting(UserConfigCoreData& store, int paperSource, const std::string& name,

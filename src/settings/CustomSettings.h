@@ -39,8 +39,8 @@ enum class CustomSettingNameCheck {
 CustomSettingNameCheck checkCustomSettingName(const std::string& name, const std::vector<std::string>& preSettingName,
                                               const std::vector<std::string>& existCustomSettingName, bool upTo32);
 
-// A localised text holding one "%s" (or "%@") placeholder with the name put in its place(s); the
-// name is inserted as it is, never read as a format.
+// A localised text with the name in each of its "%s" (or "%@") placeholders (see
+// platform/Placeholders.h).
 std::string configItemText(std::string_view localizedText, std::string_view name);
 
 // The panel's values a configuration keeps.

@@ -1,7 +1,10 @@
 #include "settings/StoreLog.h"
 
 #include <mutex>
+#include <vector>
 #include <syslog.h>
+
+#include "platform/Placeholders.h"
 
 namespace rq {
 
@@ -20,9 +23,7 @@ Sink& sink() {
 } // namespace
 
 void logStoreError(const char* format, const std::string& error) {
-    std::string line = format;
-    if (const auto at = line.find("%@"); at != std::string::npos)
-        line.replace(at, 2, error);
+    const std::string line = fillPlaceholders(format, std::vector<std::string>{error});
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     if (s.function) {

@@ -12,7 +12,7 @@ inline constexpr const char* kUpdateDataErrorFormat = "CoreData Update Data Erro
 // After a failed commit, and a failed query while removing a configuration.
 inline constexpr const char* kErgodicDataErrorFormat = "CoreData Ergodic Data Error : %@";
 
-// Writes `format` with its "%@" replaced by `error` to the system log as one line.
+// Writes `format` with its "%@" filled with `error` to the system log as one line.
 void logStoreError(const char* format, const std::string& error);
 
 // Tests only: lines go to `sink` instead of the system log (an empty function restores it).

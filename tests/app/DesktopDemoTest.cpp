@@ -20,6 +20,8 @@
 #include "app/DesktopApp.h"
 #include "discovery/ScannerEntry.h"
 #include "platform/UserDefaults.h"
+#include "scan_window/ui/OutputFileControls.h"
+#include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/ScanWindowController.h"
 
 namespace fs = std::filesystem;
@@ -58,18 +60,18 @@ TEST(DesktopDemo, ScansTheFlatbedToPdfAndQuits) {
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
         const auto finish = [&] { window->close(); };
-        ASSERT_TRUE(window->deviceInfo().has_value());
-        EXPECT_NE(window->deviceInfo()->url, kept.url);
-        if (!QTest::qWaitFor([&] { return !window->isProbingScanner(); }, 20000)) {
+        ASSERT_TRUE(window->commands().deviceInfo().has_value());
+        EXPECT_NE(window->commands().deviceInfo()->url, kept.url);
+        if (!QTest::qWaitFor([&] { return !window->commands().isProbingScanner(); }, 20000)) {
             ADD_FAILURE() << "the demo scanner did not answer";
             return finish();
         }
         control<QLineEdit>(window, "fileDirTextField")->setText(QString::fromStdString(out));
-        window->setFileDir(QString::fromStdString(out));
+        window->files().setFileDir(QString::fromStdString(out));
         choose(control<QComboBox>(window, "dpiPopUp"), 100);
         choose(control<QComboBox>(window, "fileExtPopUP"), 1);
         QTest::mouseClick(control<QPushButton>(window, "scanButton"), Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isJobInFlight(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->commands().isJobInFlight(); }, 60000));
         QTest::qWait(50);
         for (QMessageBox* box : window->findChildren<QMessageBox*>())
             EXPECT_FALSE(box->isVisible()) << box->informativeText().toStdString();

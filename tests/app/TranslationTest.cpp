@@ -109,8 +109,8 @@ TEST(Translations, LookUpInEnglishAndGerman) {
               QStringLiteral("Enter a value between %@%s and 8.50 inches."));
     EXPECT_EQ(localizedFormat("IDS_OUTRANGE_INCH", {QStringLiteral("0.30")}),
               QStringLiteral("Enter a value between 0.30 and  inches."));
-    EXPECT_EQ(substitutePlaceholders(QStringLiteral("“%s” and %@"), {QStringLiteral("a%@")}, QStringLiteral("%s")),
-              QStringLiteral("“a%@” and %@"));
+    EXPECT_EQ(substitutePlaceholders(QStringLiteral("“%s” and %@"), {QStringLiteral("a%@")}),
+              QStringLiteral("“a%@” and "));
 }
 
 } // namespace

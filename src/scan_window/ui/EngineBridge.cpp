@@ -1,7 +1,5 @@
 #include "scan_window/ui/EngineBridge.h"
 
-#include <QMetaObject>
-
 #include "device_link/DebugLog.h"
 #include "scan_window/StatusMessages.h"
 
@@ -21,18 +19,36 @@ void EngineBridge::imageScanPreviewData(uint64_t row, const uint8_t* data, uint6
 }
 
 void EngineBridge::imageScanStatus(int32_t status) {
-    // Queued even on the UI thread: the window's reaction never runs inside the engine's call.
-    QMetaObject::invokeMethod(this, [this, status] { emit statusReported(status); }, Qt::QueuedConnection);
+    emit statusReported(status);
 }
 
 void EngineBridge::imageScanProgress(uint64_t percent) {
     writeDebugLog("progress %lu", static_cast<unsigned long>(percent));
-    QMetaObject::invokeMethod(this, [this, percent] { emit progressReported(percent); }, Qt::QueuedConnection);
+    emit progressReported(percent);
+}
+
+void EngineBridge::imageScanFileSaved(const std::string& path) {
+    emit fileSavedReported(QString::fromStdString(path));
+}
+
+void EngineBridge::imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) {
+    emit pageIncompleteReported(page, rows, QString::fromStdString(path));
 }
 
 void EngineBridge::imageScanSavingProblem(const ScanSavingProblem& problem) {
-    const QString text = QString::fromStdString(savingProblemText(problem));
-    QMetaObject::invokeMethod(this, [this, text] { emit savingProblemReported(text); }, Qt::QueuedConnection);
+    emit savingProblemReported(QString::fromStdString(savingProblemText(problem)));
+}
+
+void EngineBridge::pageHasStarted() {
+    emit pageStartedReported();
+}
+
+void EngineBridge::probeAnswered(uint64_t request, bool answered, int32_t scannerType) {
+    emit probeAnswerReported(request, answered, scannerType);
+}
+
+void EngineBridge::scannerChosen(const ScannerEntry& entry) {
+    emit scannerChosenReported(entry);
 }
 
 } // namespace rq

@@ -64,7 +64,7 @@ CommandsLab::CommandsLab() {
     fixture = std::make_unique<WindowFixture>();
     out = fixture->folder.filePath("out").toStdString();
     fs::create_directories(out);
-    window().setFileDir(QString::fromStdString(out));
+    window().files().setFileDir(QString::fromStdString(out));
     fixture->field("fileDirTextField")->setText(QString::fromStdString(out));
     window().show();
     window().activateWindow();
@@ -76,16 +76,16 @@ CommandsLab::~CommandsLab() {
 }
 
 bool CommandsLab::choose(const ScannerEntry& entry) {
-    window().DeviceURLSetting(entry);
+    window().commands().DeviceURLSetting(entry);
     return waitForProbe();
 }
 
 bool CommandsLab::waitForProbe(int timeoutMs) {
-    return QTest::qWaitFor([&] { return !window().isProbingScanner(); }, timeoutMs);
+    return QTest::qWaitFor([&] { return !window().commands().isProbingScanner(); }, timeoutMs);
 }
 
 bool CommandsLab::waitUntilIdle(int timeoutMs) {
-    const bool ended = QTest::qWaitFor([&] { return !window().isJobInFlight(); }, timeoutMs);
+    const bool ended = QTest::qWaitFor([&] { return !window().commands().isJobInFlight(); }, timeoutMs);
     QTest::qWait(20); // reports already queued behind the last one
     return ended;
 }

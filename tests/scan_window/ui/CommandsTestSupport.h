@@ -74,7 +74,7 @@ public:
     void setPaperSource(int tag);
     void setResolution(int tag);
     QPushButton* button(const char* name) { return fixture->control<QPushButton>(name); }
-    ProgressSheet* progress() { return window().progressWindow(); }
+    ProgressSheet* progress() { return window().commands().progressWindow(); }
     bool progressOpen();
     // The alert the window shows now (a failure's, or "no scanner"), none when none is up.
     QMessageBox* visibleAlert();

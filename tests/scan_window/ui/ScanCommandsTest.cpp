@@ -23,20 +23,14 @@
 #include "EngineTestSupport.h"
 #include "ScanModel/ScanStatus.h"
 #include "app/Localized.h"
+#include "discovery/ui/ListScanner.h"
+#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
 #include "platform/UserDefaults.h"
 #include "scan_window/StatusMessages.h"
-#if __has_include("preview/ui/Previewer.h")
 #include "preview/SelectedBox.h"
 #include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
-#define RQ_TEST_HAS_CANVAS 1
-#endif
 #include "scan_window/ui/EngineBridge.h"
-#if __has_include("discovery/ui/ListScanner.h")
-#include "discovery/ui/ListScanner.h"
-#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
-#define RQ_TEST_HAS_SELECTION_DIALOG 1
-#endif
 
 namespace rq::test {
 namespace {
@@ -148,7 +142,6 @@ TEST(ScanCommands, FeederCountsPages) {
     EXPECT_EQ(enginetest::pdfPageCount(files[0]), 3);
 }
 
-#ifdef RQ_TEST_HAS_CANVAS
 // Catches a preview that never shows (progress 100 not rebuilding the canvas) or shows rows out
 // of place.
 TEST(ScanCommands, PreviewShowsTheGlass) {
@@ -275,7 +268,6 @@ TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
     EXPECT_GE(outlined, 8) << "the outline runs along the box's top edge";
     EXPECT_EQ(strayAbove, 0) << "and not above it";
 }
-#endif
 
 // Catches Cancel that leaves the button live, keeps the preview, closes the sheet before the
 // job has ended, or reads the cancel acknowledgement (-9) as a failure.
@@ -297,9 +289,7 @@ TEST(ScanCommands, CancelMidPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isEnabled(); }, 10000));
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(cancel->isEnabled());
-#ifdef RQ_TEST_HAS_CANVAS
     EXPECT_FALSE(lab.window().previewer()->imageBuffer().hasImage());
-#endif
     ASSERT_TRUE(QTest::qWaitFor([&] { return contains(reports.statuses, -9); }, 10000));
     EXPECT_TRUE(lab.progressOpen()) << "-9 leaves the sheet up until the job's end";
     ASSERT_TRUE(lab.waitUntilIdle());
@@ -407,7 +397,7 @@ TEST(ScanCommands, NoScannerChosen) {
         ASSERT_NE(alert, nullptr) << command;
         EXPECT_EQ(alert->text() + alert->informativeText(), localized("IDS_MSG_SELECT_DEVICE"));
         EXPECT_FALSE(lab.progressOpen());
-        EXPECT_FALSE(lab.window().isJobInFlight());
+        EXPECT_FALSE(lab.window().commands().isJobInFlight());
         QTest::keyClick(alert, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return lab.visibleAlert() == nullptr; }, 2000));
     }
@@ -433,16 +423,15 @@ TEST(ScanCommands, FlatbedOnlyScannerWhileFeederSelected) {
     QComboBox* source = lab.fixture->popup("paperSourcePopUp");
     EXPECT_EQ(source->count(), 1);
     EXPECT_EQ(selectedTag(source), 1);
-    EXPECT_EQ(lab.window().paperSource(), 1);
+    EXPECT_EQ(lab.window().panel().state().paperSource, PaperSource::flatbed);
     EXPECT_TRUE(lab.button("previewButton")->isEnabled());
-    EXPECT_FALSE(lab.window().isSupportADF);
+    EXPECT_FALSE(lab.window().panel().state().capabilities.adf);
     EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + flatbedOnly.address() + ",Flatbed Only")))
         << lab.window().windowTitle().toStdString();
     // Remembered for the next start.
     EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(flatbedOnly.entry()));
 }
 
-#ifdef RQ_TEST_HAS_SELECTION_DIALOG
 // Catches a choice made in the selection dialog that never reaches the window (the posted
 // "SCANNERURLISSETTED" not adopted), is adopted without its capabilities, is not remembered, or
 // leaves the window driving the scanner it had before.
@@ -468,7 +457,7 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
     QTest::keyClicks(dialog->scannerIPAddressTextField(), QString::fromStdString(chosen.address()));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.window().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.window().commands().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); },
                                 10000));
     ASSERT_TRUE(lab.waitForProbe());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lab.window().findChild<ListScanner*>() == nullptr; }, 2000))
@@ -486,7 +475,6 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
     EXPECT_TRUE(before.dataCommandNames().empty()) << "the scanner chosen before was left alone";
     UserDefaults().removeObjectForKey(kDeviceInfoKey);
 }
-#endif
 
 // Catches the start-up probe of a remembered scanner blocking the window: the window is there
 // while the probe still runs, with Scan and Preview waiting for the answer; the silent scanner's
@@ -503,16 +491,16 @@ TEST(ScanCommands, SilentRememberedScannerAtStartUp) {
 
     WindowFixture fixture;
     ScanWindowController& window = *fixture.window;
-    EXPECT_TRUE(window.isProbingScanner()) << "the window waited for the probe";
+    EXPECT_TRUE(window.commands().isProbingScanner()) << "the window waited for the probe";
     EXPECT_FALSE(fixture.control<QPushButton>("scanButton")->isEnabled());
     EXPECT_FALSE(fixture.control<QPushButton>("previewButton")->isEnabled());
     EXPECT_TRUE(window.windowTitle().contains(QString::fromStdString(sim.address())));
-    const bool adfBefore = window.isSupportADF;
+    const bool adfBefore = window.panel().state().capabilities.adf;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isProbingScanner(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 10000));
     EXPECT_TRUE(fixture.control<QPushButton>("scanButton")->isEnabled());
     EXPECT_TRUE(fixture.control<QPushButton>("previewButton")->isEnabled());
-    EXPECT_EQ(window.isSupportADF, adfBefore);
+    EXPECT_EQ(window.panel().state().capabilities.adf, adfBefore);
     defaults.removeObjectForKey(kDeviceInfoKey);
 }
 

@@ -3,7 +3,6 @@
 
 #include "ScanWindowTestSupport.h"
 
-#if __has_include("settings/ui/SaveCustomSetting.h")
 #include "settings/ui/SaveCustomSetting.h"
 
 namespace rq::test {
@@ -83,4 +82,3 @@ TEST(ScanWindowCustomSettings, ThirtyTwoRows) {
 
 } // namespace
 } // namespace rq::test
-#endif

@@ -66,9 +66,9 @@ TEST(ScanWindowPanel, PresetThenResolutionChangeSurvivesARestart) {
 TEST(ScanWindowPanel, FeederSwitchAndBack) {
     WindowFixture fixture;
     ScanWindowController& window = *fixture.window;
-    window.isSupportADF = true;
-    window.isSupportARDF = true;
-    window.fillPaperSourcePopup();
+    window.panel().state().capabilities.adf = true;
+    window.panel().state().capabilities.ardf = true;
+    window.panel().fillPaperSourcePopup();
     ASSERT_EQ(fixture.popup("paperSourcePopUp")->count(), 2);
     choose(fixture.popup("dpiPopUp"), 300);
     choose(fixture.popup("paperSizePopUp"), 4);
@@ -94,7 +94,7 @@ TEST(ScanWindowPanel, FeederSwitchAndBack) {
     EXPECT_TRUE(fixture.control<QPushButton>("previewButton")->isEnabled());
     EXPECT_FALSE(duplex->isVisibleTo(&window));
 
-    window.isSupportARDF = false; // a feeder that scans one side only
+    window.panel().state().capabilities.ardf = false; // a feeder that scans one side only
     choose(fixture.popup("paperSourcePopUp"), 2);
     EXPECT_FALSE(duplex->isVisibleTo(&window));
 }
@@ -149,7 +149,7 @@ TEST_P(DamagedStoreRow, FallsBackToASoundValue) {
         EXPECT_EQ(selectedTag(fixture.popup(GetParam().control)), GetParam().expected);
     // The panel still works: a change is taken and recorded.
     choose(fixture.popup("dpiPopUp"), 200);
-    EXPECT_EQ(fixture.window->dpi(), 200);
+    EXPECT_EQ(fixture.window->panel().dpi(), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,10 +204,10 @@ TEST_P(PanelRequest, MatchesThePanel) {
     const RequestCase& c = GetParam();
     WindowFixture fixture;
     ScanWindowController& window = *fixture.window;
-    window.isSupportADF = true;
-    window.isSupportARDF = c.ardf;
-    window.isSupportDADF = c.dadf;
-    window.fillPaperSourcePopup();
+    window.panel().state().capabilities.adf = true;
+    window.panel().state().capabilities.ardf = c.ardf;
+    window.panel().state().capabilities.dadf = c.dadf;
+    window.panel().fillPaperSourcePopup();
     if (c.feeder)
         choose(fixture.popup("paperSourcePopUp"), 2);
     choose(fixture.popup("ColorPopUp"), 1);
@@ -262,7 +262,7 @@ TEST(ScanWindowPanel, ChangeOfAnotherProcessWinsAndIsShown) {
 
     choose(fixture.popup("dpiPopUp"), 300); // the same attribute: the store refuses the change
     EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
-    EXPECT_EQ(fixture.window->dpi(), 600);
+    EXPECT_EQ(fixture.window->panel().dpi(), 600);
     fixture.reopen();
     EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
 }

@@ -40,8 +40,8 @@ TEST(ScanWindowSizes, TypedCentimetresRoundTripThroughInches) {
     WindowFixture fixture;
     choose(fixture.popup("unitPopUp"), 1);
     typeInto(fixture.field("widthTextField"), "21.59");
-    EXPECT_NEAR(fixture.window->paperSizeCM().width, 21.59, 1e-9);
-    EXPECT_NEAR(fixture.window->paperSizeInch().width, 8.5, 1e-9);
+    EXPECT_NEAR(fixture.window->panel().paperSizeCM().width, 21.59, 1e-9);
+    EXPECT_NEAR(fixture.window->panel().paperSizeInch().width, 8.5, 1e-9);
     choose(fixture.popup("unitPopUp"), 0);
     EXPECT_EQ(fixture.field("widthTextField")->text(), "8.50");
     choose(fixture.popup("unitPopUp"), 1);
@@ -69,7 +69,7 @@ TEST_P(TypedSizeLimits, RefusedOneAlertAtATimeOrTaken) {
     WindowFixture fixture;
     choose(fixture.popup("dpiPopUp"), c.dpi);
     choose(fixture.popup("unitPopUp"), c.unit);
-    const SizeD before = fixture.window->paperSizeInch();
+    const SizeD before = fixture.window->panel().paperSizeInch();
     const QString shownWidth = fixture.field("widthTextField")->text();
     typeInto(fixture.field("widthTextField"), c.width, false);
     typeInto(fixture.field("heightTextField"), c.height);
@@ -79,11 +79,11 @@ TEST_P(TypedSizeLimits, RefusedOneAlertAtATimeOrTaken) {
     EXPECT_TRUE(shownAlerts(fixture.window.get()).isEmpty());
     if (c.refusals.empty()) {
         EXPECT_EQ(fixture.field("widthTextField")->text(), c.width);
-        EXPECT_NE(fixture.window->paperSizeInch().width, before.width);
+        EXPECT_NE(fixture.window->panel().paperSizeInch().width, before.width);
     } else {
         EXPECT_EQ(fixture.field("widthTextField")->text(), shownWidth) << "the last accepted size returns";
-        EXPECT_EQ(fixture.window->paperSizeInch().width, before.width);
-        EXPECT_EQ(fixture.window->paperSizeInch().height, before.height);
+        EXPECT_EQ(fixture.window->panel().paperSizeInch().width, before.width);
+        EXPECT_EQ(fixture.window->panel().paperSizeInch().height, before.height);
     }
 }
 
@@ -112,9 +112,9 @@ TEST(ScanWindowSizes, LeftPressCommitsTheTypedSize) {
     WindowFixture fixture;
     choose(fixture.popup("unitPopUp"), 0);
     typeInto(fixture.field("widthTextField"), "4.25", false);
-    EXPECT_NE(fixture.window->paperSizeInch().width, 4.25);
+    EXPECT_NE(fixture.window->panel().paperSizeInch().width, 4.25);
     fixture.window->globalMouseDownHandler();
-    EXPECT_DOUBLE_EQ(fixture.window->paperSizeInch().width, 4.25);
+    EXPECT_DOUBLE_EQ(fixture.window->panel().paperSizeInch().width, 4.25);
 
     typeInto(fixture.field("widthTextField"), "12", false);
     fixture.window->globalMouseDownHandler();
@@ -130,13 +130,12 @@ TEST(ScanWindowSizes, SettingChangeRefusedUnderTheMinimum) {
     choose(fixture.popup("dpiPopUp"), 600);
     EXPECT_EQ(answerAlert(fixture.window.get()), "Enter a value between 0.30 and 8.50 inches.");
     EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 100) << "the setting stays as it was";
-    EXPECT_EQ(fixture.window->dpi(), 100);
+    EXPECT_EQ(fixture.window->panel().dpi(), 100);
 }
 
 } // namespace
 } // namespace rq::test
 
-#if __has_include("preview/ui/Previewer.h")
 #include "preview/ui/Previewer.h"
 
 namespace rq::test {
@@ -169,4 +168,3 @@ TEST(ScanWindowSizes, CanvasAndFieldsInStep) {
 
 } // namespace
 } // namespace rq::test
-#endif

@@ -15,7 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "scan_window/ui/OutputFileControls.h"
+#include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/ScanWindowController.h"
+#include "scan_window/ui/SettingsPanel.h"
 #include "settings/UserConfigCoreData.h"
 
 namespace rq::test {

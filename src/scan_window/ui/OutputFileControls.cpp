@@ -1,0 +1,150 @@
+#include "scan_window/ui/OutputFileControls.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include "app/PopUpMenuItem.h"
+#include "app/Sheet.h"
+#include "scan_window/PrefixRules.h"
+#include "scan_window/ScanRequestBuilder.h"
+#include "scan_window/ui/WindowTexts.h"
+#include "settings/UserConfigCoreData.h"
+#include "ui_ScanWindow.h"
+
+namespace rq {
+
+OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreData& store, QWidget* window)
+    : ui_(controls), store_(store), window_(window) {
+    connect(ui_.fileDirTextField, &QLineEdit::textEdited, this, [this] { folderTextEdited(); });
+    connect(ui_.filePrefixTextField, &QLineEdit::textEdited, this, [this] { prefixTextEdited(); });
+    connect(ui_.fileDirTextField, &QLineEdit::editingFinished, this, [this] { ScanFilePathEditEnd(); });
+    connect(ui_.fileExtPopUP, &QComboBox::activated, this, [this] { scanFileExtChanged(); });
+    connect(ui_.scanFilePathButton, &QPushButton::clicked, this, [this] { setScanFilePath(); });
+}
+
+void OutputFileControls::fillFileExtPopUpButton() {
+    fillPopup(ui_.fileExtPopUP, {{"IDS_IMAGE_TYPE_JPEG", 0}, {"IDS_IMAGE_TYPE_TIFF", 2}, {"IDS_IMAGE_TYPE_PDF", 1}});
+}
+
+void OutputFileControls::showFileSettings() {
+    FileSetting& files = store_.fileSetting();
+    ui_.fileDirTextField->setText(QString::fromStdString(files.dir));
+    const QString prefix = QString::fromStdString(files.prefix);
+    ui_.filePrefixTextField->setText(isAcceptablePrefix(files.prefix) ? prefix : QStringLiteral("Scan"));
+    lastString_ = ui_.filePrefixTextField->text();
+    lastStringSet_ = true;
+    selectItemWithTag(ui_.fileExtPopUP, files.extTag == 1 || files.extTag == 2 ? files.extTag : 0);
+}
+
+std::optional<QString> OutputFileControls::folderFromText(const QString& value) {
+    QString path = value;
+    if (value.startsWith(QLatin1String("file://"))) {
+        const QUrl url(value, QUrl::StrictMode);
+        const QString host = url.host();
+        if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
+            return std::nullopt;
+        path = url.path(QUrl::FullyDecoded);
+    }
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    return path;
+}
+
+QString OutputFileControls::fileDir() const {
+    return QString::fromStdString(store_.fileSetting().dir);
+}
+
+void OutputFileControls::setFileDir(const QString& dir) {
+    FileSetting& files = store_.fileSetting();
+    files.dir = dir.toStdString();
+    recorded_(store_.setFileSetting(files));
+}
+
+QString OutputFileControls::filePrefix() const {
+    return QString::fromStdString(store_.fileSetting().prefix);
+}
+
+void OutputFileControls::setFilePreFix(const QString& prefix) {
+    FileSetting& files = store_.fileSetting();
+    files.prefix = prefix.toStdString();
+    recorded_(store_.setFileSetting(files));
+}
+
+int32_t OutputFileControls::fileExt() const {
+    return store_.fileSetting().extTag;
+}
+
+void OutputFileControls::setFileExt(int32_t extTag) {
+    FileSetting& files = store_.fileSetting();
+    files.extTag = int16_t(extTag);
+    recorded_(store_.setFileSetting(files));
+}
+
+void OutputFileControls::fillScanPanel(ScanPanel& panel) const {
+    panel.fileExt = int32_t(selectedTag(ui_.fileExtPopUP));
+    const std::optional<QString> folder = folderFromText(ui_.fileDirTextField->text());
+    panel.fileDir = folder ? folder->toStdString() : std::string();
+    panel.filePrefix = ui_.filePrefixTextField->text().toStdString();
+}
+
+void OutputFileControls::folderTextEdited() {
+    if (const std::optional<QString> folder = folderFromText(ui_.fileDirTextField->text()))
+        setFileDir(*folder);
+}
+
+void OutputFileControls::prefixTextEdited() {
+    QLineEdit* field = ui_.filePrefixTextField;
+    if (!lastStringSet_) {
+        lastString_ = filePrefix();
+        lastStringSet_ = true;
+    }
+    const QString typed = field->text();
+    const std::string accepted = acceptPrefixChange(lastString_.toStdString(), typed.toStdString());
+    if (accepted != typed.toStdString()) {
+        const int cursor = field->cursorPosition();
+        field->setText(lastString_);
+        field->setCursorPosition(std::max(0, cursor - int(typed.size() - lastString_.size())));
+    }
+    lastString_ = field->text();
+    setFilePreFix(lastString_);
+}
+
+void OutputFileControls::ScanFilePathEditEnd() {
+    if (const std::optional<QString> folder = folderFromText(ui_.fileDirTextField->text()))
+        setFileDir(*folder);
+    else
+        ui_.fileDirTextField->setText(fileDir()); // a relative path is not taken
+}
+
+void OutputFileControls::scanFileExtChanged() {
+    const int64_t tag = selectedTag(ui_.fileExtPopUP);
+    if (tag >= 0 && tag <= 2)
+        setFileExt(int32_t(tag));
+}
+
+void OutputFileControls::setScanFilePath() {
+    ui_.fileDirTextField->selectAll();
+    auto* chooser = new QFileDialog(window_);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly);
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setDirectory(fileDir());
+    beginSheet(chooser, window_, this, [this](QDialog* sheet, qint64 returnCode, void*) {
+        auto* dialog = static_cast<QFileDialog*>(sheet);
+        const QStringList chosen = dialog->selectedFiles();
+        dialog->deleteLater();
+        if (returnCode != QDialog::Accepted || chosen.size() != 1)
+            return;
+        const std::optional<QString> folder = folderFromText(chosen.first());
+        if (!folder)
+            return;
+        ui_.fileDirTextField->setText(*folder);
+        setFileDir(*folder);
+    });
+}
+
+} // namespace rq

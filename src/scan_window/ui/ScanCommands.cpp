@@ -1,0 +1,331 @@
+#include "scan_window/ui/ScanCommands.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLabel>
+#include <QWindow>
+
+#include <mutex>
+
+#include "app/Alert.h"
+#include "app/AppResources.h"
+#include "app/Localized.h"
+#include "app/Sheet.h"
+#include "app/UserNotifications.h"
+#include "device_link/DebugLog.h"
+#include "discovery/ui/ListScanner.h"
+#include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
+#include "engine/ImageScanDevice.h"
+#include "platform/UserDefaults.h"
+#include "preview/ui/Previewer.h"
+#include "scan_window/ScannerProbe.h"
+#include "scan_window/WindowEngineTiming.h"
+#include "scan_window/ui/EngineBridge.h"
+#include "scan_window/ui/ProgressSheet.h"
+#include "scan_window/ui/SettingsPanel.h"
+#include "ui_ScanWindow.h"
+
+namespace rq {
+
+namespace {
+
+std::optional<ScannerEntry>& scannerForThisRun() {
+    static std::optional<ScannerEntry> entry;
+    return entry;
+}
+
+} // namespace
+
+// Lets other threads wait until the engine's jobs have ended (the device link has one user at a
+// time) without keeping the engine alive: the commands clear it, after cancelling their job,
+// before the engine goes.
+struct EngineGate {
+    std::mutex mutex;
+    ImageScanDevice* engine = nullptr;
+
+    void wait() {
+        std::lock_guard lock(mutex);
+        if (engine != nullptr)
+            engine->waitUntilJobsFinished();
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        engine = nullptr;
+    }
+};
+
+ScanCommands::ScanCommands(Ui::ScanWindow& controls, SettingsPanel& panel, Previewer& canvas, EngineBridge& bridge,
+                           QMainWindow* window, RequestFromPanel requestFromPanel)
+    : ui_(controls), panel_(panel), canvas_(canvas), bridge_(bridge), window_(window),
+      requestFromPanel_(std::move(requestFromPanel)), gate_(std::make_shared<EngineGate>()) {
+    engine_ = std::make_unique<ImageScanDevice>(bridge_.engineDispatcher(), windowEngineTiming());
+    engine_->setDelegate(&bridge_);
+    gate_->engine = engine_.get();
+    probe_ = std::make_unique<ScannerProbe>(
+        [gate = gate_] { gate->wait(); },
+        [](const std::string& url, const std::function<void(int32_t)>& answered) {
+            return ImageScanDevice::checkScannerInfo(
+                url, [&answered](int32_t scannerType, int32_t, int32_t, uint32_t) { answered(scannerType); });
+        });
+
+    connect(ui_.scanButton, &QPushButton::clicked, this, [this] { scan(); });
+    connect(ui_.previewButton, &QPushButton::clicked, this, [this] { preview(); });
+    connect(ui_.clearPreviewButton, &QPushButton::clicked, this, [this] { clearPreviewer(); });
+    connect(ui_.selectScannerButton, &QPushButton::clicked, this, [this] { selectScanner(); });
+    connect(ui_.cancelButton, &QPushButton::clicked, this, [this] { cancelScan(); });
+
+    UserNotifications* notifications = UserNotifications::shared();
+    connect(notifications, &UserNotifications::activated, this, [this] {
+        errorNotification_ = false;
+        window_->raise();
+        window_->activateWindow();
+    });
+    // Back in the app, the alert in the window says what the notification said.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (focused != nullptr && errorNotification_) {
+            UserNotifications::shared()->removeDelivered();
+            errorNotification_ = false;
+        }
+    });
+}
+
+ScanCommands::~ScanCommands() {
+    engine_->setDelegate(nullptr);
+    engine_->cancelScan();
+    probe_.reset();
+    gate_->close();
+    // Lets the cancelled job end before the widgets it reports to go.
+    engine_.reset();
+    inhibitor_.release();
+}
+
+void ScanCommands::setScannerForThisRun(std::optional<ScannerEntry> entry) {
+    scannerForThisRun() = std::move(entry);
+}
+
+void ScanCommands::applyRememberedScanner() {
+    if (scannerForThisRun()) {
+        setDeviceInfo(*scannerForThisRun());
+        return;
+    }
+    UserDefaults defaults;
+    if (std::optional<ScannerEntry> entry = rememberedScannerEntry(defaults))
+        setDeviceInfo(*entry);
+}
+
+// ---- The current scanner ------------------------------------------------------------------
+
+void ScanCommands::selectScanner() {
+    // Made anew each time; its USB probe waits until the engine has let go of the link.
+    ScannerSelectionServices services;
+    services.waitForDeviceLink = [gate = gate_] { gate->wait(); };
+    auto* dialog = new ListScanner(window_, services);
+    beginSheet(dialog, window_, this, [](QDialog* sheet, qint64, void*) { sheet->deleteLater(); });
+}
+
+void ScanCommands::setDeviceInfo(const ScannerEntry& entry) {
+    deviceInfo_ = entry;
+    window_->setWindowTitle(QString::fromStdString(
+        windowTitleForScanner(applicationDisplayName().toStdString(), entry.url, entry.modelName)));
+    ui_.scannerLabel->setText(QString::fromStdString(scannerLineForScanner(entry.url, entry.modelName)));
+    engine_->setNetworkID(entry.networkID);
+    setDeviceURL(QString::fromStdString(entry.url));
+}
+
+void ScanCommands::DeviceURLSetting(const ScannerEntry& entry) {
+    setDeviceInfo(entry);
+    UserDefaults defaults;
+    if (!rememberScannerEntry(defaults, entry))
+        writeDebugLog("could not remember the scanner in the user defaults");
+}
+
+void ScanCommands::setDeviceURL(const QString& url) {
+    deviceURL_ = url;
+    probing_ = true;
+    updateCommandControls();
+    // The answer comes on the probe's thread and reaches probeAnswered through the bridge.
+    probe_->probe(url.toStdString(), [bridge = &bridge_](uint64_t request, std::optional<int32_t> type) {
+        bridge->probeAnswered(request, type.has_value(), type.value_or(0));
+    });
+}
+
+void ScanCommands::probeAnswered(uint64_t request, bool answered, int32_t scannerType) {
+    if (!probe_->isLatest(request))
+        return;
+    probing_ = false;
+    if (answered) {
+        writeDebugLog("check scanner type:%d", scannerType);
+        writeDebugLog("flag=%d", (scannerType >> 7) & 1);
+        const ScannerCapabilities caps = capabilitiesOfScannerType(scannerType);
+        writeDebugLog("is support flatbed=%d, ADF=%d, ARDF=%d, DADF=%d", int(caps.flatbed), int(caps.adf),
+                      int(caps.ardf), int(caps.dadf));
+        panel_.applyCapabilities(caps);
+    }
+    updateCommandControls();
+}
+
+// ---- Commands -----------------------------------------------------------------------------
+
+void ScanCommands::scan() {
+    state_.resetPageCounter();
+    if (!deviceInfo_) {
+        beginAlert(window_, localized("IDS_MSG_SELECT_DEVICE"), QString(), {localized("IDS_OK")}, this, {});
+        return;
+    }
+    // A typed size the limits refuse shows its message and starts nothing.
+    const std::optional<ScanRequest> request = requestFromPanel_();
+    if (!request)
+        return;
+    state_.jobStarted(false);
+    showProgressWindow();
+    progressWindow()->setText(localized("IDS_PROGRESSDLG_TITLE"));
+    progressWindow()->setCancelEnabled(false);
+    engine_->setLandScapePaperSize(request->landScapePaperSize);
+    savingProblems_.clear();
+    engine_->doScanImageWithURL(deviceURL_.toStdString(), request->info,
+                                [bridge = &bridge_] { bridge->pageHasStarted(); });
+    setControlButtonEnable(false);
+    inhibitor_.inhibit(QStringLiteral("Scanning"));
+}
+
+void ScanCommands::preview() {
+    if (!deviceInfo_) {
+        beginAlert(window_, localized("IDS_MSG_SELECT_DEVICE"), QString(), {localized("IDS_OK")}, this, {});
+        return;
+    }
+    state_.jobStarted(true);
+    showProgressWindow();
+    progressWindow()->setText(localized("IDS_PROGRESSDLG_TITLE"));
+    progressWindow()->setCancelEnabled(false);
+    const ImageScanInfo& info = engine_->getPreviewScanInfo();
+    canvas_.clearImage();
+    previewStamp_ = canvas_.drawImageWidth(info.widthPixels, info.heightPixels);
+    canvas_.setImageColorMode(code(panel_.state().colorMode));
+    engine_->doScanImageWithURL(deviceURL_.toStdString(), info, [bridge = &bridge_] { bridge->pageHasStarted(); });
+    setControlButtonEnable(false);
+    inhibitor_.inhibit(QStringLiteral("Scanning"));
+}
+
+void ScanCommands::pageHasStarted() {
+    if (state_.jobRunning() && progressWindow_)
+        progressWindow_->setCancelEnabled(true);
+}
+
+void ScanCommands::clearPreviewer() {
+    canvas_.clearImage();
+}
+
+void ScanCommands::cancelScan() {
+    if (progressWindow_)
+        progressWindow_->setCancelEnabled(false);
+    engine_->cancelScan();
+    canvas_.clearImage();
+}
+
+// ---- Progress sheet and controls ----------------------------------------------------------
+
+ProgressSheet* ScanCommands::progressWindow() {
+    if (!progressWindow_) {
+        progressWindow_ = new ProgressSheet(window_);
+        connect(progressWindow_, &ProgressSheet::cancelRequested, this, [this] { cancelScan(); });
+    }
+    return progressWindow_;
+}
+
+void ScanCommands::showProgressWindow() {
+    ProgressSheet* sheet = progressWindow();
+    if (!isSheetOpen(sheet))
+        beginSheet(sheet, window_, this, [](QDialog*, qint64, void*) {});
+    sheet->setValue(0);
+}
+
+void ScanCommands::closeProgressWindow() {
+    // Only the progress sheet: an alert that a failure put up stays.
+    ProgressSheet* sheet = progressWindow_;
+    if (sheet != nullptr && isSheetOpen(sheet))
+        endSheet(sheet);
+}
+
+void ScanCommands::setControlButtonEnable(bool enable) {
+    (void)enable; // the state says whether a job runs; the controls follow it
+    updateCommandControls();
+}
+
+void ScanCommands::updateCommandControls() {
+    const ControlStates states = controlStates(state_.jobRunning(), probing_, panel_.state().flatbed());
+    ui_.scanButton->setEnabled(states.scan);
+    ui_.exitButton->setEnabled(states.exit);
+    ui_.previewButton->setEnabled(states.preview);
+    ui_.clearPreviewButton->setEnabled(states.preview);
+    ui_.selectScannerButton->setEnabled(states.selectScanner);
+    ui_.cancelButton->setEnabled(state_.jobRunning());
+    canvas_.setIsJobRunning(state_.jobRunning());
+}
+
+// ---- What the engine reports --------------------------------------------------------------
+
+void ScanCommands::imageScanStatus(int32_t status) {
+    const StatusReaction reaction = state_.status(status, panel_.state().flatbed());
+    if (reaction.pageStarted && progressWindow_)
+        progressWindow_->setText(localizedFormat("IDS_PROGRESSDLG_INFO", {QString::number(state_.pageCounter())}));
+    if (reaction.releaseControls)
+        setControlButtonEnable(true);
+    if (reaction.closeProgress)
+        closeProgressWindow();
+    if (reaction.messageKey != nullptr)
+        showErrorSheetWithMessage(localized(reaction.messageKey));
+    if (!state_.jobsInFlight())
+        inhibitor_.release();
+}
+
+void ScanCommands::imageScanProgress(uint64_t percent) {
+    if (!state_.jobRunning())
+        return;
+    if (progressWindow_)
+        progressWindow_->setValue(int(std::min<uint64_t>(percent, 100)));
+    if (state_.previewComplete(percent)) {
+        canvas_.updateImageRepBufferAndBufferAll();
+        canvas_.updatePreviewImage();
+    }
+}
+
+void ScanCommands::imageScanSavingProblem(const QString& text) {
+    // Usually the failure that stops the job follows and shows it; one found after the alert is
+    // up (the PDF rescued at the job's end) joins that alert.
+    if (errorAlert_) {
+        errorAlert_->setInformativeText(errorAlert_->informativeText() + QStringLiteral("\n\n") + text);
+        return;
+    }
+    savingProblems_ << text;
+}
+
+// ---- Errors -------------------------------------------------------------------------------
+
+void ScanCommands::showErrorSheetWithMessage(const QString& message) {
+    // Asked before the alert appears: showing it moves the activation around.
+    const bool inBackground = QApplication::activeWindow() == nullptr;
+    closeProgressWindow();
+    if (errorAlert_)
+        endSheet(errorAlert_);
+    // The message stays as it is; where it failed and what was kept go below it.
+    QString text = message;
+    for (const QString& problem : std::as_const(savingProblems_))
+        text += QStringLiteral("\n\n") + problem;
+    savingProblems_.clear();
+    errorAlert_ = beginAlert(window_, QString(), text, {localized("IDS_OK")}, this, {});
+    if (inBackground) {
+        UserNotifications* notifications = UserNotifications::shared();
+        notifications->removeDelivered();
+        notifications->deliver(applicationDisplayName(), message);
+        errorNotification_ = true;
+    }
+}
+
+QMessageBox* ScanCommands::errorAlert() const {
+    return errorAlert_;
+}
+
+} // namespace rq

@@ -1,0 +1,133 @@
+#pragma once
+// The window's scan commands: the current scanner and its capabilities, Scan, Preview, Clear
+// preview and Cancel, the progress sheet, and what the engine's reports do to the window. The
+// engine reports through the window's EngineBridge; the window connects the bridge's signals to
+// the slots here, queued onto the UI thread.
+// Thread contract: thread-bound (the UI thread).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "discovery/ScannerEntry.h"
+#include "scan_window/ScanCommandState.h"
+#include "scan_window/ScanRequestBuilder.h"
+#include "scan_window/ui/ScreenSaverInhibitor.h"
+
+class QMainWindow;
+class QMessageBox;
+
+namespace Ui {
+class ScanWindow;
+}
+
+namespace rq {
+
+class EngineBridge;
+class ImageScanDevice;
+class Previewer;
+class ProgressSheet;
+class ScannerProbe;
+class SettingsPanel;
+struct EngineGate;
+
+class ScanCommands : public QObject {
+    Q_OBJECT
+public:
+    // The request of a real scan from the panel; none when the panel refuses its typed size.
+    using RequestFromPanel = std::function<std::optional<ScanRequest>()>;
+
+    // Creates the engine on the bridge (which must outlive this object) and wires the commands'
+    // buttons.
+    ScanCommands(Ui::ScanWindow& controls, SettingsPanel& panel, Previewer& canvas, EngineBridge& bridge,
+                 QMainWindow* window, RequestFromPanel requestFromPanel);
+    // Cancels the job and waits for it to end, before the canvas and the bridge go.
+    ~ScanCommands() override;
+
+    // A scanner for this run only (the demo's): used instead of the remembered one and never
+    // stored. Set before the window is made.
+    static void setScannerForThisRun(std::optional<ScannerEntry> entry);
+    // Applies the scanner of this run, else the one remembered in the user defaults.
+    void applyRememberedScanner();
+
+    // Commands.
+    void selectScanner();
+    void scan();
+    void preview();
+    void clearPreviewer();
+    void cancelScan();
+
+    // The current scanner. setDeviceInfo titles the window and probes the scanner's capabilities
+    // on the probe's queue; Scan and Preview wait for the answer.
+    void setDeviceInfo(const ScannerEntry& entry);
+    // A choice of the selection dialogs: adopted and remembered under "deviceInfo".
+    void DeviceURLSetting(const ScannerEntry& entry);
+    void setDeviceURL(const QString& url);
+    const std::optional<ScannerEntry>& deviceInfo() const { return deviceInfo_; }
+    QString deviceURL() const { return deviceURL_; }
+    bool isProbingScanner() const { return probing_; }
+
+    // Progress sheet and job controls.
+    ProgressSheet* progressWindow();
+    void showProgressWindow();
+    void closeProgressWindow();
+    void setControlButtonEnable(bool enable);
+    void updateCommandControls();
+    bool isPreviewJob() const { return state_.isPreviewJob(); }
+    int32_t pageCounter() const { return state_.pageCounter(); }
+    bool isJobRunning() const { return state_.jobRunning(); }
+    // Some job has not ended yet (the engine may still hold the device link).
+    bool isJobInFlight() const { return state_.jobsInFlight(); }
+    // The stamp of the preview under way, for its rows (read on the decoder's thread).
+    uint64_t previewStamp() const { return previewStamp_.load(); }
+
+    // What the engine and the probe report (through the bridge, on the UI thread).
+    void imageScanStatus(int32_t status);
+    void imageScanProgress(uint64_t percent);
+    void pageHasStarted();
+    void probeAnswered(uint64_t request, bool answered, int32_t scannerType);
+    // What the job could not save where (plain text), shown with the failure's alert.
+    void imageScanSavingProblem(const QString& text);
+
+    // The failure's alert replaces whatever sheet is attached; in the background a notification
+    // carries the same text.
+    void showErrorSheetWithMessage(const QString& message);
+    QMessageBox* errorAlert() const;
+
+    ImageScanDevice* scanEngine() const { return engine_.get(); }
+
+private:
+    Ui::ScanWindow& ui_;
+    SettingsPanel& panel_;
+    Previewer& canvas_;
+    EngineBridge& bridge_;
+    QMainWindow* const window_;
+    RequestFromPanel requestFromPanel_;
+
+    // Destroyed in reverse order: the probe first (it waits for the link through the engine's
+    // gate), then the engine (the destructor cancels and ends its job first).
+    std::unique_ptr<ImageScanDevice> engine_;
+    std::shared_ptr<EngineGate> gate_;
+    std::unique_ptr<ScannerProbe> probe_;
+    ScreenSaverInhibitor inhibitor_;
+
+    ScanCommandState state_;
+    std::optional<ScannerEntry> deviceInfo_;
+    QString deviceURL_;
+    bool probing_ = false;
+    std::atomic<uint64_t> previewStamp_{0};
+    QPointer<ProgressSheet> progressWindow_;
+    QPointer<QMessageBox> errorAlert_;
+    bool errorNotification_ = false;
+    // What the job could not save where; shown below the next failure's message.
+    QStringList savingProblems_;
+};
+
+} // namespace rq
