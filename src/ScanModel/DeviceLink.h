@@ -2,6 +2,8 @@
 // The session's view of the device link. The system link forwards to the process-wide
 // OpenDriver / DeviceIOControl / CloseDriver; the fuzz target and a few tests put scripted
 // replies behind this seam instead, where a real peer cannot produce the exact reply.
+// A link has one user at a time; the user holds a DeviceLinkLease (ScanModel/DeviceLinkLease.h)
+// while it talks to the link.
 // Thread contract: thread-bound (the link's current user).
 
 #include <cstdint>

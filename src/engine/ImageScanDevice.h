@@ -5,57 +5,55 @@
 // the output writer (or, for a preview, to the delegate), names and copies finished files into
 // the user's folder, and reports status codes and progress to its delegate.
 //
-// Thread contract: thread-safe entry points (doScanImageWithURL, cancelScan and the properties
-// from the main thread); the job runs on the engine's job thread and the row pipeline on the
-// job's decoder thread. getVaild, isReadyScan, scanDeviceStatus, scanImageRow and
-// formatConvertCompeleted are thread-bound to the job thread.
+// This class is what the rest of the system talks to; the work is done by its parts:
+//   ScanJobRunner   the job state machine (queue, probing, connecting, page loops, status codes,
+//                   cancel, job end); the states are drawn in engine/ScanJob.h
+//   JobRows         the row pipeline (units -> decoder -> transform -> colour match -> writer
+//                   line, preview row or row consumer; progress)
+//   JobWriter       the file writer's part of the status codes
+//   OutputDelivery  naming, the checks before a page, finished files into the user's folder
+//   JobControl      what a cancel reaches; EngineReports: what reaches the delegate, and where
+// The device link has one user at a time: a job holds the link's lease (ScanModel/
+// DeviceLinkLease.h) from its probe to its disconnect, and checkScannerInfo for its probe.
 //
-// Job states (JobState; one job at a time; later submissions wait in the queue):
-//
-//   queued --> probing --no valid reply (-2)--------------------------------> ended
-//              probing --cancelled (-9, 5; nothing connected)---------------> ended
-//              probing --> connecting --link failed (-2 from the session)---> ended
-//              connecting --> scanning (flatbed: one page; feeder: until empty or failure)
-//              scanning --> ending (cancel + drain when cancelled or a page was lost;
-//                                   job done; disconnect) --> ended
-//
-// Rows of a page that broke off are tied to their job: every job has its own decoder,
-// transform and writer, and the job waits for its decoder's pages to stop before it ends.
+// Thread contract: thread-safe. doScanImageWithURL, cancelScan, waitUntilJobsFinished and the
+// properties may be called from any thread (the main thread, as a rule); the job runs on the
+// engine's job thread and the row pipeline on the job's decoder thread. getVaild, isReadyScan,
+// scanDeviceStatus, scanImageRow and formatConvertCompeleted are thread-bound to the job thread.
 //
 // Every page the scanner sends reaches the user's folder, or the job ends with a negative code:
 // -11 when space ran out, -10 when the output folder went away, else -12 (the page that was
 // lost) or -13 (the PDF). A lost page stops the job; the pages before it are kept (a PDF job
 // saves a PDF of them). Whatever is not delivered is deleted from the temporary folder.
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "ScanModel/DeviceLink.h"
-#include "ScanModel/ScanDevice.h"
 #include "ScanModel/ScanDeviceDelegate.h"
+#include "engine/EngineReports.h"
 #include "engine/ImageRowConsumer.h"
 #include "engine/ImageScanDeviceDelegate.h"
 #include "engine/ImageScanDeviceTiming.h"
 #include "engine/ImageScanInfo.h"
+#include "engine/JobControl.h"
+#include "engine/JobRows.h"
+#include "engine/JobWriter.h"
+#include "engine/OutputDelivery.h"
 #include "engine/OutputNaming.h"
-#include "imaging/ColorMatch.h"
+#include "engine/ScanJob.h"
+#include "engine/ScanJobRunner.h"
+#include "engine/ScannerInfoProbe.h"
 #include "imaging/ImageFormatConverter.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
 
 namespace rq {
 
-class JpegDecoder;
 class UserDefaults;
 
 // The name of the preview file in the temporary folder.
@@ -80,17 +78,12 @@ struct ImageScanDeviceOptions {
     bool keepPdfPagesOnCancel = false;
 };
 
-// Where a job is (see the diagram above).
-enum class JobState { Queued, Probing, Connecting, Scanning, Ending, Ended };
-const char* jobStateName(JobState state);
-
 class ImageScanDevice : public ScanDeviceDelegate, public ImageFormatConverterDelegate {
 public:
     // Free bytes of the file system holding a path; no value when it cannot be read.
     using FreeSpaceFunction = std::function<std::optional<uint64_t>(const std::string& path)>;
     // (scanner type bits, scanner status, error bits, the reply's first 4 bytes as a 32-bit value)
-    using ScannerInfoCallback =
-        std::function<void(int32_t scannerType, int32_t scannerStatus, int32_t errorCode, uint32_t networkID)>;
+    using ScannerInfoCallback = rq::ScannerInfoCallback;
 
     using Services = ImageScanDeviceServices;
 
@@ -139,6 +132,8 @@ public:
 
     // The device-information probe, also used when a scanner is chosen: true when the scanner
     // gave a valid reply, and then the callback has been called. A "NETL" scanner reports type 3.
+    // Holds the link's lease for the probe: waits while a job (or another probe) uses the link,
+    // and is refused (false) on a thread that uses the link already.
     static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok);
     // The same over another link (tests).
     static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok,
@@ -164,125 +159,21 @@ public:
     void formatConvertCompeleted(const FinishedFile& file) override;
 
 private:
-    struct Job; // one job's request, state and pipeline (defined in the source)
-    // The delegate, and the calls to it under way: clearing it waits for them.
-    class DelegateSlot {
-    public:
-        void set(ImageScanDeviceDelegate* delegate);
-        ImageScanDeviceDelegate* get() const;
-        // Calls f(delegate) when one is set; setDelegate waits until it has returned.
-        template <typename F> void call(F&& f);
-
-    private:
-        mutable std::mutex mutex_;
-        std::condition_variable idle_;
-        ImageScanDeviceDelegate* delegate_ = nullptr;
-        std::vector<std::thread::id> callers_; // threads inside a call
-    };
-
-    void runJob(const std::shared_ptr<Job>& job);
-    void runJobSteps(const std::shared_ptr<Job>& job);
-    // The row consumer's part of a status code (page start and end, a failure in a page).
-    void followWithConsumer(Job& job, int32_t status);
-    // Ends the consumer's open page once the decoder thread has handed on the last of its rows.
-    void endConsumerPage(Job& job, bool complete);
-    void runFlatbed(Job& job, ScanDevice& device);
-    void runFeeder(Job& job, ScanDevice& device);
-    // A page failed: asks the scanner what happened and reports -3 when nobody reported anything.
-    void explainPageFailure(Job& job, ScanDevice& device, bool askScanner);
-    // The disk filled between feeder pages: cancel and end the job on the scanner at once.
-    void endScannerJobOnFullDisk(ScanDevice& device);
-    void finishJob(const std::shared_ptr<Job>& job);
-
-    // Status handling, one step each (job thread).
-    // The writer's part of a status code: pageStart on 3, pageStop on 4, jobEnd on 5. Returns
-    // the failure code of a page or PDF that was lost (0 when none).
-    int32_t followWithWriter(Job& job, int32_t status);
-    void countPage(Job& job, int32_t status);
-    // True for codes the window never sees (paper-empty on the flatbed or after feeder pages).
-    bool isFilteredOut(const Job& job, int32_t status) const;
-    // A failure ends the writer's job: the open page is kept (or dropped when cancelled) and a
-    // PDF of the finished pages is saved. Returns a saving failure code (0 when none).
-    int32_t endWriterOnFailure(Job& job);
-    // The code for a page or PDF (document) the writer lost: -11 when space ran out, else -12
-    // or -13.
-    static int32_t savingFailureCode(const WriteResult& result, bool document);
-    // A page kept with rows missing is announced once the file that holds it is saved.
-    void noteIncompletePage(Job& job, const WriteResult& result);
-    void announceIncompletePages(Job& job, const std::string& path);
-    // A page or PDF was lost: the job reports it once and stops after the current step.
-    void pageLost(Job& job, int32_t code);
-
-    bool canceled(const Job& job) const;
-    bool stopping(const Job& job) const;
-
-    void processJpegUnit(const std::shared_ptr<Job>& job, uint64_t index, const uint8_t* data, uint64_t length,
-                         bool pageEnd);
-    void processRawUnit(const std::shared_ptr<Job>& job, uint64_t index, const uint8_t* data, uint64_t length,
-                        bool pageEnd);
-    // Row pipeline, on the decoder thread (or the job thread for raw rows).
-    void realRow(Job& job, bool rotate, uint64_t row, const uint8_t* bytes, uint64_t length);
-    void writeLine(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t channels);
-    void previewRow(Job& job, uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t channels);
-    // The row cut or padded to the requested width, colour-matched: job.outRow.
-    const uint8_t* applyColorMatch(Job& job, const uint8_t* bytes, uint64_t length, uint64_t width);
-    void appendPreviewRow(Job& job, const uint8_t* bytes, uint64_t length);
-    void closePreviewFile(Job& job);
-
-    void postScanProgress(Job& job, uint64_t percent);
-    uint64_t getScanRowProgress(const Job& job, uint64_t row) const;
-    void deliverStatus(int32_t status);
-
-    std::optional<OutputName> makeOutputName(const ImageScanInfo& request, int32_t format, int32_t* error);
-    // Delivers a finished file to the request's folder, or rescues it when that fails (then
-    // `failure` says why). Returns where it went, or empty when it is lost.
-    std::string deliverFinishedFile(Job* job, const ImageScanInfo& request, const FinishedFile& file,
-                                    int32_t* failure);
-    // The code for a delivery that failed with errno `error`: -11 when the folder is full, -10
-    // when it cannot be written, else -12 (a page) or -13 (the PDF).
-    static int32_t deliveryFailureCode(int error, bool document);
-    // Why files cannot be made in `folder` (an errno), or 0.
-    static int folderProblem(const std::string& folder);
-    void announceSaved(const std::string& path);
-    // Tells the delegate what could not be saved where (see ScanSavingProblem).
-    void noteSavingProblem(Job& job, ScanSavingProblem::What what, uint64_t page, const std::string& folder,
-                           const std::string& reason, const std::string& keptPath = {});
-
-    // Logs when an operation that needs a running job finds none, or finds it in another state;
-    // false when there is no job.
-    static bool expectJob(const std::shared_ptr<Job>& job, const char* operation,
-                          std::initializer_list<JobState> states);
-    static bool probe(const std::string& url, DeviceLink& link, const ScannerInfoCallback& attributeBlcok);
-
-    MainThreadDispatcher& dispatcher_;
-    const ImageScanDeviceTiming timing_;
-    const ImageScanDeviceOptions options_;
-    FreeSpaceFunction freeSpace_;
-    OutputNaming& naming_;
-    UserDefaults* defaults_;
-    DeviceLink& link_;
-    ImageRowConsumer* rowConsumer_;
-    std::shared_ptr<DelegateSlot> delegateSlot_ = std::make_shared<DelegateSlot>();
-
-    ColorMatchTable mFBColorMatch;
-    ColorMatchTable mADFColorMatch;
-    uint8_t mGamma_table[256] = {};
     const ImageScanInfo previewScanInfo_;
     const std::string previewDataPath_;
 
-    // Jobs are numbered as they are submitted; cancelScan cancels every number up to the last.
-    std::atomic<uint64_t> submitted_{0};
-    std::atomic<uint64_t> canceledUpTo_{0};
-    std::atomic<bool> shuttingDown_{false};
-
-    mutable std::mutex mutex_; // guards the fields below
+    mutable std::mutex mutex_; // guards the three fields below
     std::string networkID_;
     bool landScapePaperSize_ = false;
     ImageScanInfo mRequireImageInfo; // the last request submitted
-    std::unique_ptr<ScanDevice> mDevice;
-    std::unique_ptr<JpegDecoder> blockJpegDataDecoder;
 
-    std::shared_ptr<Job> currentJob_; // job thread only
+    // The parts, each borrowing the ones above it.
+    EngineReports reports_;
+    JobControl control_;
+    JobRows rows_;
+    OutputDelivery delivery_;
+    JobWriter writer_;
+    ScanJobRunner runner_;
 
     SerialQueue scanjobQueue{"rq.engine.job"}; // last: its jobs use everything above
 };

@@ -25,8 +25,8 @@ public:
     using ProbeFunction =
         std::function<bool(const std::string& url, const std::function<void(int32_t scannerType)>& answered)>;
 
-    // waitForLink blocks until the link is free (the engine's waitUntilJobsFinished); probe is
-    // the device-information probe (the engine's checkScannerInfo).
+    // waitForLink blocks until the device link is free (DeviceLinkLease::waitUntilFree); probe
+    // is the device-information probe (the engine's checkScannerInfo).
     ScannerProbe(std::function<void()> waitForLink, ProbeFunction probe);
     // Waits for a probe that is running (at most the link's information time-out).
     ~ScannerProbe();

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <cctype>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -969,6 +970,32 @@ TEST_F(EngineFixture, CheckScannerInfoReportsTypeAndNetworkID) {
         called = true;
     }));
     EXPECT_FALSE(called);
+}
+
+// Catches a probe that talks over the device link while a job uses it (the link has one user at
+// a time): the probe waits for the job, the job is not disturbed, and the probe still answers.
+TEST_F(EngineFixture, AProbeDuringAJobWaitsForTheJob) {
+    SimConfig config;
+    config.networkID = "NETA";
+    config.blockSize = 2000;
+    config.faults.throttleBytesPerSecond = 150000;
+    ASSERT_TRUE(startSim("127.66.8.4", config));
+    const ImageScanInfo info = request(1, 2, 300, 0.5, 0.5, 4.0, 4.0, kOutputFormatJPEG, out_);
+    std::future<bool> probe;
+    const JobResult result = run(info, [&] {
+        if (recorder_.lastProgress() < 10)
+            return false;
+        probe = std::async(std::launch::async, [address = address_] {
+            return ImageScanDevice::checkScannerInfo(address, {});
+        });
+        return true;
+    });
+
+    ASSERT_TRUE(probe.valid()) << "the job ended before the probe could start";
+    EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 5}));
+    EXPECT_EQ(result.files.size(), 1u);
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(probe.get());
 }
 
 } // namespace

@@ -25,8 +25,8 @@ struct ScannerSelectionServices {
     SelectionQueue* queue = nullptr;      // none: SelectionQueue::shared(); borrowed
 
     // Runs on the queue before the USB probe. The device link has one user at a time and the
-    // engine posts "done" before it disconnects, so the main window passes a wait for its engine's
-    // jobs (ImageScanDevice::waitUntilJobsFinished) here.
+    // engine posts "done" before it disconnects, so the main window passes a wait for the link to
+    // be free (DeviceLinkLease::waitUntilFree) here.
     std::function<void()> waitForDeviceLink;
     // The USB probe; none: probeSupportedUSBScanners(supportedNetworkIDs()).
     std::function<std::vector<ScannerEntry>()> probeUSB;

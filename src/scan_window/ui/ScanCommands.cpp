@@ -15,6 +15,7 @@
 #include "app/Localized.h"
 #include "app/Sheet.h"
 #include "app/UserNotifications.h"
+#include "ScanModel/DeviceLinkLease.h"
 #include "device_link/DebugLog.h"
 #include "discovery/ui/ListScanner.h"
 #include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
@@ -39,33 +40,15 @@ std::optional<ScannerEntry>& scannerForThisRun() {
 
 } // namespace
 
-// Lets other threads wait until the engine's jobs have ended (the device link has one user at a
-// time) without keeping the engine alive: the commands clear it, after cancelling their job,
-// before the engine goes.
-struct EngineGate {
-    std::mutex mutex;
-    ImageScanDevice* engine = nullptr;
-
-    void wait() {
-        std::lock_guard lock(mutex);
-        if (engine != nullptr)
-            engine->waitUntilJobsFinished();
-    }
-    void close() {
-        std::lock_guard lock(mutex);
-        engine = nullptr;
-    }
-};
-
 ScanCommands::ScanCommands(Ui::ScanWindow& controls, SettingsPanel& panel, Previewer& canvas, EngineBridge& bridge,
                            QMainWindow* window, RequestFromPanel requestFromPanel)
     : ui_(controls), panel_(panel), canvas_(canvas), bridge_(bridge), window_(window),
-      requestFromPanel_(std::move(requestFromPanel)), gate_(std::make_shared<EngineGate>()) {
+      requestFromPanel_(std::move(requestFromPanel)) {
     engine_ = std::make_unique<ImageScanDevice>(bridge_.engineDispatcher(), windowEngineTiming());
     engine_->setDelegate(&bridge_);
-    gate_->engine = engine_.get();
+    // The device link has one user at a time (DeviceLinkLease); the probe waits its turn.
     probe_ = std::make_unique<ScannerProbe>(
-        [gate = gate_] { gate->wait(); },
+        [] { DeviceLinkLease::waitUntilFree(systemDeviceLink()); },
         [](const std::string& url, const std::function<void(int32_t)>& answered) {
             return ImageScanDevice::checkScannerInfo(
                 url, [&answered](int32_t scannerType, int32_t, int32_t, uint32_t) { answered(scannerType); });
@@ -96,7 +79,6 @@ ScanCommands::~ScanCommands() {
     engine_->setDelegate(nullptr);
     engine_->cancelScan();
     probe_.reset();
-    gate_->close();
     // Lets the cancelled job end before the widgets it reports to go.
     engine_.reset();
     inhibitor_.release();
@@ -121,7 +103,7 @@ void ScanCommands::applyRememberedScanner() {
 void ScanCommands::selectScanner() {
     // Made anew each time; its USB probe waits until the engine has let go of the link.
     ScannerSelectionServices services;
-    services.waitForDeviceLink = [gate = gate_] { gate->wait(); };
+    services.waitForDeviceLink = [] { DeviceLinkLease::waitUntilFree(systemDeviceLink()); };
     auto* dialog = new ListScanner(window_, services);
     beginSheet(dialog, window_, this, [](QDialog* sheet, qint64, void*) { sheet->deleteLater(); });
 }

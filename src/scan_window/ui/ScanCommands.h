@@ -36,7 +36,6 @@ class Previewer;
 class ProgressSheet;
 class ScannerProbe;
 class SettingsPanel;
-struct EngineGate;
 
 class ScanCommands : public QObject {
     Q_OBJECT
@@ -111,10 +110,9 @@ private:
     QMainWindow* const window_;
     RequestFromPanel requestFromPanel_;
 
-    // Destroyed in reverse order: the probe first (it waits for the link through the engine's
-    // gate), then the engine (the destructor cancels and ends its job first).
+    // Destroyed in reverse order: the probe first (it waits its turn on the device link), then
+    // the engine (the destructor cancels and ends its job first).
     std::unique_ptr<ImageScanDevice> engine_;
-    std::shared_ptr<EngineGate> gate_;
     std::unique_ptr<ScannerProbe> probe_;
     ScreenSaverInhibitor inhibitor_;
 
