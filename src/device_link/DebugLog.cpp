@@ -22,6 +22,7 @@ bool gFellBackToStderr = false;
 std::string gMarkerPath = kDebugMarkerPath;
 std::string gLogPath = kDebugLogPath;
 DebugLogClock gClock = nullptr;
+bool gToStandardError = false;
 
 // Date and time come from the seconds clock, the microseconds from a separate wall-clock reading.
 bool readClock(long long& seconds, long& microseconds) {
@@ -79,9 +80,22 @@ void DebugStart() {
     debugStartLocked();
 }
 
+void setDebugLogToStandardError(bool on) {
+    std::lock_guard lock(gDebugMutex);
+    gToStandardError = on;
+}
+
 void writeDebugLog(const char* format, ...) {
     std::lock_guard lock(gDebugMutex);
     debugStartLocked();
+    if (gToStandardError && gDebugFile != stderr) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::fputs("[rqscan] ", stderr);
+        std::vfprintf(stderr, format, arguments);
+        std::fputc('\n', stderr);
+        va_end(arguments);
+    }
     if (gDebugFile == nullptr)
         return;
 

@@ -13,6 +13,11 @@ inline constexpr const char* kDebugLogPath = "/tmp/KLVLog.log";
 // Formats the message printf-style and appends one line (prefix, message, line feed) when on.
 void writeDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Also writes every line to standard error, marker file or not, prefixed "[rqscan] " (a library
+// loaded into another program logs where that program's user looks: the SANE backend's
+// SANE_DEBUG_RQSCAN). Never standard output, which may carry the program's data.
+void setDebugLogToStandardError(bool on);
+
 // Opens the log stream when logging is on and none is open. writeDebugLog calls it per line.
 void DebugStart();
 

@@ -36,6 +36,7 @@ struct Backend {
     bool initialized = false;
     std::vector<ScannerDescription> devices;
     std::vector<std::string> names;
+    std::vector<std::string> models;
     std::vector<SANE_Device> records;
     std::vector<const SANE_Device*> list{nullptr};
     std::unique_ptr<SaneScanner> open;
@@ -75,14 +76,18 @@ std::vector<std::string> defaultConfigDirectories() {
 
 void publishDevices(Backend& b) {
     b.names.clear();
+    b.models.clear();
     b.records.clear();
     b.list.clear();
     b.names.reserve(b.devices.size());
-    for (const ScannerDescription& d : b.devices)
+    b.models.reserve(b.devices.size());
+    for (const ScannerDescription& d : b.devices) {
         b.names.push_back(deviceNameForURL(d.url));
+        b.models.push_back(modelWithoutVendor(d.model));
+    }
     b.records.reserve(b.devices.size());
     for (size_t i = 0; i < b.devices.size(); ++i)
-        b.records.push_back(SANE_Device{b.names[i].c_str(), "RQ", b.devices[i].model.c_str(), b.devices[i].saneType()});
+        b.records.push_back(SANE_Device{b.names[i].c_str(), kVendorName, b.models[i].c_str(), b.devices[i].saneType()});
     for (const SANE_Device& record : b.records)
         b.list.push_back(&record);
     b.list.push_back(nullptr);
@@ -95,11 +100,7 @@ void findDevices(Backend& b) {
     if (config) {
         for (const std::string& line : config->rejected)
             writeDebugLog("rqscan backend: %s: not a scanner URL: %s", kConfigFileName, line.c_str());
-        for (const std::string& url : config->urls)
-            if (std::optional<ScannerDescription> d = describeScanner(url))
-                found.push_back(std::move(*d));
-            else
-                writeDebugLog("rqscan backend: %s does not answer", url.c_str());
+        found = describeScanners(config->urls);
         if (config->discover)
             for (ScannerDescription& d : discoverScanners()) {
                 const bool known = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.url == d.url; });
@@ -140,9 +141,15 @@ RQ_EXPORT SANE_Status sane_rqscan_init(SANE_Int* version_code, SANE_Auth_Callbac
         Backend& b = backend();
         std::lock_guard lock(b.mutex);
         if (!b.initialized) {
+            // The usual switch of SANE backends: any level above 0 sends the backend's and the
+            // core's debug lines to standard error.
+            const char* level = std::getenv("SANE_DEBUG_RQSCAN");
+            if (level != nullptr && std::atoi(level) > 0)
+                setDebugLogToStandardError(true);
             findDataFolder();
             applyProcessSettings();
             b.initialized = true;
+            writeDebugLog("rqscan backend: initialized, build %d", int(kBuild));
         }
         return SANE_STATUS_GOOD;
     });
@@ -160,6 +167,8 @@ RQ_EXPORT void sane_rqscan_exit(void) {
             b.initialized = false;
         }
         open.reset(); // outside the lock: closing waits for the job
+        writeDebugLog("rqscan backend: exit");
+        setDebugLogToStandardError(false);
         return SANE_STATUS_GOOD;
     });
 }
@@ -202,9 +211,12 @@ RQ_EXPORT SANE_Status sane_rqscan_open(SANE_String_Const name, SANE_Handle* hand
             if (url.empty())
                 return SANE_STATUS_INVAL;
         }
+        writeDebugLog("rqscan backend: opening %s", url.c_str());
         const std::optional<ScannerDescription> scanner = describeScanner(url);
-        if (!scanner)
+        if (!scanner) {
+            writeDebugLog("rqscan backend: %s does not answer", url.c_str());
             return SANE_STATUS_IO_ERROR;
+        }
         auto opened = std::make_unique<SaneScanner>(*scanner, engineTimings());
         if (!opened->ok())
             return SANE_STATUS_NO_MEM;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "ScanModel/ScanDevice.h"
 #include "ScanModel/ScanStatus.h"
@@ -9,12 +10,21 @@
 #include "discovery/DiscoverPrinters.h"
 #include "discovery/ScannerEntry.h"
 #include "discovery/UsbProbe.h"
+#include "device_link/DebugLog.h"
+#include "device_link/NetworkTransport.h"
 #include "engine/ImageScanDevice.h"
 
 namespace rq::sane {
 
 const char* ScannerDescription::saneType() const {
     return (scannerType & kCanFlatbed) != 0 ? "flatbed scanner" : "sheetfed scanner";
+}
+
+std::string modelWithoutVendor(const std::string& model) {
+    const std::string prefix = std::string(kVendorName) + " ";
+    if (model.size() > prefix.size() && model.starts_with(prefix))
+        return model.substr(prefix.size());
+    return model;
 }
 
 std::string backendNetworkID() {
@@ -49,6 +59,41 @@ std::optional<ScannerDescription> describeScanner(const std::string& url) {
     if (description.model.empty())
         description.model = "Scanner";
     return description;
+}
+
+std::vector<ScannerDescription> describeScanners(const std::vector<std::string>& urls) {
+    // 1: answered the address query, 0: did not, -1: not asked (USB: only the link reaches it).
+    std::vector<int> answered(urls.size(), -1);
+    const NetworkID id = networkIDFromText(backendNetworkID());
+    AddressQueryOptions query;
+    query.receiveTimeout = networkTimings().infoQueryTimeout;
+    auto ask = [&](size_t i) {
+        char model[65] = {};
+        answered[i] = getModelName(urls[i].c_str(), nullptr, id.data(), model, sizeof model, query) >= 0 ? 1 : 0;
+    };
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (isUSBScannerURL(urls[i]))
+            continue;
+        try {
+            askers.emplace_back(ask, i);
+        } catch (const std::exception&) {
+            ask(i); // no thread to be had: this one waits its turn
+        }
+    }
+    for (std::thread& asker : askers)
+        asker.join();
+    std::vector<ScannerDescription> found;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        std::optional<ScannerDescription> description;
+        if (answered[i] != 0)
+            description = describeScanner(urls[i]);
+        if (description)
+            found.push_back(std::move(*description));
+        else
+            writeDebugLog("rqscan backend: %s does not answer", urls[i].c_str());
+    }
+    return found;
 }
 
 std::vector<ScannerDescription> discoverScanners() {

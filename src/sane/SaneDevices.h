@@ -29,11 +29,22 @@ struct ScannerDescription {
     const char* saneType() const;
 };
 
+// The vendor every device record names.
+inline constexpr const char* kVendorName = "RQ";
+// The model as a device record shows it beside the vendor: without the vendor's name in front,
+// which frontends would otherwise print twice ("RQ RQ Office 300").
+std::string modelWithoutVendor(const std::string& model);
+
 // The network ID the backend asks under (the first one the system supports).
 std::string backendNetworkID();
 
 // Probes one scanner; none when it does not answer.
 std::optional<ScannerDescription> describeScanner(const std::string& url);
+// Probes the scanners of a list, in the list's order, leaving out those that do not answer. The
+// network addresses are first asked all at once (each on a thread of its own, with a socket of
+// its own, joined before this returns), so dead addresses cost one wait and not one each; only
+// those that answered are then probed on the link, one after the other.
+std::vector<ScannerDescription> describeScanners(const std::vector<std::string>& urls);
 // The scanners that answer discovery on every network and on the USB bus, probed.
 std::vector<ScannerDescription> discoverScanners();
 

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "device_link/DebugLog.h"
+#include "device_link/DeviceInfoRecords.h"
+#include "platform/Locale.h"
 
 namespace rq::sane {
 
@@ -15,21 +17,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SANE_Parameters parametersForPage(const RowPageFormat& page) {
+SANE_Parameters parametersForPage(const RowPageFormat& page, const RowTone& tone) {
     SANE_Parameters p{};
     p.format = page.channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
     p.last_frame = SANE_TRUE;
-    p.depth = page.blackAndWhite ? 1 : 8;
+    p.depth = tone.lineart() ? 1 : 8;
     p.pixels_per_line = SANE_Int(page.widthPixels);
     p.lines = SANE_Int(page.heightPixels);
-    p.bytes_per_line = page.blackAndWhite ? (p.pixels_per_line + 7) / 8 : p.pixels_per_line * SANE_Int(page.channels);
+    p.bytes_per_line = SANE_Int(tone.bytesPerLine(page.widthPixels, page.channels));
     return p;
 }
 
 } // namespace
 
 SaneScanner::SaneScanner(const ScannerDescription& scanner, const ImageScanDeviceTiming& timing)
-    : scanner_(scanner), options_(scanner) {
+    : scanner_(scanner), options_(scanner, usesMetricSystem() ? Paper::A4 : Paper::Letter) {
     ImageScanDeviceServices services;
     services.rowConsumer = this;
     engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services);
@@ -115,7 +117,21 @@ const SANE_Option_Descriptor* SaneScanner::optionDescriptor(SANE_Int option) con
 }
 
 SANE_Status SaneScanner::controlOption(SANE_Int option, SANE_Action action, void* value, SANE_Int* info) {
+    if (option == kOptionCoverOpen && action == SANE_ACTION_GET_VALUE)
+        readSensors();
     return options_.control(option, action, value, info);
+}
+
+void SaneScanner::readSensors() {
+    {
+        // The link is the job's while one runs: the sensors keep what they read last.
+        std::lock_guard lock(mutex_);
+        if (jobRunning_)
+            return;
+    }
+    ImageScanDevice::checkScannerInfo(scanner_.url, [&](int32_t, int32_t, int32_t errorCode, uint32_t) {
+        options_.setCoverOpen((errorCode & kDeviceErrorCoverOpen) != 0);
+    });
 }
 
 SANE_Status SaneScanner::parameters(SANE_Parameters* out) {
@@ -220,6 +236,8 @@ SANE_Status SaneScanner::start() {
             return SANE_STATUS_INVAL; // an empty scan area
         queue_.reset();
         rowOffset_ = 0;
+        // Read by the engine's threads only once the job is submitted below.
+        tone_ = settings.tone;
         engine_->setLandScapePaperSize(settings.landscape);
         // Submitted under the lock, so a cancel sees either no job or this one submitted.
         std::lock_guard lock(mutex_);
@@ -227,13 +245,18 @@ SANE_Status SaneScanner::start() {
         framesDone_ = 0;
         jobSource_ = options_.source();
         jobRunning_ = true;
+        writeDebugLog("rqscan backend: starting a scan: source %d, colour mode %d, %lu dpi, %lu x %lu pixels",
+                      int(settings.info.paperSource), int(settings.info.colorMode),
+                      static_cast<unsigned long>(settings.info.xResolution),
+                      static_cast<unsigned long>(settings.info.widthPixels),
+                      static_cast<unsigned long>(settings.info.heightPixels));
         engine_->doScanImageWithURL(scanner_.url, settings.info, {});
     }
 
     while (FrameQueue::Item* item = nextItem(true)) {
         switch (item->kind) {
         case FrameQueue::Kind::PageStart:
-            frame_ = parametersForPage(item->format);
+            frame_ = parametersForPage(item->format, tone_);
             queue_.pop();
             inFrame_ = true;
             rowOffset_ = 0;
@@ -321,7 +344,7 @@ void SaneScanner::rowPageStart(const RowPageFormat& format) {
     page_ = format;
     pageOpen_ = true;
     pageRows_ = 0;
-    pageBytesPerLine_ = uint64_t(parametersForPage(format).bytes_per_line);
+    pageBytesPerLine_ = uint64_t(parametersForPage(format, tone_).bytes_per_line);
     FrameQueue::Item item;
     item.kind = FrameQueue::Kind::PageStart;
     item.format = format;
@@ -333,17 +356,7 @@ void SaneScanner::rowPageLine(uint64_t row, const uint8_t* data, uint64_t length
     if (!pageOpen_ || pageRows_ >= page_.heightPixels || data == nullptr)
         return;
     std::vector<uint8_t> bytes;
-    if (page_.blackAndWhite) {
-        // One bit per pixel, first pixel in the high bit, 1 for black.
-        bytes.assign(pageBytesPerLine_, 0);
-        const uint64_t pixels = std::min(length, page_.widthPixels);
-        for (uint64_t x = 0; x < pixels; ++x)
-            if (data[x] < 128)
-                bytes[x / 8] |= uint8_t(0x80u >> (x % 8));
-    } else {
-        bytes.assign(data, data + std::min(length, pageBytesPerLine_));
-        bytes.resize(pageBytesPerLine_, 0xFF);
-    }
+    tone_.apply(data, size_t(length), size_t(page_.widthPixels), size_t(page_.channels), bytes);
     ++pageRows_;
     queue_.pushRow(std::move(bytes));
 }
@@ -355,7 +368,7 @@ void SaneScanner::rowPageEnd(bool complete) {
     if (complete) {
         // A frame has exactly the lines its parameters promised: rows the scanner left out are
         // paper white.
-        const std::vector<uint8_t> white(pageBytesPerLine_, page_.blackAndWhite ? 0x00 : 0xFF);
+        const std::vector<uint8_t> white(pageBytesPerLine_, tone_.lineart() ? 0x00 : 0xFF);
         for (; pageRows_ < page_.heightPixels; ++pageRows_)
             if (!queue_.pushRow(white))
                 break;

@@ -73,6 +73,8 @@ private:
         void dispatchAsync(std::function<void()> work) override { work(); }
     };
 
+    // Asks the scanner for its sensors when no job holds the link.
+    void readSensors();
     void cancelWatcher();
     void performCancel();
     // Waits until the job under way has ended, dropping what it still sends.
@@ -101,6 +103,7 @@ private:
 
     // Engine side: the page under way (job and decoder threads, ordered by the engine). Rows
     // after the page's end are dropped.
+    RowTone tone_; // set before a job is submitted, read by its threads
     RowPageFormat page_;
     bool pageOpen_ = false;
     uint64_t pageRows_ = 0;

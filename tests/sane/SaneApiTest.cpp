@@ -144,7 +144,7 @@ TEST_F(SaneApi, FrameFollowsTheStandardInNonBlockingMode) {
     EXPECT_EQ(sane_.descriptor(h, 99), nullptr);
     SANE_Word count = 0;
     ASSERT_EQ(sane_.control(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr), SANE_STATUS_GOOD);
-    EXPECT_EQ(count, 11);
+    EXPECT_EQ(count, 20);
     EXPECT_EQ(sane_.setIOMode(h, SANE_TRUE), SANE_STATUS_INVAL); // only after sane_start
 
     // The page pauses halfway for a second: non-blocking reads must come back empty meanwhile.
@@ -188,6 +188,35 @@ TEST_F(SaneApi, FrameFollowsTheStandardInNonBlockingMode) {
     EXPECT_LT(longestRead, 500ms) << "a non-blocking read waited for the scanner";
     sane_.close(h);
     EXPECT_EQ(sane_.open("printer.example.com", &second), SANE_STATUS_INVAL); // no host names
+}
+
+// Catches a rounded or clamped value left in the frontend's buffer while the backend stores
+// another (the frontend then believes what it asked for), and exact values flagged inexact.
+TEST_F(SaneApi, RoundedValuesAreWrittenBack) {
+    SANE_Handle h = nullptr;
+    ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+    struct Case {
+        const char* name;
+        SANE_Word asked, stored;
+        bool inexact;
+    };
+    for (const Case& c : {Case{SANE_NAME_SCAN_RESOLUTION, 75, 75, false}, Case{SANE_NAME_SCAN_RESOLUTION, 150, 150, false},
+                          Case{SANE_NAME_SCAN_RESOLUTION, 1000, 600, true},
+                          Case{SANE_NAME_SCAN_BR_X, SANE_FIX(500), SANE_FIX(8.5 * 25.4), true},
+                          Case{SANE_NAME_SCAN_TL_Y, SANE_FIX(-1), 0, true}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.asked));
+        SANE_Int option = 0;
+        for (SANE_Int i = 1; const SANE_Option_Descriptor* d = sane_.descriptor(h, i); ++i)
+            if (d->name != nullptr && std::strcmp(d->name, c.name) == 0)
+                option = i;
+        ASSERT_NE(option, 0);
+        SANE_Word value = c.asked;
+        SANE_Int info = 0;
+        ASSERT_EQ(sane_.control(h, option, SANE_ACTION_SET_VALUE, &value, &info), SANE_STATUS_GOOD);
+        EXPECT_EQ(value, c.stored);
+        EXPECT_EQ((info & SANE_INFO_INEXACT) != 0, c.inexact);
+    }
+    sane_.close(h);
 }
 
 // Catches a cancel from another thread that leaves sane_read waiting, a cancel the scanner never

@@ -88,7 +88,7 @@ SANE_Status setWord(SaneOptions& options, SANE_Int option, SANE_Word value, SANE
 // the source's bed.
 TEST(SaneOptionsTest, SourcesAndRangesFollowTheScanner) {
     ScannerDescription flatbedOnly{"127.0.0.1", "M", 1};
-    SaneOptions single(flatbedOnly);
+    SaneOptions single(flatbedOnly, Paper::A4);
     const SANE_Option_Descriptor* source = single.descriptor(kOptionSource);
     ASSERT_STREQ(source->name, SANE_NAME_SCAN_SOURCE);
     EXPECT_STREQ(source->constraint.string_list[0], "Flatbed");
@@ -96,25 +96,154 @@ TEST(SaneOptionsTest, SourcesAndRangesFollowTheScanner) {
     EXPECT_EQ(setString(single, kOptionSource, "ADF"), SANE_STATUS_INVAL);
 
     for (int32_t type : {7, 15}) {
-        SaneOptions options(ScannerDescription{"127.0.0.1", "M", type});
-        EXPECT_FALSE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionBinding)->cap));
         SANE_Int info = 0;
+        SaneOptions options(ScannerDescription{"127.0.0.1", "M", type}, Paper::Letter);
+        EXPECT_FALSE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionBinding)->cap));
+        EXPECT_FALSE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionPageHeight)->cap));
         ASSERT_EQ(setString(options, kOptionSource, "ADF Duplex", &info), SANE_STATUS_GOOD);
         EXPECT_TRUE(info & SANE_INFO_RELOAD_OPTIONS);
         EXPECT_TRUE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionBinding)->cap));
         ASSERT_EQ(setString(options, kOptionBinding, "Bottom landscape"), SANE_STATUS_GOOD);
-        // The full-height area grows with the feeder's longer bed.
-        EXPECT_EQ(options.descriptor(kOptionBottomRightY)->constraint.range->max, SANE_FIX(355.6));
+        // The feeder's bed is the paper (Letter here); the full area follows it.
+        EXPECT_TRUE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionPageHeight)->cap));
+        EXPECT_EQ(options.descriptor(kOptionBottomRightY)->constraint.range->max, SANE_FIX(279.4));
         ScanSettings s;
         ASSERT_TRUE(options.settings(s));
         EXPECT_EQ(s.info.paperSource, type == 15 ? 4 : 3);
         EXPECT_EQ(s.info.twoSidedScanOpt, 4);
-        EXPECT_EQ(s.info.heightPixels, 4200u); // 14 in at 300 dpi
+        EXPECT_EQ(s.info.widthPixels, 2550u); // 8.5 in at 300 dpi
+        EXPECT_EQ(s.info.heightPixels, 3300u); // 11 in
+        // Legal paper: the area that covered Letter covers it too.
+        info = 0;
+        ASSERT_EQ(setWord(options, kOptionPageHeight, SANE_FIX(355.6), &info), SANE_STATUS_GOOD);
+        EXPECT_TRUE(info & SANE_INFO_RELOAD_OPTIONS);
+        ASSERT_TRUE(options.settings(s));
+        EXPECT_EQ(s.info.heightPixels, 4200u); // 14 in
         ASSERT_EQ(setString(options, kOptionSource, "Flatbed"), SANE_STATUS_GOOD);
         ASSERT_TRUE(options.settings(s));
         EXPECT_EQ(s.info.twoSidedScanOpt, 0);
         EXPECT_EQ(s.info.heightPixels, 3508u); // 297 mm
         EXPECT_EQ(setString(options, kOptionBinding, "Top"), SANE_STATUS_INVAL); // inactive
+        EXPECT_EQ(setWord(options, kOptionPageWidth, SANE_FIX(200)), SANE_STATUS_INVAL); // inactive
+    }
+    // A4 by default where the locale is metric.
+    SaneOptions a4(ScannerDescription{"127.0.0.1", "M", 2}, Paper::A4);
+    ScanSettings s;
+    ASSERT_TRUE(a4.settings(s));
+    EXPECT_EQ(s.info.widthPixels, 2480u);
+    EXPECT_EQ(s.info.heightPixels, 3508u);
+}
+
+struct WriteBackCase {
+    const char* name;
+    OptionIndex option;
+    SANE_Word asked;
+    SANE_Word stored; // what the frontend's buffer holds afterwards
+    bool inexact;
+};
+
+// Catches a rounded or clamped value left in the frontend's buffer (scanimage then prints
+// "rounded value of resolution from 75 to 75" and a frontend believes what it asked for), the
+// inexact flag missing, and exact values flagged.
+TEST(SaneOptionsTest, RoundedValuesAreWrittenBack) {
+    const WriteBackCase cases[] = {
+        {"resolution 75 exact", kOptionResolution, 75, 75, false},
+        {"resolution 150 exact", kOptionResolution, 150, 150, false},
+        {"resolution 250 rounded", kOptionResolution, 260, 300, true},
+        {"resolution 1200 rounded", kOptionResolution, 1200, 600, true},
+        {"br-x beyond the bed", kOptionBottomRightX, SANE_FIX(400), SANE_FIX(8.5 * 25.4), true},
+        {"tl-y below 0", kOptionTopLeftY, SANE_FIX(-5), 0, true},
+        {"br-y inside", kOptionBottomRightY, SANE_FIX(100), SANE_FIX(100), false},
+        {"brightness beyond", kOptionBrightness, 300, 100, true},
+        {"contrast inside", kOptionContrast, -20, -20, false},
+    };
+    for (const WriteBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaneOptions options(ScannerDescription{"127.0.0.1", "M", 1}, Paper::A4);
+        SANE_Word value = c.asked;
+        SANE_Int info = 0;
+        ASSERT_EQ(options.control(c.option, SANE_ACTION_SET_VALUE, &value, &info), SANE_STATUS_GOOD);
+        EXPECT_EQ(value, c.stored);
+        EXPECT_EQ((info & SANE_INFO_INEXACT) != 0, c.inexact);
+        SANE_Word read = 0;
+        options.control(c.option, SANE_ACTION_GET_VALUE, &read, nullptr);
+        EXPECT_EQ(read, c.stored);
+    }
+}
+
+// Catches a preview that scans the chosen area, source or resolution instead of the whole glass
+// fast, and a preview that leaves its mark on the next real scan.
+TEST(SaneOptionsTest, PreviewIsTheWholeGlassAt75Dpi) {
+    SaneOptions options(ScannerDescription{"127.0.0.1", "M", 15}, Paper::A4);
+    ASSERT_EQ(setString(options, kOptionSource, "ADF"), SANE_STATUS_GOOD);
+    setWord(options, kOptionResolution, 600);
+    setWord(options, kOptionBottomRightX, SANE_FIX(50));
+    ASSERT_EQ(setWord(options, kOptionPreview, SANE_TRUE), SANE_STATUS_GOOD);
+    EXPECT_EQ(setWord(options, kOptionPreview, 7), SANE_STATUS_INVAL);
+    ScanSettings s;
+    ASSERT_TRUE(options.settings(s));
+    EXPECT_EQ(s.info.paperSource, 1);
+    EXPECT_EQ(s.info.xResolution, 75u);
+    EXPECT_EQ(s.info.xPosition, 0u);
+    EXPECT_EQ(s.parameters.pixels_per_line, 638);
+    EXPECT_EQ(s.parameters.lines, 877);
+    setWord(options, kOptionPreview, SANE_FALSE);
+    ASSERT_TRUE(options.settings(s));
+    EXPECT_EQ(s.info.paperSource, 2);
+    EXPECT_EQ(s.info.xResolution, 600u);
+}
+
+// Catches the engine asked for its own fixed black and white (lineart must come as grey rows the
+// backend thresholds), and the threshold offered outside lineart.
+TEST(SaneOptionsTest, LineartAsksForGreyAndOffersTheThreshold) {
+    SaneOptions options(ScannerDescription{"127.0.0.1", "M", 1}, Paper::A4);
+    EXPECT_FALSE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionThreshold)->cap));
+    SANE_Int info = 0;
+    ASSERT_EQ(setString(options, kOptionMode, "Lineart", &info), SANE_STATUS_GOOD);
+    EXPECT_TRUE(info & SANE_INFO_RELOAD_OPTIONS);
+    EXPECT_TRUE(SANE_OPTION_IS_ACTIVE(options.descriptor(kOptionThreshold)->cap));
+    ASSERT_EQ(setWord(options, kOptionThreshold, SANE_FIX(20)), SANE_STATUS_GOOD);
+    ScanSettings s;
+    ASSERT_TRUE(options.settings(s));
+    EXPECT_EQ(s.info.colorMode, 1);
+    EXPECT_EQ(s.info.bitPerPixel, 8u);
+    EXPECT_TRUE(s.tone.lineart());
+    EXPECT_EQ(s.parameters.depth, 1);
+    // The sensors are read only.
+    SANE_Word open = SANE_TRUE;
+    EXPECT_EQ(options.control(kOptionCoverOpen, SANE_ACTION_SET_VALUE, &open, nullptr), SANE_STATUS_INVAL);
+}
+
+struct ToneCase {
+    const char* name;
+    int brightness, contrast;
+    double threshold;
+    bool lineart;
+    std::vector<uint8_t> in, out;
+};
+
+// Catches brightness or contrast going the wrong way or wrapping round instead of clipping, the
+// threshold not the user's, the default threshold not the engine's old 128, and lineart bits
+// packed the wrong way round (1 is black, first pixel in the high bit).
+TEST(RowToneTest, TableOfRows) {
+    const ToneCase cases[] = {
+        {"identity", 0, 0, 50, false, {0, 100, 255}, {0, 100, 255}},
+        {"brighter clips", 50, 0, 50, false, {0, 100, 255}, {64, 164, 255}},
+        {"darker clips", -100, 0, 50, false, {0, 200, 255}, {0, 73, 128}},
+        {"more contrast", 0, 50, 50, false, {0, 100, 128, 200}, {0, 45, 129, 255}},
+        {"no contrast", 0, -100, 50, false, {0, 255}, {128, 128}},
+        {"lineart at 50 % cuts at 128", 0, 0, 50, true, {127, 128, 0, 255, 0, 0, 0, 0, 0}, {0xAF, 0x80}},
+        {"lineart at 20 %", 0, 0, 20, true, {50, 52, 100, 255}, {0x80}},
+        {"lineart brighter", 50, 0, 50, true, {100, 60, 0}, {0x60}},
+        {"short row padded white", 0, 0, 50, false, {1}, {1, 255, 255}},
+    };
+    for (const ToneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowTone tone(c.brightness, c.contrast, c.threshold, c.lineart);
+        const size_t pixels = std::string_view(c.name) == "short row padded white" ? 3 : c.in.size();
+        std::vector<uint8_t> out;
+        tone.apply(c.in.data(), c.in.size(), pixels, 1, out);
+        EXPECT_EQ(out, c.out);
     }
 }
 
@@ -122,7 +251,7 @@ TEST(SaneOptionsTest, SourcesAndRangesFollowTheScanner) {
 // the list or range stored as given, unknown strings accepted, and wrong frame parameters per
 // mode (lineart must be 1 bit per pixel, packed).
 TEST(SaneOptionsTest, AreaModeAndResolutionMakeTheRequest) {
-    SaneOptions options(ScannerDescription{"127.0.0.1", "M", 15});
+    SaneOptions options(ScannerDescription{"127.0.0.1", "M", 15}, Paper::A4);
     SANE_Int info = 0;
     ASSERT_EQ(setWord(options, kOptionResolution, 250, &info), SANE_STATUS_GOOD);
     EXPECT_TRUE(info & SANE_INFO_INEXACT);
@@ -140,13 +269,13 @@ TEST(SaneOptionsTest, AreaModeAndResolutionMakeTheRequest) {
 
     struct Case {
         const char* mode;
-        int colorMode;
+        int colorMode; // asked of the engine: lineart is thresholded by the backend
         SANE_Frame frame;
         int depth;
         int bytesPerLine;
     };
     for (const Case& c : {Case{"Color", 2, SANE_FRAME_RGB, 8, 1950}, Case{"Gray", 1, SANE_FRAME_GRAY, 8, 650},
-                          Case{"Lineart", 0, SANE_FRAME_GRAY, 1, 82}}) {
+                          Case{"Lineart", 1, SANE_FRAME_GRAY, 1, 82}}) {
         SCOPED_TRACE(c.mode);
         ASSERT_EQ(setString(options, kOptionMode, c.mode), SANE_STATUS_GOOD);
         ScanSettings s;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +38,7 @@ struct SaneLab {
     std::string config = home.makeFolder("sane.d");
     std::string out = home.makeFolder("out");
     std::unique_ptr<SimProcess> sim;
+    std::vector<std::string> extraEnvironment; // "NAME=value", replacing the home's own
 
     SaneLab() {
         std::ofstream(config + "/dll.conf") << "rqscan\n";
@@ -48,6 +51,11 @@ struct SaneLab {
     std::string device() const { return "rqscan:" + address; }
     std::vector<std::string> environment() const {
         std::vector<std::string> env = home.environment();
+        for (const std::string& extra : extraEnvironment) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+            env.push_back(extra);
+        }
         env.push_back("SANE_CONFIG_DIR=" + config);
         // The dll backend looks for libsane-rqscan.so.1 in LD_LIBRARY_PATH before its own folder.
         env.push_back("LD_LIBRARY_PATH=" RQSCAN_SANE_TEST_DIR);
@@ -158,22 +166,28 @@ TEST(SaneScanimage, ListsTheConfiguredScannerAndItsOptions) {
     ASSERT_TRUE(lab.startSim({"--model", "RQ Office 300"}));
     const RunResult list = lab.scanimage({"-L"}, false);
     EXPECT_EQ(list.exitStatus, 0) << list.err;
-    EXPECT_EQ(list.out, "device `" + lab.device() + "' is a RQ RQ Office 300 flatbed scanner\n");
+    EXPECT_EQ(list.out, "device `" + lab.device() + "' is a RQ Office 300 flatbed scanner\n");
 
     const RunResult all = lab.scanimage({"-A"});
     EXPECT_EQ(all.exitStatus, 0) << all.err;
     for (const char* line : {"  Standard:", "    --source Flatbed|ADF|ADF Duplex [Flatbed]",
-                             "    --mode Color|Gray|Lineart [Color]", "    --resolution 100|200|300|600dpi [300]",
+                             "    --mode Color|Gray|Lineart [Color]",
+                             "    --resolution 75|100|150|200|300|600dpi [300]", "    --preview[=(yes|no)] [no]",
                              "    --binding Top|Bottom|Top landscape|Bottom landscape [inactive]", "  Geometry:",
                              "    -l 0..215.9mm [0]", "    -t 0..297mm [0]", "    -x 0..215.9mm [215.9]",
-                             "    -y 0..297mm [297]"})
+                             "    -y 0..297mm [297]", "    --page-width 25.4..215.9mm [inactive]",
+                             "    --page-height 25.4..355.6mm [inactive]", "  Enhancement:",
+                             "    --brightness -100..100 (in steps of 1) [0]",
+                             "    --contrast -100..100 (in steps of 1) [0]",
+                             "    --threshold 0..100% (in steps of 1) [inactive]", "  Sensors:",
+                             "    --cover-open[=(yes|no)] [no] [hardware]"})
         EXPECT_TRUE(contains(all.out, std::string(line) + "\n")) << line << "\n" << all.out;
 
     // A feeder-only scanner is a sheetfed scanner and offers no flatbed.
     SaneLab feeder;
     ASSERT_TRUE(feeder.startSim({"--scanner-type", "2"}));
     const RunResult sheetfed = feeder.scanimage({"-L"}, false);
-    EXPECT_TRUE(contains(sheetfed.out, "is a RQ RQ Virtual Scanner sheetfed scanner")) << sheetfed.out;
+    EXPECT_TRUE(contains(sheetfed.out, "is a RQ Virtual Scanner sheetfed scanner")) << sheetfed.out;
     EXPECT_TRUE(contains(feeder.scanimage({"-A"}).out, "--source ADF [ADF]"));
 }
 
@@ -198,24 +212,28 @@ TEST_P(SaneFlatbed, ScansTheChartInEachMode) {
     SaneLab lab;
     ASSERT_TRUE(lab.startSim({"--block-size", "8000"}));
     const std::string path = lab.out + "/page." + c.extension;
-    const RunResult result = lab.scanimage({"--mode", c.mode, "--resolution", std::to_string(c.dpi), "-l", "12.7",
-                                            "-t", "25.4", "-x", "165.1", "-y", "50.8", "--format", c.format, "-o",
+    // Whole inches from the glass's corner, so that every resolution has whole pixels.
+    const RunResult result = lab.scanimage({"--mode", c.mode, "--resolution", std::to_string(c.dpi), "-l", "25.4",
+                                            "-t", "25.4", "-x", "152.4", "-y", "50.8", "--format", c.format, "-o",
                                             path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(contains(result.err, "rounded value")) << result.err;
     const Picture page = readImage(path);
     ASSERT_TRUE(page.ok) << path;
-    EXPECT_EQ(page.width, int(std::lround(6.5 * c.dpi)));
+    EXPECT_EQ(page.width, 6 * c.dpi);
     EXPECT_EQ(page.height, 2 * c.dpi);
     if (std::string(c.format) != "tiff") {
         EXPECT_EQ(page.channels, c.channels);
     }
-    const SimRaster chart = expectedChart(1, SimSide::Front, 0.5, 1.0, c.dpi, page.width, page.height, 3, false);
+    const SimRaster chart = expectedChart(1, SimSide::Front, 1.0, 1.0, c.dpi, page.width, page.height, 3, false);
     EXPECT_LT(mismatch(page, chart), 0.03);
     EXPECT_EQ(bestShiftX(page, chart, 6), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SaneFlatbed,
                          ::testing::Values(FlatbedCase{"ColourPng", "Color", 100, "png", "png", 3},
+                                           FlatbedCase{"Colour75Pnm", "Color", 75, "pnm", "pnm", 3},
+                                           FlatbedCase{"Grey150Png", "Gray", 150, "png", "png", 1},
                                            FlatbedCase{"ColourTiff300", "Color", 300, "tiff", "tiff", 3},
                                            FlatbedCase{"GreyPng", "Gray", 200, "png", "png", 1},
                                            FlatbedCase{"GreyPnm", "Gray", 100, "pnm", "pnm", 1},
@@ -372,6 +390,153 @@ TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
     ASSERT_NE(cancel, std::string::npos) << transcript;
     EXPECT_NE(transcript.find("Set_Job_Done", cancel), std::string::npos);
     EXPECT_NE(transcript.find("Set_Page_Done", cancel), std::string::npos) << "the next scan did not finish";
+}
+
+
+struct PaperCase {
+    const char* name;
+    const char* locale; // LC_ALL; one other than C is compiled into the test's own folder
+    int width, height;  // pixels at 100 dpi
+};
+
+void PrintTo(const PaperCase& c, std::ostream* os) { *os << c.name; }
+
+class SaneFeederPaper : public ::testing::TestWithParam<PaperCase> {};
+
+// Catches a feeder page scanned whole coming out at the feeder's longest sheet instead of the
+// locale's paper (frontends then make PDFs of the wrong size).
+TEST_P(SaneFeederPaper, APageScannedWholeIsTheLocalesPaper) {
+    const PaperCase& c = GetParam();
+    SaneLab lab;
+    if (std::string(c.locale) != "C") {
+        const std::string folder = lab.home.makeFolder("locale");
+        const std::string command = "localedef -i " + std::string(c.locale).substr(0, 5) + " -f UTF-8 " + folder +
+                                    "/" + c.locale + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            GTEST_SKIP() << "no locale " << c.locale << " could be made";
+        lab.extraEnvironment.push_back("LOCPATH=" + folder);
+    }
+    lab.extraEnvironment.push_back(std::string("LC_ALL=") + c.locale);
+    ASSERT_TRUE(lab.startSim({"--sheets", "1", "--block-size", "16000"}));
+    const std::string path = lab.out + "/page.pnm";
+    const RunResult result =
+        lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "--format", "pnm", "-o", path});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const Picture page = readPnm(path);
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.width, c.width);
+    EXPECT_EQ(page.height, c.height);
+    const SimRaster chart = expectedChart(1, SimSide::Front, feederLeft(100, c.width / 100.0), 0.0, 100, page.width,
+                                          page.height, 1, false);
+    EXPECT_LT(mismatch(page, chart), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, SaneFeederPaper,
+                         ::testing::Values(PaperCase{"A4", "C", 827, 1169},
+                                           PaperCase{"Letter", "en_US.UTF-8", 850, 1100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a preview that scans the chosen area at the chosen resolution instead of the whole
+// glass at 75 dpi.
+TEST(SaneScanimage, PreviewIsTheWholeGlass) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--block-size", "16000"}));
+    const std::string path = lab.out + "/preview.pnm";
+    const RunResult result = lab.scanimage({"--preview=yes", "--resolution", "600", "-l", "25.4", "-x", "25.4",
+                                            "--format", "pnm", "-o", path});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const Picture page = readPnm(path);
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.width, 638);
+    EXPECT_EQ(page.height, 877);
+    // At 75 dpi the chart's fine lines blur into more edge pixels, and the reduction's sampling
+    // may sit a pixel off, than at higher resolutions.
+    const SimRaster chart = expectedChart(1, SimSide::Front, 0.0, 0.0, 75, page.width, page.height, 3, false);
+    EXPECT_LT(mismatch(page, chart), 0.05);
+    EXPECT_LE(std::abs(bestShiftX(page, chart, 6)), 1);
+}
+
+// The same small area in grey, as the reference for the tone options below.
+Picture scanGrey(SaneLab& lab, const std::string& name, std::vector<std::string> options) {
+    const std::string path = lab.out + "/" + name + ".pnm";
+    std::vector<std::string> args{"--resolution", "100", "-l", "25.4", "-t", "25.4", "-x", "101.6", "-y", "50.8",
+                                  "--format", "pnm", "-o", path};
+    args.insert(args.begin(), options.begin(), options.end());
+    const RunResult result = lab.scanimage(args);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return readPnm(path);
+}
+
+// Fraction of pixels where `page` differs from `expected(grey pixel)` by more than `tolerance`.
+template <typename F> double differing(const Picture& grey, const Picture& page, int tolerance, F expected) {
+    if (!grey.ok || !page.ok || grey.pixels.size() != page.pixels.size() || page.pixels.empty())
+        return 1.0;
+    size_t off = 0;
+    for (size_t i = 0; i < page.pixels.size(); ++i)
+        if (std::abs(int(page.pixels[i]) - expected(int(grey.pixels[i]))) > tolerance)
+            ++off;
+    return double(off) / double(page.pixels.size());
+}
+
+// Catches lineart cut at the engine's fixed 128 whatever the threshold says, and a threshold
+// that works the wrong way round (a higher threshold makes more black).
+TEST(SaneScanimage, LineartFollowsTheThreshold) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--block-size", "8000"}));
+    const Picture grey = scanGrey(lab, "grey", {"--mode", "Gray"});
+    ASSERT_TRUE(grey.ok);
+    for (int percent : {20, 50, 80}) {
+        SCOPED_TRACE(percent);
+        const Picture lineart = scanGrey(lab, "lineart" + std::to_string(percent),
+                                         {"--mode", "Lineart", "--threshold", std::to_string(percent)});
+        const int cut = int(std::lround(percent * 2.55));
+        // readPnm gives lineart as 0 (black) and 255.
+        EXPECT_LT(differing(grey, lineart, 0, [&](int v) { return v < cut ? 0 : 255; }), 0.01);
+    }
+}
+
+// Catches brightness and contrast offered but not applied, or applied the wrong way round.
+TEST(SaneScanimage, BrightnessAndContrastChangeTheRows) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--block-size", "8000"}));
+    const Picture grey = scanGrey(lab, "grey", {"--mode", "Gray"});
+    ASSERT_TRUE(grey.ok);
+    const Picture brighter = scanGrey(lab, "brighter", {"--mode", "Gray", "--brightness", "50"});
+    EXPECT_LT(differing(grey, brighter, 2, [](int v) { return std::min(255, v + 64); }), 0.01);
+    // Contrast 50 triples the distance from the middle grey.
+    const Picture steeper = scanGrey(lab, "steeper", {"--mode", "Gray", "--contrast", "50"});
+    EXPECT_LT(differing(grey, steeper, 3, [](int v) { return std::clamp(int(std::lround((v - 127.5) * 3 + 127.5)), 0, 255); }),
+              0.01);
+}
+
+// Catches SANE_DEBUG_RQSCAN not switching on the backend's and the core's lines, lines written
+// to standard output (where scanimage writes the image), and lines written without it.
+TEST(SaneScanimage, DebugLinesGoToStandardError) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim({"--block-size", "8000"}));
+    const std::vector<std::string> args{"--resolution", "100", "-x", "25.4", "-y", "25.4", "--format", "pnm"};
+    const RunResult quiet = lab.scanimage(args);
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.err;
+    EXPECT_FALSE(contains(quiet.err, "[rqscan]")) << quiet.err;
+    lab.extraEnvironment.push_back("SANE_DEBUG_RQSCAN=5");
+    const RunResult debug = lab.scanimage(args);
+    ASSERT_EQ(debug.exitStatus, 0) << debug.err;
+    EXPECT_TRUE(contains(debug.err, "[rqscan] rqscan backend: starting a scan")) << debug.err;
+    EXPECT_TRUE(contains(debug.err, "[rqscan] HW:scanParameters.WidthPixels=")) << debug.err;
+    // Standard output is the image and nothing else.
+    EXPECT_EQ(debug.out, quiet.out);
+}
+
+// Catches one dead address in the configuration hiding the scanners after it. (The time -L
+// takes with dead addresses is measured by hand: see the README.)
+TEST(SaneScanimage, ListsTheAnsweringScannerAmongDeadAddresses) {
+    SaneLab lab;
+    ASSERT_TRUE(lab.startSim());
+    const std::string dead1 = clitest::nextLoopbackAddress(), dead2 = clitest::nextLoopbackAddress();
+    std::ofstream(lab.config + "/rqscan.conf") << dead1 << "\n" << lab.address << "\n" << dead2 << "\n";
+    const RunResult list = lab.scanimage({"-L"}, false);
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "device `" + lab.device() + "' is a RQ Virtual Scanner flatbed scanner\n");
 }
 
 } // namespace
