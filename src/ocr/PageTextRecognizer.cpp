@@ -31,6 +31,10 @@ constexpr double kRecognitionDpi = 200;
 // Orientation guesses below this confidence leave the page as it is (Tesseract's own command
 // line asks for about as much before it turns a page).
 constexpr float kMinOrientationConfidence = 2.0f;
+// What Tesseract makes of pictures, rules and marks: words it doubts, or glyphs taller than an
+// inch (headline art, logos, dot patterns). In a searchable layer a wrong word is worse than none.
+constexpr float kMinWordConfidence = 60.0f;
+constexpr double kMaxWordHeightInches = 1.0;
 
 void leptonicaMessage(const char* message) {
     std::string line = message;
@@ -304,6 +308,12 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
             mapping.point(bx0, by0, word.baselineX0, word.baselineY0);
             mapping.point(bx1, by1, word.baselineX1, word.baselineY1);
             word.fontSize = std::max(0.0, double(rowHeight - descenders)) / mapping.scale;
+            const float confidence = it->Confidence(tesseract::RIL_WORD);
+            if (confidence < kMinWordConfidence || word.box.height() > kMaxWordHeightInches * dpi) {
+                writeDebugLog("ocr: dropped \"%s\" (confidence %.0f, %d px high)", word.text.c_str(),
+                              double(confidence), word.box.height());
+                continue;
+            }
             if (word.box.width() > 0 && word.box.height() > 0)
                 result.words.push_back(std::move(word));
         } while (it->Next(tesseract::RIL_WORD));
