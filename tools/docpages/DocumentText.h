@@ -60,7 +60,7 @@ inline const std::vector<DocumentPageText>& documentPages() {
           "Damaged items are not a problem if they are reported. Write a short note that says what happened and "
           "leave it with the item, so that the technician can repair it before the next booking. Missing items "
           "must be reported to the office on the same day."}},
-        {"eng+deu", false,
+        {"deu+eng", false,
          {"Delivery note number 20417. Contents of the parcel: two boxes of printer paper, one box of "
           "envelopes, twelve folders in blue and a set of labels. Please check the contents against this note "
           "and sign below.",
