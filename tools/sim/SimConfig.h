@@ -48,6 +48,7 @@ struct SimConfig {
 
     int feederSheets = 3;                  // sheets in the feeder at start
     std::vector<std::string> sheetFiles;   // one image file per sheet; replaces feederSheets
+    std::vector<std::string> sheetBackFiles; // their back sides, in the same order; none: blank
     std::string glassFile;                 // image laid on the flatbed; empty: the test chart
     double imageDpi = 300;                 // resolution the image files are taken to have
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -16,9 +17,10 @@ struct SimGlass::Image {
     std::string path;
     int cols = 0;
     int rows = 0;
-    std::vector<uint8_t> rgb; // 8-bit, 3 channels, R G B order
+    int channels = 3;         // 3: R G B; 1: grey (grey files stay grey: a third of the memory)
+    std::vector<uint8_t> rgb; // 8-bit, `channels` bytes per pixel
 
-    const uint8_t* ptr(int y) const { return rgb.data() + size_t(y) * size_t(cols) * 3; }
+    const uint8_t* ptr(int y) const { return rgb.data() + size_t(y) * size_t(cols) * size_t(channels); }
 };
 
 SimGlass::SimGlass() = default;
@@ -45,7 +47,9 @@ bool readPng(const std::string& path, SimGlass::Image& image, std::string& error
         error = "image too large: " + path;
         return false;
     }
-    png.format = PNG_FORMAT_RGB;
+    const bool grey = (png.format & PNG_FORMAT_FLAG_COLOR) == 0;
+    png.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    image.channels = grey ? 1 : 3;
     image.cols = int(png.width);
     image.rows = int(png.height);
     image.rgb.resize(PNG_IMAGE_SIZE(png));
@@ -184,7 +188,7 @@ std::unique_ptr<SimGlass::Image> loadImage(const std::string& path, std::string&
 } // namespace
 
 bool SimGlass::load(const std::string& glassFile, const std::vector<std::string>& sheetFiles, double imageDpi,
-                    std::string& error) {
+                    std::string& error, const std::vector<std::string>& sheetBackFiles) {
     if (!(imageDpi >= 1 && imageDpi <= 4800)) {
         error = "image resolution out of range";
         return false;
@@ -192,16 +196,32 @@ bool SimGlass::load(const std::string& glassFile, const std::vector<std::string>
     imageDpi_ = imageDpi;
     glass_.reset();
     sheets_.clear();
+    backs_.clear();
+    std::map<std::string, std::shared_ptr<const Image>> loaded;
+    auto load = [&](const std::string& file) -> std::shared_ptr<const Image> {
+        if (auto found = loaded.find(file); found != loaded.end())
+            return found->second;
+        std::shared_ptr<const Image> image = loadImage(file, error);
+        if (image)
+            loaded.emplace(file, image);
+        return image;
+    };
     if (!glassFile.empty()) {
-        glass_ = loadImage(glassFile, error);
+        glass_ = load(glassFile);
         if (!glass_)
             return false;
     }
     for (const std::string& file : sheetFiles) {
-        auto image = loadImage(file, error);
+        auto image = load(file);
         if (!image)
             return false;
         sheets_.push_back(std::move(image));
+    }
+    for (size_t i = 0; i < sheetBackFiles.size() && i < sheetFiles.size(); ++i) {
+        auto image = sheetBackFiles[i].empty() ? nullptr : load(sheetBackFiles[i]);
+        if (!image && !sheetBackFiles[i].empty())
+            return false;
+        backs_.push_back(std::move(image));
     }
     return true;
 }
@@ -212,9 +232,9 @@ std::string SimGlass::key(const SimPageRef& page) const {
         return glass_ ? "glass:" + glass_->path : std::string("chart:1:front");
     if (sheets_.empty())
         return "chart:" + std::to_string(page.sheet) + ":" + side;
-    if (page.side == SimSide::Back)
-        return "blank";
     const size_t index = size_t(page.sheet > 0 ? page.sheet - 1 : 0) % sheets_.size();
+    if (page.side == SimSide::Back)
+        return index < backs_.size() && backs_[index] ? "sheet-back:" + backs_[index]->path : "blank";
     return "sheet:" + std::to_string(index) + ":" + sheets_[index]->path;
 }
 
@@ -226,6 +246,9 @@ SimRaster SimGlass::render(const SimPageRef& page, const SimScanArea& area) cons
     }
     if (sheets_.empty())
         return TestChart::render(page.sheet, page.side, area);
+    const size_t index = size_t(page.sheet > 0 ? page.sheet - 1 : 0) % sheets_.size();
+    if (page.side == SimSide::Back && index < backs_.size() && backs_[index])
+        return renderImage(*backs_[index], area);
     if (page.side == SimSide::Back) {
         SimRaster blank;
         blank.width = area.width;
@@ -234,7 +257,6 @@ SimRaster SimGlass::render(const SimPageRef& page, const SimScanArea& area) cons
         blank.pixels.assign(size_t(blank.width) * blank.height * blank.channels, 255);
         return blank;
     }
-    const size_t index = size_t(page.sheet > 0 ? page.sheet - 1 : 0) % sheets_.size();
     return renderImage(*sheets_[index], area);
 }
 
@@ -264,6 +286,12 @@ SimRaster SimGlass::renderImage(const Image& image, const SimScanArea& area) con
         for (uint32_t x = 0; x < raster.width; ++x) {
             if (sourceX[x] < 0)
                 continue;
+            if (image.channels == 1) {
+                const uint8_t grey = source[sourceX[x]];
+                for (uint32_t c = 0; c < raster.channels; ++c)
+                    out[size_t(x) * raster.channels + c] = grey;
+                continue;
+            }
             const uint8_t* s = source + size_t(sourceX[x]) * 3;
             if (raster.channels == 3) {
                 out[size_t(x) * 3] = s[0];

@@ -25,16 +25,17 @@ public:
     ~SimGlass();
 
     // Loads the image files (PNG, JPEG or TIFF). An empty glass file
-    // puts the test chart on the flatbed; no sheet files put chart pages in the feeder.
-    // False with a message when a file cannot be read or is too large.
+    // puts the test chart on the flatbed; no sheet files put chart pages in the feeder. Back files
+    // give the sheets' back sides in the same order (blank paper where none is given). A file named
+    // twice is loaded once. False with a message when a file cannot be read or is too large.
     bool load(const std::string& glassFile, const std::vector<std::string>& sheetFiles, double imageDpi,
-              std::string& error);
+              std::string& error, const std::vector<std::string>& sheetBackFiles = {});
 
     // Names the content of a page side, for caching: equal keys render equally.
     std::string key(const SimPageRef& page) const;
 
     // The flatbed shows chart page 1 (or the glass file); feeder sheet n shows chart page n, or
-    // sheet file (n - 1) modulo the number of files, whose back side is blank paper.
+    // sheet file (n - 1) modulo the number of files, whose back side is its back file or blank paper.
     SimRaster render(const SimPageRef& page, const SimScanArea& area) const;
 
     struct Image; // a loaded image file (opaque)
@@ -42,8 +43,9 @@ public:
 private:
     SimRaster renderImage(const Image& image, const SimScanArea& area) const;
 
-    std::unique_ptr<Image> glass_;
-    std::vector<std::unique_ptr<Image>> sheets_;
+    std::shared_ptr<const Image> glass_;
+    std::vector<std::shared_ptr<const Image>> sheets_;
+    std::vector<std::shared_ptr<const Image>> backs_; // null: blank paper
     double imageDpi_ = 300;
 };
 

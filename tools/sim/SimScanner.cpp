@@ -51,7 +51,7 @@ SimScanner::SimScanner(SimConfig config)
     else if (config_.modelName.size() > 63)
         error_ = "model name longer than 63 bytes";
     else
-        glass_.load(config_.glassFile, config_.sheetFiles, config_.imageDpi, error_);
+        glass_.load(config_.glassFile, config_.sheetFiles, config_.imageDpi, error_, config_.sheetBackFiles);
     sheetsLeft_ = config_.sheetFiles.empty() ? std::max(0, config_.feederSheets) : int(config_.sheetFiles.size());
 }
 

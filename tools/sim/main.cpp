@@ -7,6 +7,9 @@
 #include <getopt.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "sim/SimScanner.h"
 #include "sim/SimServer.h"
@@ -34,6 +37,11 @@ Scanner:
   --glass FILE            image (PNG, JPEG, ...) laid on the flatbed instead of the test chart
   --sheet FILE            one feeder sheet from an image file; repeat for more sheets
   --image-dpi D           resolution the image files are taken to have (default 300)
+  --document[=DIR]        text pages with a known answer instead of the test chart: page 1 on
+                          the flatbed; in the feeder, sheet n carries pages 2n-1 and 2n (front,
+                          back), cycling through the pages for --sheets sheets; page 5 lies
+                          upside down. DIR holds page-N.png and page-N.words (default: the
+                          pages in share/rqscan-sim/documents beside this program's bin/)
   --block-size N          payload bytes per JPEG block (default 65536)
   --quality Q             JPEG quality 1-100 (default 85)
   --lenient-jobs          act on commands whose job identifier is not the open job's
@@ -78,6 +86,30 @@ bool parseSeconds(const char* text, double& out) {
     return true;
 }
 
+// share/rqscan-sim/documents beside the executable's bin/, in the build tree as installed.
+std::string defaultDocumentDir() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "share/rqscan-sim/documents";
+    std::string exe(path, size_t(length));
+    std::string bin = exe.substr(0, exe.find_last_of('/'));
+    return bin.substr(0, bin.find_last_of('/')) + "/share/rqscan-sim/documents";
+}
+
+// page-1.png, page-2.png, ... as far as they go.
+std::vector<std::string> documentPages(const std::string& dir) {
+    std::vector<std::string> pages;
+    for (int n = 1;; ++n) {
+        const std::string page = dir + "/page-" + std::to_string(n) + ".png";
+        struct stat info {};
+        if (stat(page.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            break;
+        pages.push_back(page);
+    }
+    return pages;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -85,9 +117,11 @@ int main(int argc, char** argv) {
     rq::SimServerOptions server;
     bool printTranscript = false;
     bool stallSecondsGiven = false;
+    bool document = false;
+    std::string documentDir;
 
     enum {
-        kAddress = 256, kPort, kNoDiscovery, kFamily, kModel, kScannerType, kSheets, kGlass, kSheet, kImageDpi,
+        kAddress = 256, kPort, kNoDiscovery, kFamily, kModel, kScannerType, kSheets, kGlass, kSheet, kImageDpi, kDocument,
         kBlockSize, kQuality, kLenient, kJamSheet, kCoverOpen, kFeederFault, kBusy, kEmpty, kStallPage,
         kStallSeconds, kDropPage, kCorruptHeaderPage, kShortPayloadPage, kWrongStamp, kSilentUdp, kThrottle,
         kTranscript, kHelp, kVersion,
@@ -103,6 +137,7 @@ int main(int argc, char** argv) {
         {"glass", required_argument, nullptr, kGlass},
         {"sheet", required_argument, nullptr, kSheet},
         {"image-dpi", required_argument, nullptr, kImageDpi},
+        {"document", optional_argument, nullptr, kDocument},
         {"block-size", required_argument, nullptr, kBlockSize},
         {"quality", required_argument, nullptr, kQuality},
         {"lenient-jobs", no_argument, nullptr, kLenient},
@@ -142,6 +177,7 @@ int main(int argc, char** argv) {
         case kGlass: config.glassFile = optarg; break;
         case kSheet: config.sheetFiles.push_back(optarg); break;
         case kImageDpi: ok = parseNumber(optarg, 1, 4800, n), config.imageDpi = double(n); break;
+        case kDocument: document = true, documentDir = optarg ? optarg : ""; break;
         case kBlockSize: ok = parseNumber(optarg, 1, 64 << 20, n), config.blockSize = uint32_t(n); break;
         case kQuality: ok = parseNumber(optarg, 1, 100, n), config.jpegQuality = int(n); break;
         case kLenient: config.strictJobIdentify = false; break;
@@ -176,6 +212,21 @@ int main(int argc, char** argv) {
     if (optind < argc) {
         std::fprintf(stderr, "rqscan-sim: unexpected argument %s\n", argv[optind]);
         return 2;
+    }
+    if (document) {
+        const std::vector<std::string> pages = documentPages(documentDir.empty() ? defaultDocumentDir() : documentDir);
+        if (pages.empty()) {
+            std::fprintf(stderr, "rqscan-sim: no document pages (page-1.png ...) in %s\n",
+                         (documentDir.empty() ? defaultDocumentDir() : documentDir).c_str());
+            return 2;
+        }
+        if (config.glassFile.empty())
+            config.glassFile = pages[0];
+        config.sheetFiles.clear();
+        for (int sheet = 0; sheet < config.feederSheets; ++sheet) {
+            config.sheetFiles.push_back(pages[size_t(2 * sheet) % pages.size()]);
+            config.sheetBackFiles.push_back(pages[size_t(2 * sheet + 1) % pages.size()]);
+        }
     }
     if (faults.stallPage != 0 && !stallSecondsGiven)
         faults.stallSeconds = 5;

@@ -1,0 +1,325 @@
+#include "ocr/PageTextRecognizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+#if RQ_OCR_OPENMP
+#include <omp.h>
+#endif
+
+#include "device_link/DebugLog.h"
+#include "ocr/OcrLanguages.h"
+
+namespace rq {
+
+namespace {
+
+constexpr double kMinDpi = 10;
+constexpr double kMaxDpi = 2400;
+// Below this Tesseract misses small print: such pages are enlarged by a whole factor first.
+constexpr double kRecognitionDpi = 200;
+// Orientation guesses below this confidence leave the page as it is (Tesseract's own command
+// line asks for about as much before it turns a page).
+constexpr float kMinOrientationConfidence = 2.0f;
+// What Tesseract makes of pictures, rules and marks: words it doubts, or glyphs taller than an
+// inch (headline art, logos, dot patterns). In a searchable layer a wrong word is worse than none.
+constexpr float kMinWordConfidence = 60.0f;
+constexpr double kMaxWordHeightInches = 1.0;
+
+void leptonicaMessage(const char* message) {
+    std::string line = message;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    writeDebugLog("ocr: leptonica: %s", line.c_str());
+}
+
+// Tesseract prints through its "debug_file" setting, or on stderr. It is pointed at a pipe whose
+// lines a reader thread copies to the debug log; the pipe and the thread live as long as the process.
+const std::string& tesseractMessagePath() {
+    static const std::string path = [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return std::string("/dev/null");
+        std::thread([fd = fds[0]] {
+            std::string line;
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = read(fd, buffer, sizeof buffer);
+                if (got <= 0)
+                    return;
+                for (ssize_t i = 0; i < got; ++i) {
+                    if (buffer[i] != '\n') {
+                        if (line.size() < 4096)
+                            line += buffer[i];
+                        continue;
+                    }
+                    if (!line.empty())
+                        writeDebugLog("ocr: tesseract: %s", line.c_str());
+                    line.clear();
+                }
+            }
+        }).detach();
+        return "/proc/self/fd/" + std::to_string(fds[1]);
+    }();
+    return path;
+}
+
+// Once per process, before any Tesseract call.
+void quietenLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        leptSetStderrHandler(leptonicaMessage);
+#if RQ_OCR_OPENMP
+        // OMP_THREAD_LIMIT is read when libgomp loads, too early to set from here; no active
+        // parallel level makes each of Tesseract's parallel loops run on the calling thread.
+        omp_set_max_active_levels(0);
+#endif
+    });
+}
+
+struct PixDeleter {
+    void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+PixPtr toPix(const GreyPage& page) {
+    PixPtr pix(pixCreate(page.width, page.height, 8));
+    if (!pix)
+        return nullptr;
+    l_uint32* data = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    for (int y = 0; y < page.height; ++y) {
+        l_uint32* line = data + size_t(y) * size_t(wpl);
+        const uint8_t* row = page.row(y);
+        for (int x = 0; x < page.width; ++x)
+            SET_DATA_BYTE(line, x, row[x]);
+    }
+    return pix;
+}
+
+bool initEngine(tesseract::TessBaseAPI& api, const std::string& dataDirectory, const std::string& languages,
+                tesseract::OcrEngineMode mode) {
+    api.SetVariable("debug_file", tesseractMessagePath().c_str());
+    std::vector<std::string> names = {"debug_file"};
+    std::vector<std::string> values = {tesseractMessagePath()};
+    return api.Init(dataDirectory.c_str(), languages.c_str(), mode, nullptr, 0, &names, &values, false) == 0;
+}
+
+bool cancelRequested(void* flag, int) { return static_cast<std::atomic<bool>*>(flag)->load(); }
+
+// A point of the image recognition saw (turned `quarters` quarter turns clockwise from the page,
+// then enlarged `scale` times) in the page's own pixels.
+struct PageMapping {
+    int quarters = 0;
+    int scale = 1;
+    int width = 0; // of the page as scanned
+    int height = 0;
+
+    void point(double x, double y, double& px, double& py) const {
+        x /= scale, y /= scale;
+        switch (quarters) {
+        case 1: px = y, py = height - x; break;
+        case 2: px = width - x, py = height - y; break;
+        case 3: px = width - y, py = x; break;
+        default: px = x, py = y; break;
+        }
+    }
+    PixelBox box(int left, int top, int right, int bottom) const {
+        double x0, y0, x1, y1;
+        point(left, top, x0, y0);
+        point(right, bottom, x1, y1);
+        PixelBox box;
+        box.left = std::clamp(int(std::floor(std::min(x0, x1))), 0, width);
+        box.top = std::clamp(int(std::floor(std::min(y0, y1))), 0, height);
+        box.right = std::clamp(int(std::ceil(std::max(x0, x1))), 0, width);
+        box.bottom = std::clamp(int(std::ceil(std::max(y0, y1))), 0, height);
+        return box;
+    }
+};
+
+bool hasVisibleText(const char* text) {
+    for (const char* p = text; *p; ++p) {
+        if (*p != ' ' && *p != '\n' && *p != '\t')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct PageTextRecognizer::Engines {
+    tesseract::TessBaseAPI text;
+    tesseract::TessBaseAPI orientation;
+    bool orientationReady = false;
+};
+
+PageTextRecognizer::PageTextRecognizer() = default;
+PageTextRecognizer::~PageTextRecognizer() = default;
+
+bool PageTextRecognizer::open(const OcrSettings& settings, std::string& error) {
+    engines_.reset();
+    const std::string dataDirectory = settings.dataDirectory.empty() ? tessdataDirectory() : settings.dataDirectory;
+    if (!checkOcrLanguages(settings.languages, dataDirectory, error))
+        return false;
+    quietenLibraries();
+    auto engines = std::make_unique<Engines>();
+    if (!initEngine(engines->text, dataDirectory, settings.languages, tesseract::OEM_LSTM_ONLY)) {
+        error = "text recognition could not load the data of " + settings.languages + " from " + dataDirectory;
+        writeDebugLog("ocr: Init(%s, %s) failed", dataDirectory.c_str(), settings.languages.c_str());
+        return false;
+    }
+    engines->text.SetPageSegMode(tesseract::PSM_AUTO);
+    if (settings.detectOrientation) {
+        std::string ignored;
+        if (checkOcrLanguages("osd", dataDirectory, ignored) &&
+            initEngine(engines->orientation, dataDirectory, "osd", tesseract::OEM_TESSERACT_ONLY)) {
+            engines->orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+            engines->orientationReady = true;
+        } else {
+            writeDebugLog("ocr: no orientation data in %s: pages are taken as upright", dataDirectory.c_str());
+        }
+    }
+    engines_ = std::move(engines);
+    writeDebugLog("ocr: open with %s from %s", settings.languages.c_str(), dataDirectory.c_str());
+    return true;
+}
+
+bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, RecognizedPage& result,
+                                           std::string& error) {
+    GreyPage page;
+    if (!readGreyJpeg(path, page, error))
+        return false;
+    return recognize(page, dpi, result, error);
+}
+
+bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
+    result = RecognizedPage{};
+    if (!engines_) {
+        writeDebugLog("ocr: recognize in state closed");
+        error = "text recognition is not ready";
+        return false;
+    }
+    if (page.width <= 0 || page.height <= 0 || page.width > kGreyPageMaxSide || page.height > kGreyPageMaxSide ||
+        page.pixels.size() != size_t(page.width) * size_t(page.height)) {
+        error = "the page has no pixels or is too large for text recognition";
+        return false;
+    }
+    if (!(dpi >= kMinDpi && dpi <= kMaxDpi)) {
+        error = "the page's resolution is out of range for text recognition";
+        return false;
+    }
+    if (cancelled_.load()) {
+        error = "text recognition was cancelled";
+        return false;
+    }
+    PixPtr pix = toPix(page);
+    if (!pix) {
+        error = "not enough memory for text recognition";
+        return false;
+    }
+    const int resolution = int(std::lround(dpi));
+    pixSetResolution(pix.get(), resolution, resolution);
+
+    PageMapping mapping;
+    mapping.width = page.width;
+    mapping.height = page.height;
+    if (engines_->orientationReady) {
+        tesseract::TessBaseAPI& osd = engines_->orientation;
+        osd.SetImage(pix.get());
+        osd.SetSourceResolution(resolution);
+        int degrees = 0;
+        float confidence = 0;
+        const char* script = nullptr;
+        float scriptConfidence = 0;
+        if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
+            confidence >= kMinOrientationConfidence && degrees % 90 == 0) {
+            // `degrees` is how far the page is turned clockwise: turning it back upright is the rest
+            // of a whole turn.
+            mapping.quarters = ((360 - degrees) / 90) % 4;
+        }
+        writeDebugLog("ocr: orientation %d degrees, confidence %.1f", degrees, double(confidence));
+        osd.Clear();
+    }
+    result.width = page.width;
+    result.height = page.height;
+    result.dpi = dpi;
+    result.uprightRotation = mapping.quarters * 90;
+
+    if (mapping.quarters != 0) {
+        pix.reset(pixRotateOrth(pix.get(), mapping.quarters));
+        if (!pix) {
+            error = "not enough memory for text recognition";
+            return false;
+        }
+    }
+    if (dpi < kRecognitionDpi) {
+        mapping.scale = int(std::ceil(kRecognitionDpi / dpi));
+        pix.reset(pixScale(pix.get(), float(mapping.scale), float(mapping.scale)));
+        if (!pix) {
+            error = "not enough memory for text recognition";
+            return false;
+        }
+    }
+
+    tesseract::TessBaseAPI& api = engines_->text;
+    api.SetImage(pix.get());
+    api.SetSourceResolution(resolution * mapping.scale);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelRequested;
+    monitor.cancel_this = &cancelled_;
+    const int status = api.Recognize(&monitor);
+    if (cancelled_.load()) {
+        api.Clear();
+        error = "text recognition was cancelled";
+        return false;
+    }
+    if (status != 0) {
+        api.Clear();
+        error = "text recognition failed on this page";
+        return false;
+    }
+
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        float rowHeight = 0, descenders = 0, ascenders = 0;
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+                it->RowAttributes(&rowHeight, &descenders, &ascenders);
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!text || !hasVisibleText(text.get()) || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
+                continue;
+            RecognizedWord word;
+            word.text = text.get();
+            word.box = mapping.box(left, top, right, bottom);
+            word.confidence = std::clamp(int(std::lround(it->Confidence(tesseract::RIL_WORD))), 0, 100);
+            int bx0 = left, by0 = bottom, bx1 = right, by1 = bottom;
+            it->Baseline(tesseract::RIL_WORD, &bx0, &by0, &bx1, &by1);
+            mapping.point(bx0, by0, word.baselineX0, word.baselineY0);
+            mapping.point(bx1, by1, word.baselineX1, word.baselineY1);
+            word.fontSize = std::max(0.0, double(rowHeight - descenders)) / mapping.scale;
+            const float confidence = it->Confidence(tesseract::RIL_WORD);
+            if (confidence < kMinWordConfidence || word.box.height() > kMaxWordHeightInches * dpi) {
+                writeDebugLog("ocr: dropped \"%s\" (confidence %.0f, %d px high)", word.text.c_str(),
+                              double(confidence), word.box.height());
+                continue;
+            }
+            if (word.box.width() > 0 && word.box.height() > 0)
+                result.words.push_back(std::move(word));
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    api.Clear();
+    return true;
+}
+
+} // namespace rq

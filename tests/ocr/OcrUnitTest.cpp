@@ -1,0 +1,153 @@
+// Language names and data, and the text layer read back by poppler's pdftotext: no Tesseract here.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "OcrTestSupport.h"
+#include "OutputReaders.h"
+#include "ocr/OcrLanguages.h"
+#include "ocr/TextLayer.h"
+
+namespace rq {
+namespace {
+
+using namespace rq::ocrtest;
+namespace fs = std::filesystem;
+
+struct SpecCase {
+    const char* name;
+    const char* spec;
+    bool valid;
+};
+
+class LanguageSpecTest : public testing::TestWithParam<SpecCase> {};
+
+// A name that passes must not reach outside the data folder or confuse Tesseract's '+' lists.
+TEST_P(LanguageSpecTest, IsValidOnlyForLettersUnderscoreAndPlus) {
+    EXPECT_EQ(isValidLanguageSpec(GetParam().spec), GetParam().valid) << GetParam().spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, LanguageSpecTest,
+    testing::Values(SpecCase{"One", "eng", true}, SpecCase{"Two", "eng+deu", true},
+                    SpecCase{"Underscore", "chi_sim", true}, SpecCase{"Empty", "", false},
+                    SpecCase{"PathUp", "../eng", false}, SpecCase{"Slash", "eng/deu", false},
+                    SpecCase{"Space", "eng deu", false}, SpecCase{"Digit", "eng2", false},
+                    SpecCase{"LeadingPlus", "+eng", false}, SpecCase{"TrailingPlus", "eng+", false},
+                    SpecCase{"DoublePlus", "eng++deu", false}, SpecCase{"OnlyUnderscore", "_", false},
+                    SpecCase{"NonAscii", "d\xC3\xA4u", false}, SpecCase{"TooLong", std::string(101, 'a').c_str(), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OcrLanguagesTest, InstalledLanguagesListRealDataWithoutOrientation) {
+    const std::vector<std::string> installed = installedOcrLanguages();
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "eng"), installed.end());
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "deu"), installed.end());
+    EXPECT_EQ(std::find(installed.begin(), installed.end(), "osd"), installed.end());
+    EXPECT_TRUE(installedOcrLanguages("/nonexistent/tessdata").empty());
+}
+
+// The user is told what to install, by its Debian name.
+TEST(OcrLanguagesTest, MissingOrRefusedLanguagesAreExplained) {
+    std::string error;
+    EXPECT_TRUE(checkOcrLanguages("eng+deu", tessdataDirectory(), error)) << error;
+    EXPECT_FALSE(checkOcrLanguages("eng+chi_tra", "/nonexistent", error));
+    EXPECT_NE(error.find("tesseract-ocr-eng"), std::string::npos) << error;
+    EXPECT_FALSE(checkOcrLanguages("eng+xyz_ab", tessdataDirectory(), error));
+    EXPECT_NE(error.find("tesseract-ocr-xyz-ab"), std::string::npos) << error;
+    EXPECT_FALSE(checkOcrLanguages("eng;rm", tessdataDirectory(), error));
+    EXPECT_NE(error.find("letters"), std::string::npos) << error;
+    EXPECT_EQ(splitLanguageSpec("eng+deu"), (std::vector<std::string>{"eng", "deu"}));
+}
+
+TEST(OcrLanguagesTest, DefaultLanguageFollowsTheLocaleWhenInstalled) {
+    EXPECT_EQ(defaultOcrLanguage("de_DE.UTF-8", {"deu", "eng"}), "deu");
+    EXPECT_EQ(defaultOcrLanguage("fr_FR.UTF-8", {"deu", "eng"}), "eng");
+    EXPECT_EQ(defaultOcrLanguage("C", {"deu", "eng"}), "eng");
+}
+
+struct EncodingCase {
+    const char* name;
+    const char* utf8;
+    const char* literal; // as written in the content stream
+};
+
+class WinAnsiTest : public testing::TestWithParam<EncodingCase> {};
+
+// Catches unescaped delimiters (a broken content stream) and characters written in the wrong code.
+TEST_P(WinAnsiTest, WordsBecomeSafeWinAnsiLiterals) {
+    EXPECT_EQ(pdfLiteralString(toWinAnsi(GetParam().utf8)), GetParam().literal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, WinAnsiTest,
+    testing::Values(EncodingCase{"Ascii", "invoice", "(invoice)"},
+                    EncodingCase{"Delimiters", "(a\\b)", "(\\(a\\\\b\\))"},
+                    EncodingCase{"Umlauts", "Grüße", "(Gr\\374\\337e)"},
+                    EncodingCase{"Euro", "€5", "(\\2005)"},
+                    EncodingCase{"Quotes", "“ok”", "(\\223ok\\224)"},
+                    EncodingCase{"Ligature", "\xEF\xAC\x81ne", "(fine)"},
+                    EncodingCase{"OutsideWinAnsi", "日本", "(?\?)"},
+                    EncodingCase{"Malformed", "a\xC3", "(a?)"},
+                    EncodingCase{"Control", "a\tb", "(a b)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextLayerTest, NoWordsGiveNoContent) {
+    RecognizedPage page{2480, 3508, 300, 0, {}};
+    EXPECT_EQ(textLayerContent(page), "");
+    page.words.push_back(RecognizedWord{"x", {10, 10, 40, 40}, 10, 40, 40, 40, 30, 90});
+    page.dpi = 0;
+    EXPECT_EQ(textLayerContent(page), "");
+}
+
+// The layer of the generator's own words, read back by pdftotext: every word, in order, where the
+// picture shows it. Catches a wrong y flip, scale, stretch or baseline.
+TEST(TextLayerTest, PdftotextFindsEveryWordInItsPlace) {
+    const DocumentAnswer answer = readDocumentAnswer(documentPage(1, ".words"));
+    ASSERT_TRUE(answer.ok);
+    RecognizedPage page{answer.width, answer.height, answer.dpi, 0, answer.words};
+    for (RecognizedWord& word : page.words) {
+        word.baselineX0 = word.box.left, word.baselineX1 = word.box.right;
+        word.fontSize = 12 * answer.dpi / 72;
+    }
+    const std::string layer = textLayerContent(page);
+    ASSERT_NE(layer.find("3 Tr"), std::string::npos);
+    const GreyPage grey = readGreyPng(documentPage(1, ".png"));
+    ASSERT_GT(grey.width, 0);
+    const std::string pdf = (fs::temp_directory_path() / "rq_ocr_layer_test.pdf").string();
+    ASSERT_TRUE(writeOnePagePdf(pdf, encodeGreyJpeg(grey), grey.width, grey.height, true, answer.dpi, layer, 0));
+    EXPECT_EQ(test::qpdfCheck(pdf), 0);
+
+    const std::vector<RecognizedWord> found = pdfWords(pdf, answer.dpi);
+    const auto pairs = matchInOrder(texts(answer.words), texts(found));
+    EXPECT_EQ(pairs.size(), answer.words.size()) << pdfText(pdf);
+    const double tolerance = millimetresToPixels(1.5, answer.dpi);
+    for (auto [e, f] : pairs)
+        EXPECT_LE(edgeDistance(answer.words[e].box, found[f].box), tolerance) << answer.words[e].text;
+    fs::remove(pdf);
+}
+
+// An upside-down sheet shown with /Rotate 180: its layer reads in order on the turned page.
+TEST(TextLayerTest, UpsideDownPageReadsInOrderWhenTurned) {
+    const DocumentAnswer answer = readDocumentAnswer(documentPage(5, ".words"));
+    ASSERT_TRUE(answer.ok);
+    ASSERT_EQ(answer.orientation, 180);
+    RecognizedPage page{answer.width, answer.height, answer.dpi, 180, answer.words};
+    for (RecognizedWord& word : page.words) {
+        word.baselineX0 = word.box.right, word.baselineX1 = word.box.left;
+        word.fontSize = 12 * answer.dpi / 72;
+    }
+    const GreyPage grey = readGreyPng(documentPage(5, ".png"));
+    const std::string pdf = (fs::temp_directory_path() / "rq_ocr_layer_turned_test.pdf").string();
+    ASSERT_TRUE(writeOnePagePdf(pdf, encodeGreyJpeg(grey), grey.width, grey.height, true, answer.dpi,
+                                textLayerContent(page), 180));
+    const std::vector<RecognizedWord> found = pdfWords(pdf, answer.dpi);
+    EXPECT_EQ(matchInOrder(texts(answer.words), texts(found)).size(), answer.words.size()) << pdfText(pdf);
+    // Shown turned, the first line is at the top of the displayed page.
+    ASSERT_FALSE(found.empty());
+    EXPECT_LT(found.front().box.top, answer.height / 4);
+    fs::remove(pdf);
+}
+
+} // namespace
+} // namespace rq
