@@ -10,8 +10,8 @@ namespace rq::share {
 
 void applyTestTimings(ShareTimings& timings) {
     using namespace std::chrono_literals;
-    test::shrinkNetworkTimings();
-    test::shrinkEngineTiming(timings.engine);
+    networkTimings() = test::programNetworkTimings();
+    timings.engine = test::programEngineTiming();
     timings.jobKeep = 2s;
     timings.documentWait = 20s;
     timings.housekeeping = 100ms;
