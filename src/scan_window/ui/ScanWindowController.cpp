@@ -149,17 +149,18 @@ void ScanWindowController::localizeLabels() {
     };
     for (const auto& [label, key] : labels)
         label->setText(localized(key));
+    // The main commands first: they get the first letters of their names as mnemonics.
     const std::pair<QAbstractButton*, const char*> buttons[] = {
-        {ui_->selectScannerButton, "IDS_WINDOW_CHOOSE_SCANNER"},
-        {ui_->duplexButton, "IDS_WINDOW_TWO_SIDED"},
-        {ui_->deleteButton, "IDS_WINDOW_DELETE"},
-        {ui_->SaveButton, "IDS_WINDOW_SAVE"},
-        {ui_->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},
-        {ui_->clearPreviewButton, "IDS_WINDOW_CLEAR_PREVIEW"},
+        {ui_->scanButton, "IDS_WINDOW_SCAN"},
         {ui_->previewButton, "IDS_WINDOW_PREVIEW"},
         {ui_->cancelButton, "IDS_CANCEL"},
         {ui_->exitButton, "IDS_WINDOW_EXIT"},
-        {ui_->scanButton, "IDS_WINDOW_SCAN"},
+        {ui_->selectScannerButton, "IDS_WINDOW_CHOOSE_SCANNER"},
+        {ui_->clearPreviewButton, "IDS_WINDOW_CLEAR_PREVIEW"},
+        {ui_->SaveButton, "IDS_WINDOW_SAVE"},
+        {ui_->deleteButton, "IDS_WINDOW_DELETE"},
+        {ui_->duplexButton, "IDS_WINDOW_TWO_SIDED"},
+        {ui_->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},
     };
     // Each command gets a mnemonic (Alt + a letter of its own), whatever the language.
     QSet<QChar> taken;
