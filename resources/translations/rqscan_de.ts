@@ -455,5 +455,41 @@
         <source>Scan</source>
         <translation>Scannen</translation>
     </message>
+    <message id="IDS_PROGRESSDLG_CANCELLING">
+        <source>Cancelling…</source>
+        <translation>Wird abgebrochen…</translation>
+    </message>
+    <message id="IDS_STATUS_SAVED_PAGE">
+        <source>Saved 1 page to %@</source>
+        <translation>1 Seite gespeichert unter %@</translation>
+    </message>
+    <message id="IDS_STATUS_SAVED_PAGES">
+        <source>Saved %@ pages to %@</source>
+        <translation>%@ Seiten gespeichert unter %@</translation>
+    </message>
+    <message id="IDS_OPEN_FOLDER">
+        <source>Open Folder</source>
+        <translation>Ordner öffnen</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_NONE_FOUND">
+        <source>No scanners were found. Check that the scanner is switched on, or enter its address.</source>
+        <translation>Es wurden keine Scanner gefunden. Prüfen Sie, ob der Scanner eingeschaltet ist, oder geben Sie seine Adresse ein.</translation>
+    </message>
+    <message id="IDS_WINDOW_WIDTH">
+        <source>Width</source>
+        <translation>Breite</translation>
+    </message>
+    <message id="IDS_WINDOW_HEIGHT">
+        <source>Height</source>
+        <translation>Höhe</translation>
+    </message>
+    <message id="IDS_WINDOW_BINDING">
+        <source>Binding</source>
+        <translation>Bindung</translation>
+    </message>
+    <message id="IDS_WINDOW_RULER_UNIT">
+        <source>Ruler unit</source>
+        <translation>Lineal-Einheit</translation>
+    </message>
 </context>
 </TS>

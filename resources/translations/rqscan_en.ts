@@ -455,5 +455,41 @@
         <source>Scan</source>
         <translation>Scan</translation>
     </message>
+    <message id="IDS_PROGRESSDLG_CANCELLING">
+        <source>Cancelling…</source>
+        <translation>Cancelling…</translation>
+    </message>
+    <message id="IDS_STATUS_SAVED_PAGE">
+        <source>Saved 1 page to %@</source>
+        <translation>Saved 1 page to %@</translation>
+    </message>
+    <message id="IDS_STATUS_SAVED_PAGES">
+        <source>Saved %@ pages to %@</source>
+        <translation>Saved %@ pages to %@</translation>
+    </message>
+    <message id="IDS_OPEN_FOLDER">
+        <source>Open Folder</source>
+        <translation>Open Folder</translation>
+    </message>
+    <message id="IDS_SEARCHDEVICE_NONE_FOUND">
+        <source>No scanners were found. Check that the scanner is switched on, or enter its address.</source>
+        <translation>No scanners were found. Check that the scanner is switched on, or enter its address.</translation>
+    </message>
+    <message id="IDS_WINDOW_WIDTH">
+        <source>Width</source>
+        <translation>Width</translation>
+    </message>
+    <message id="IDS_WINDOW_HEIGHT">
+        <source>Height</source>
+        <translation>Height</translation>
+    </message>
+    <message id="IDS_WINDOW_BINDING">
+        <source>Binding</source>
+        <translation>Binding</translation>
+    </message>
+    <message id="IDS_WINDOW_RULER_UNIT">
+        <source>Ruler unit</source>
+        <translation>Ruler unit</translation>
+    </message>
 </context>
 </TS>

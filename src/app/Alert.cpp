@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/AppResources.h"
 #include "app/Localized.h"
 #include "app/Sheet.h"
 
@@ -15,6 +16,8 @@ QMessageBox* beginAlert(QWidget* parent, const QString& message, const QString& 
     auto* box = new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton,
                                 parent ? parent->window() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Without a title the window manager shows the program's file name.
+    box->setWindowTitle(applicationDisplayName());
     box->setTextFormat(Qt::PlainText);
     box->setText(message);
     box->setInformativeText(informativeText);
@@ -25,8 +28,7 @@ QMessageBox* beginAlert(QWidget* parent, const QString& message, const QString& 
     const QStringList titles = buttonTitles.isEmpty() ? QStringList{localized("IDS_OK")} : buttonTitles;
     QList<QAbstractButton*> buttons;
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        const auto role = i == 0 ? QMessageBox::AcceptRole : i == 1 ? QMessageBox::RejectRole
-                                                                     : QMessageBox::ActionRole;
+        const auto role = i == 0 ? QMessageBox::AcceptRole : i == 1 ? QMessageBox::RejectRole : QMessageBox::ActionRole;
         buttons << box->addButton(titles[i], role);
     }
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
@@ -41,17 +43,16 @@ QMessageBox* beginAlert(QWidget* parent, const QString& message, const QString& 
     });
 
     const qint64 escapeCode = kAlertFirstButtonReturn + buttons.indexOf(escape);
-    beginSheet(box, parent, context,
-               [done = std::move(done), escapeCode, buttons](QDialog* sheet, qint64 code, void*) {
-                   // A close without a button (the window manager's close) counts as Esc.
-                   if (code < kAlertFirstButtonReturn || code >= kAlertFirstButtonReturn + buttons.size()) {
-                       if (code != kSheetStoppedReturn)
-                           code = escapeCode;
-                   }
-                   sheet->deleteLater();
-                   if (done)
-                       done(code);
-               });
+    beginSheet(box, parent, context, [done = std::move(done), escapeCode, buttons](QDialog* sheet, qint64 code, void*) {
+        // A close without a button (the window manager's close) counts as Esc.
+        if (code < kAlertFirstButtonReturn || code >= kAlertFirstButtonReturn + buttons.size()) {
+            if (code != kSheetStoppedReturn)
+                code = escapeCode;
+        }
+        sheet->deleteLater();
+        if (done)
+            done(code);
+    });
     // The box deletes itself also when its context is gone and the did-end never runs.
     QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
     return box;

@@ -30,6 +30,16 @@ constexpr MessageText kEnglish[] = {
     {"IDS_PROGRESSDLG_INFO", "Scanning page %@"},
     {"IDS_PROGRESSDLG_SCANPAGES", "Scanning page %@"},
     {"IDS_PROGRESSDLG_CANCEL", "Cancel"},
+    {"IDS_PROGRESSDLG_CANCELLING", "Cancelling…"},
+    // The status line after a scan: the pages and where they went.
+    {"IDS_STATUS_SAVED_PAGE", "Saved 1 page to %@"},
+    {"IDS_STATUS_SAVED_PAGES", "Saved %@ pages to %@"},
+    {"IDS_OPEN_FOLDER", "Open Folder"},
+    // What screen readers say for controls without a label of their own.
+    {"IDS_WINDOW_WIDTH", "Width"},
+    {"IDS_WINDOW_HEIGHT", "Height"},
+    {"IDS_WINDOW_BINDING", "Binding"},
+    {"IDS_WINDOW_RULER_UNIT", "Ruler unit"},
     {"IDS_OK", "OK"},
     // Out-of-range sizes: minimum, then maximum.
     {"IDS_OUTRANGE_INCH", "Enter a value between %@ and %@ inches."},
@@ -90,6 +100,8 @@ constexpr MessageText kEnglish[] = {
     {"IDS_SELECTDEVICE_ADDRESS", "Address:"},
     {"IDS_SELECTDEVICE_SEARCH", "Search…"},
     {"IDS_SEARCHDEVICE_TITLE", "Scanners on the Network"},
+    {"IDS_SEARCHDEVICE_NONE_FOUND",
+     "No scanners were found. Check that the scanner is switched on, or enter its address."},
     {"IDS_SEARCHDEVICE_MODEL", "Model"},
     {"IDS_SEARCHDEVICE_ADDRESS", "Address"},
     {"IDS_SEARCHDEVICE_UPDATE", "Update"},

@@ -71,6 +71,33 @@ std::string savingProblemText(const ScanSavingProblem& problem) {
     return text;
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string savedLocationText(const std::vector<std::string>& files, const std::string& home) {
+    if (files.empty())
+        return std::string();
+    std::string shown = files.size() == 1 ? files.front() : folderOf(files.front());
+    std::string base = home;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base.size() > 1 && shown.rfind(base, 0) == 0 && (shown.size() == base.size() || shown[base.size()] == '/'))
+        shown = "~" + shown.substr(base.size());
+    return shown;
+}
+
+std::string savedFolder(const std::vector<std::string>& files) {
+    return files.empty() ? std::string() : folderOf(files.front());
+}
+
 int32_t nextPageCounter(int32_t counter, bool flatbed) {
     return flatbed ? 1 : counter + 1;
 }

@@ -35,7 +35,8 @@ CustomSettingNameCheck checkCustomSettingName(const std::string& name, const std
     const auto holds = [&name](const std::vector<std::string>& names) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
-    if (name.empty())
+    // A name of spaces alone would show as a blank row.
+    if (name.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
         return CustomSettingNameCheck::Empty;
     if (holds(preSettingName))
         return CustomSettingNameCheck::PresetName;
@@ -49,7 +50,8 @@ CustomSettingNameCheck checkCustomSettingName(const std::string& name, const std
 std::string configItemText(std::string_view localizedText, std::string_view name) {
     // The same name for every placeholder: one argument per "%" is always enough.
     const size_t placeholders = size_t(std::count(localizedText.begin(), localizedText.end(), '%'));
-    return fillPlaceholders(localizedText, std::vector<std::string>(std::max<size_t>(placeholders, 1), std::string(name)));
+    return fillPlaceholders(localizedText,
+                            std::vector<std::string>(std::max<size_t>(placeholders, 1), std::string(name)));
 }
 
 SavedCustomSetting saveCustomSetting(UserConfigCoreData& store, int paperSource, const std::string& name,
@@ -71,9 +73,9 @@ SavedCustomSetting saveCustomSetting(UserConfigCoreData& store, int paperSource,
         store.updateConfiguration(config, paperSource);
         return {&config, int(presets + size_t(found - configs.begin())), false};
     }
-    UserConfig& created = store.createUserConfigInPaperSource(paperSource, name, values.colorMode, values.dpi,
-                                                              values.paperSize, values.unit, wholeNumber(values.x),
-                                                              wholeNumber(values.y), values.widthInches, values.heightInches);
+    UserConfig& created = store.createUserConfigInPaperSource(
+        paperSource, name, values.colorMode, values.dpi, values.paperSize, values.unit, wholeNumber(values.x),
+        wholeNumber(values.y), values.widthInches, values.heightInches);
     return {&created, int(presets + configs.size()), true};
 }
 

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,8 @@ namespace {
 
 std::string gHome;
 
-template <typename T> T* control(QWidget* window, const char* name) {
+template <typename T>
+T* control(QWidget* window, const char* name) {
     T* found = window->findChild<T*>(QString::fromLatin1(name));
     if (found == nullptr)
         ADD_FAILURE() << "no control " << name;
@@ -92,6 +94,28 @@ TEST(DesktopDemo, ScansTheFlatbedToPdfAndQuits) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_TRUE(pages[0].ok);
     EXPECT_EQ(rq::rememberedScannerEntry(rq::UserDefaults()), std::optional<rq::ScannerEntry>(kept));
+}
+
+// Catches an Exit button that presses and leaves the program running.
+TEST(DesktopDemo, ExitEndsTheProgram) {
+    std::string args[] = {"rqscan", "--demo"};
+    char* argv[] = {args[0].data(), args[1].data(), nullptr};
+    bool forced = false;
+    const int status = rq::runDesktopApp(2, argv, [&](QWidget* mainWindow) {
+        auto* window = qobject_cast<rq::ScanWindowController*>(mainWindow);
+        ASSERT_NE(window, nullptr);
+        // Bounded: a run that Exit did not end is ended here and reported.
+        QTimer::singleShot(10000, window, [&forced, window] {
+            forced = true;
+            window->close();
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->commands().isProbingScanner(); }, 20000));
+        QPushButton* exit = control<QPushButton>(window, "exitButton");
+        ASSERT_TRUE(exit->isEnabled());
+        QTest::mouseClick(exit, Qt::LeftButton);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(forced) << "Exit left the program running";
 }
 
 } // namespace

@@ -79,3 +79,43 @@ TEST(MessageTexts, KeysAreUnique) {
 
 } // namespace
 } // namespace rq
+
+namespace rq {
+namespace {
+
+struct SavedLocationCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::string home;
+    std::string shown;
+    std::string folder;
+};
+
+class SavedLocationTest : public ::testing::TestWithParam<SavedLocationCase> {};
+
+// Catches the status line naming a folder for one file (or a file for several), a "~" put in
+// front of a folder that merely starts with the home folder's name, or a wrong folder to open.
+TEST_P(SavedLocationTest, NamesTheFileOrTheFolder) {
+    const SavedLocationCase& c = GetParam();
+    EXPECT_EQ(savedLocationText(c.files, c.home), c.shown);
+    EXPECT_EQ(savedFolder(c.files), c.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedLocationTest,
+    ::testing::Values(
+        SavedLocationCase{"OnePdfAtHome",
+                          {"/home/ann/Documents/Scan_1.pdf"},
+                          "/home/ann",
+                          "~/Documents/Scan_1.pdf",
+                          "/home/ann/Documents"},
+        SavedLocationCase{
+            "SeveralJpegs", {"/home/ann/D/a.jpg", "/home/ann/D/b.jpg"}, "/home/ann/", "~/D", "/home/ann/D"},
+        SavedLocationCase{"OutsideHome", {"/srv/scans/a.tif"}, "/home/ann", "/srv/scans/a.tif", "/srv/scans"},
+        SavedLocationCase{"SiblingOfHome", {"/home/anna/a.jpg"}, "/home/ann", "/home/anna/a.jpg", "/home/anna"},
+        SavedLocationCase{"RootHome", {"/a.jpg"}, "/", "/a.jpg", "/"},
+        SavedLocationCase{"Nothing", {}, "/home/ann", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace rq

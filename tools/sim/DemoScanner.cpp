@@ -17,6 +17,8 @@ DemoScanner::~DemoScanner() {
 bool DemoScanner::start(int feederSheets, std::string& error) {
     SimConfig config;
     config.feederSheets = feederSheets;
+    // A user of the demo scans the feeder again and again; an empty feeder would look like a fault.
+    config.refillFeederEachJob = true;
     config.modelName = modelName();
     scanner_ = std::make_unique<SimScanner>(config);
     if (!scanner_->ok()) {

@@ -47,6 +47,7 @@ struct SimConfig {
     uint8_t scannerType = 0;
 
     int feederSheets = 3;                  // sheets in the feeder at start
+    bool refillFeederEachJob = false;      // the feeder holds feederSheets again when a job opens
     std::vector<std::string> sheetFiles;   // one image file per sheet; replaces feederSheets
     std::vector<std::string> sheetBackFiles; // their back sides, in the same order; none: blank
     std::string glassFile;                 // image laid on the flatbed; empty: the test chart

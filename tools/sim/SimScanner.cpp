@@ -201,9 +201,8 @@ std::shared_ptr<const std::vector<uint8_t>> SimScanner::pageData(const SimPageRe
                                                                  uint8_t dataFormat) {
     char shape[160];
     std::snprintf(shape, sizeof shape, "|%ux%u@%u,%u|%ux%u|c%u|f%u|q%d", unsigned(area.xResolution),
-                  unsigned(area.yResolution), unsigned(area.xPosition), unsigned(area.yPosition),
-                  unsigned(area.width), unsigned(area.height), unsigned(area.channels), unsigned(dataFormat),
-                  config_.jpegQuality);
+                  unsigned(area.yResolution), unsigned(area.xPosition), unsigned(area.yPosition), unsigned(area.width),
+                  unsigned(area.height), unsigned(area.channels), unsigned(dataFormat), config_.jpegQuality);
     const std::string key = glass_.key(page) + shape;
     if (auto data = cache_.find(key))
         return data;
@@ -225,6 +224,9 @@ uint32_t SimScanner::openJob(uint64_t connection) {
     std::lock_guard lock(mutex_);
     if (faults_.busy || (jobOwner_ != 0 && jobOwner_ != connection))
         return kJobIdentifyBusy;
+    // The demo's feeder is full again for each new job, as if the user reloaded it.
+    if (config_.refillFeederEachJob && jobOwner_ != connection && config_.sheetFiles.empty() && !jammed_)
+        sheetsLeft_ = std::max(0, config_.feederSheets);
     jobOwner_ = connection;
     uint32_t id = nextJobId_++;
     if (id == 0 || id == kJobIdentifyBusy) {
@@ -273,9 +275,7 @@ SimScanner::PagePlan SimScanner::beginPage(uint64_t connection, uint8_t paperSou
         }
     }
     switch (paperSource) {
-    case kPaperSourceFlatbed:
-        plan.sides.push_back({true, 0, SimSide::Front});
-        break;
+    case kPaperSourceFlatbed: plan.sides.push_back({true, 0, SimSide::Front}); break;
     case kPaperSourceADF:
         plan.sheet = ++sheetsFed_;
         --sheetsLeft_;
@@ -300,9 +300,7 @@ SimScanner::PagePlan SimScanner::beginPage(uint64_t connection, uint8_t paperSou
         plan.sides.push_back({false, plan.sheet, SimSide::Front});
         plan.sides.push_back({false, plan.sheet, SimSide::Back});
         break;
-    default:
-        plan.refusal = "unknown paper source";
-        return plan;
+    default: plan.refusal = "unknown paper source"; return plan;
     }
     // The jammed sheet stays in the feeder until the jam is cleared.
     plan.jam = plan.sheet != 0 && plan.sheet == faults_.paperJamSheet &&

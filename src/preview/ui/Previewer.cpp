@@ -44,6 +44,8 @@ Previewer::Previewer(QWidget* parent) : QWidget(parent) {
 
     topLeftView_ = new TopLeftIconView(this);
     topLeftView_->setOwner(this);
+    topLeftView_->setObjectName(QStringLiteral("rulerUnitButton"));
+    topLeftView_->setAccessibleName(localized("IDS_WINDOW_RULER_UNIT"));
 
     previewImageView_ = new PreviewView(this);
     previewImageView_->setOwner(this);

@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/AppResources.h"
 #include "app/Localized.h"
 
 namespace rq {
@@ -17,9 +18,13 @@ QRect frame(int x, int y, int width, int height) {
 } // namespace
 
 ProgressSheet::ProgressSheet(QWidget* parent)
-    : QDialog(parent), text_(new QLabel(this)), bar_(new QProgressBar(this)), cancel_(new QPushButton(this)) {
+    : QDialog(parent),
+      text_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      cancel_(new QPushButton(this)) {
     setObjectName(QStringLiteral("progressWindow"));
     setFixedSize(400, kHeight);
+    setWindowTitle(applicationDisplayName());
 
     text_->setObjectName(QStringLiteral("progressTextField"));
     text_->setGeometry(frame(20, 40, 360, 20));

@@ -1,13 +1,19 @@
 #include "scan_window/ui/ScanCommands.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QLabel>
+#include <QStatusBar>
+#include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "app/Alert.h"
@@ -20,9 +26,11 @@
 #include "discovery/ui/ListScanner.h"
 #include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
 #include "engine/ImageScanDevice.h"
+#include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ScannerProbe.h"
+#include "scan_window/StatusMessages.h"
 #include "scan_window/WindowEngineTiming.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/ProgressSheet.h"
@@ -59,6 +67,24 @@ ScanCommands::ScanCommands(Ui::ScanWindow& controls, SettingsPanel& panel, Previ
     connect(ui_.clearPreviewButton, &QPushButton::clicked, this, [this] { clearPreviewer(); });
     connect(ui_.selectScannerButton, &QPushButton::clicked, this, [this] { selectScanner(); });
     connect(ui_.cancelButton, &QPushButton::clicked, this, [this] { cancelScan(); });
+    // Exit closes the window; the window ends the program (and is disabled while a job runs).
+    connect(ui_.exitButton, &QPushButton::clicked, window_, &QWidget::close);
+
+    // The status line that says what the last scan saved where, with a way to the folder.
+    savedLabel_ = new QLabel(window_);
+    savedLabel_->setObjectName(QStringLiteral("savedStatusLabel"));
+    savedLabel_->setTextFormat(Qt::PlainText);
+    openFolderButton_ = new QPushButton(localized("IDS_OPEN_FOLDER"), window_);
+    openFolderButton_->setObjectName(QStringLiteral("openFolderButton"));
+    openFolderButton_->setAccessibleName(localized("IDS_OPEN_FOLDER"));
+    openFolderButton_->setVisible(false);
+    window_->statusBar()->addWidget(savedLabel_, 1);
+    window_->statusBar()->addPermanentWidget(openFolderButton_);
+    window_->statusBar()->setSizeGripEnabled(false);
+    connect(openFolderButton_, &QPushButton::clicked, this, [this] {
+        if (!savedFolder_.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(savedFolder_));
+    });
 
     UserNotifications* notifications = UserNotifications::shared();
     connect(notifications, &UserNotifications::activated, this, [this] {
@@ -161,6 +187,8 @@ void ScanCommands::scan() {
     const std::optional<ScanRequest> request = requestFromPanel_();
     if (!request)
         return;
+    prepareOutputFolder(request->info.save2Directory.value_or(std::string()));
+    startJobReport(true);
     state_.jobStarted(false);
     showProgressWindow();
     progressWindow()->setText(localized("IDS_PROGRESSDLG_TITLE"));
@@ -179,6 +207,7 @@ void ScanCommands::preview() {
         return;
     }
     state_.jobStarted(true);
+    startJobReport(false);
     showProgressWindow();
     progressWindow()->setText(localized("IDS_PROGRESSDLG_TITLE"));
     progressWindow()->setCancelEnabled(false);
@@ -201,10 +230,53 @@ void ScanCommands::clearPreviewer() {
 }
 
 void ScanCommands::cancelScan() {
-    if (progressWindow_)
+    if (progressWindow_) {
         progressWindow_->setCancelEnabled(false);
+        // Said at once: the scanner may take a while to stop.
+        if (state_.jobRunning())
+            progressWindow_->setText(localized("IDS_PROGRESSDLG_CANCELLING"));
+    }
     engine_->cancelScan();
     canvas_.clearImage();
+}
+
+void ScanCommands::imageScanFileSaved(const QString& path) {
+    savedFiles_.push_back(path.toStdString());
+}
+
+void ScanCommands::startJobReport(bool scan) {
+    reportSaved_ = scan;
+    jobFailed_ = false;
+    savedFiles_.clear();
+    savedLabel_->clear();
+    openFolderButton_->setVisible(false);
+}
+
+void ScanCommands::showSavedStatus() {
+    if (!reportSaved_ || jobFailed_ || savedFiles_.empty())
+        return;
+    reportSaved_ = false;
+    const int64_t pages = savedFiles_.size() > 1 ? int64_t(savedFiles_.size())
+                                                 : int64_t(std::max(state_.pageCounter(), 1));
+    const QString where = QString::fromStdString(savedLocationText(savedFiles_, homeDirectory()));
+    savedLabel_->setText(pages == 1 ? localizedFormat("IDS_STATUS_SAVED_PAGE", {where})
+                                    : localizedFormat("IDS_STATUS_SAVED_PAGES", {QString::number(pages), where}));
+    savedFolder_ = QString::fromStdString(savedFolder(savedFiles_));
+    openFolderButton_->setVisible(true);
+}
+
+void ScanCommands::prepareOutputFolder(const std::string& folder) {
+    // A fresh account has no Documents folder yet: the default folder is made, as the command
+    // line does. A folder the user chose that has gone is left to fail with its message.
+    const auto withoutSlash = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    if (folder.empty() || withoutSlash(folder) != withoutSlash(documentsDirectory()) || isDirectory(folder))
+        return;
+    if (!createDirectory(folder, 0755))
+        writeDebugLog("could not create the documents folder: %s", std::strerror(errno));
 }
 
 // ---- Progress sheet and controls ----------------------------------------------------------
@@ -258,9 +330,16 @@ void ScanCommands::imageScanStatus(int32_t status) {
     if (reaction.closeProgress)
         closeProgressWindow();
     if (reaction.messageKey != nullptr)
-        showErrorSheetWithMessage(localized(reaction.messageKey));
-    if (!state_.jobsInFlight())
+        jobFailed_ = true;
+    if (statusEffect(status) == StatusEffect::JobEnded)
+        showSavedStatus();
+    if (reaction.messageKey != nullptr)
+        showErrorSheetWithMessage(
+            localizedFormat(reaction.messageKey, {QString::number(std::max(state_.pageCounter(), 1))}));
+    if (!state_.jobsInFlight()) {
         inhibitor_.release();
+        emit jobsEnded();
+    }
 }
 
 void ScanCommands::imageScanProgress(uint64_t percent) {

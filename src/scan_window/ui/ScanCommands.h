@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "discovery/ScannerEntry.h"
 #include "scan_window/ScanCommandState.h"
@@ -22,7 +24,9 @@
 #include "scan_window/ui/ScreenSaverInhibitor.h"
 
 class QMainWindow;
+class QLabel;
 class QMessageBox;
+class QPushButton;
 
 namespace Ui {
 class ScanWindow;
@@ -94,6 +98,8 @@ public:
     void probeAnswered(uint64_t request, bool answered, int32_t scannerType);
     // What the job could not save where (plain text), shown with the failure's alert.
     void imageScanSavingProblem(const QString& text);
+    // A finished file under its final name (for the status line at the job's end).
+    void imageScanFileSaved(const QString& path);
 
     // The failure's alert replaces whatever sheet is attached; in the background a notification
     // carries the same text.
@@ -102,7 +108,17 @@ public:
 
     ImageScanDevice* scanEngine() const { return engine_.get(); }
 
+signals:
+    // The last job in flight has ended (the engine no longer holds the device link).
+    void jobsEnded();
+
 private:
+    // Makes the default Documents folder when it is the output folder and missing.
+    static void prepareOutputFolder(const std::string& folder);
+    // The status line: cleared when a job starts, filled when a scan that saved files ends well.
+    void startJobReport(bool scan);
+    void showSavedStatus();
+
     Ui::ScanWindow& ui_;
     SettingsPanel& panel_;
     Previewer& canvas_;
@@ -126,6 +142,13 @@ private:
     bool errorNotification_ = false;
     // What the job could not save where; shown below the next failure's message.
     QStringList savingProblems_;
+    // What the job under way saved, for the status line.
+    std::vector<std::string> savedFiles_;
+    bool reportSaved_ = false;
+    bool jobFailed_ = false;
+    QString savedFolder_;
+    QLabel* savedLabel_ = nullptr; // owned by the window's status bar
+    QPushButton* openFolderButton_ = nullptr;
 };
 
 } // namespace rq

@@ -1,8 +1,11 @@
 #include "scan_window/ui/ScanWindowController.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSet>
+#include <QTimer>
 
 #include <utility>
 
@@ -25,7 +28,9 @@ ScanWindowController::ScanWindowController(QWidget* parent)
     : ScanWindowController(UserConfigCoreData::sharedInstance(), parent) {}
 
 ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* parent)
-    : QMainWindow(parent), store_(store), ui_(std::make_unique<Ui::ScanWindow>()) {
+    : QMainWindow(parent),
+      store_(store),
+      ui_(std::make_unique<Ui::ScanWindow>()) {
     ui_->setupUi(this);
     previewer_ = new Previewer(ui_->previewArea);
     ui_->previewAreaLayout->addWidget(previewer_, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -49,7 +54,8 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
     });
     files_->setRecordedHook([this](bool committed) { afterCommit(committed); });
     if (RQApplication* application = RQApplication::instance())
-        application->registerSender(this, [this] { globalMouseDownHandler(); }, RQApplication::kLeftMouseDownEvent);
+        application->registerSender(
+            this, [this] { globalMouseDownHandler(); }, RQApplication::kLeftMouseDownEvent);
 
     // Everything that crosses threads. The engine, the probe and the selection dialogs report
     // through the bridge; each report is queued once onto the UI thread. Preview rows alone go
@@ -65,6 +71,8 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::savingProblemReported, commands, &ScanCommands::imageScanSavingProblem,
             Qt::QueuedConnection);
+    connect(bridge_.get(), &EngineBridge::fileSavedReported, commands, &ScanCommands::imageScanFileSaved,
+            Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::pageStartedReported, commands, &ScanCommands::pageHasStarted,
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::probeAnswerReported, commands, &ScanCommands::probeAnswered,
@@ -78,12 +86,40 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
                 bridge->scannerChosen(*entry);
         });
 
+    connect(commands, &ScanCommands::jobsEnded, this, [this] {
+        if (closeRequested_) {
+            closeAllowed_ = true;
+            close();
+        }
+    });
+
     windowDidLoad();
 }
 
 ScanWindowController::~ScanWindowController() {
     NotificationCenter::defaultCenter().removeObserver(scannerChosenObserver_);
+    reloadingStore_ = true; // a last write needs no reload of a window that goes
+    panel_->flushPendingRecord();
     commands_.reset();
+}
+
+void ScanWindowController::closeEvent(QCloseEvent* event) {
+    if (closeAllowed_ || !commands_->isJobInFlight()) {
+        closeAllowed_ = true;
+        panel_->flushPendingRecord();
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closeRequested_)
+        return;
+    closeRequested_ = true;
+    commands_->cancelScan();
+    // Bounded: a scanner that never acknowledges does not keep the program alive.
+    QTimer::singleShot(kCloseWaitMs, this, [this] {
+        closeAllowed_ = true;
+        close();
+    });
 }
 
 void ScanWindowController::setScannerForThisRun(std::optional<ScannerEntry> entry) {
@@ -92,29 +128,85 @@ void ScanWindowController::setScannerForThisRun(std::optional<ScannerEntry> entr
 
 void ScanWindowController::localizeLabels() {
     const std::pair<QGroupBox*, const char*> groups[] = {
-        {ui_->scannerGroup, "IDS_WINDOW_SCANNER"},       {ui_->settingsGroup, "IDS_WINDOW_SETTINGS"},
-        {ui_->configGroup, "IDS_WINDOW_CONFIGURATIONS"}, {ui_->fileGroup, "IDS_WINDOW_OUTPUT_FILES"},
+        {ui_->scannerGroup, "IDS_WINDOW_SCANNER"},
+        {ui_->settingsGroup, "IDS_WINDOW_SETTINGS"},
+        {ui_->configGroup, "IDS_WINDOW_CONFIGURATIONS"},
+        {ui_->fileGroup, "IDS_WINDOW_OUTPUT_FILES"},
     };
     for (const auto& [group, key] : groups)
         group->setTitle(localized(key));
     const std::pair<QLabel*, const char*> labels[] = {
-        {ui_->scannerLabel, "IDS_WINDOW_NO_SCANNER"},   {ui_->paperSourceLabel, "IDS_WINDOW_PAPER_SOURCE"},
-        {ui_->colorLabel, "IDS_WINDOW_COLOR_MODE"},     {ui_->dpiLabel, "IDS_WINDOW_RESOLUTION"},
-        {ui_->paperSizeLabel, "IDS_WINDOW_PAPER_SIZE"}, {ui_->unitLabel, "IDS_WINDOW_UNIT"},
-        {ui_->sizeLabel, "IDS_WINDOW_SIZE"},            {ui_->fileDirLabel, "IDS_WINDOW_FOLDER"},
-        {ui_->filePrefixLabel, "IDS_WINDOW_PREFIX"},    {ui_->fileExtLabel, "IDS_WINDOW_FILE_TYPE"},
+        {ui_->scannerLabel, "IDS_WINDOW_NO_SCANNER"},
+        {ui_->paperSourceLabel, "IDS_WINDOW_PAPER_SOURCE"},
+        {ui_->colorLabel, "IDS_WINDOW_COLOR_MODE"},
+        {ui_->dpiLabel, "IDS_WINDOW_RESOLUTION"},
+        {ui_->paperSizeLabel, "IDS_WINDOW_PAPER_SIZE"},
+        {ui_->unitLabel, "IDS_WINDOW_UNIT"},
+        {ui_->sizeLabel, "IDS_WINDOW_SIZE"},
+        {ui_->fileDirLabel, "IDS_WINDOW_FOLDER"},
+        {ui_->filePrefixLabel, "IDS_WINDOW_PREFIX"},
+        {ui_->fileExtLabel, "IDS_WINDOW_FILE_TYPE"},
     };
     for (const auto& [label, key] : labels)
         label->setText(localized(key));
+    // The main commands first: they get the first letters of their names as mnemonics.
     const std::pair<QAbstractButton*, const char*> buttons[] = {
-        {ui_->selectScannerButton, "IDS_WINDOW_CHOOSE_SCANNER"}, {ui_->duplexButton, "IDS_WINDOW_TWO_SIDED"},
-        {ui_->deleteButton, "IDS_WINDOW_DELETE"},                {ui_->SaveButton, "IDS_WINDOW_SAVE"},
-        {ui_->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},   {ui_->clearPreviewButton, "IDS_WINDOW_CLEAR_PREVIEW"},
-        {ui_->previewButton, "IDS_WINDOW_PREVIEW"},              {ui_->cancelButton, "IDS_CANCEL"},
-        {ui_->exitButton, "IDS_WINDOW_EXIT"},                    {ui_->scanButton, "IDS_WINDOW_SCAN"},
+        {ui_->scanButton, "IDS_WINDOW_SCAN"},
+        {ui_->previewButton, "IDS_WINDOW_PREVIEW"},
+        {ui_->cancelButton, "IDS_CANCEL"},
+        {ui_->exitButton, "IDS_WINDOW_EXIT"},
+        {ui_->selectScannerButton, "IDS_WINDOW_CHOOSE_SCANNER"},
+        {ui_->clearPreviewButton, "IDS_WINDOW_CLEAR_PREVIEW"},
+        {ui_->SaveButton, "IDS_WINDOW_SAVE"},
+        {ui_->deleteButton, "IDS_WINDOW_DELETE"},
+        {ui_->duplexButton, "IDS_WINDOW_TWO_SIDED"},
+        {ui_->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},
     };
-    for (const auto& [button, key] : buttons)
-        button->setText(localized(key));
+    // Each command gets a mnemonic (Alt + a letter of its own), whatever the language.
+    QSet<QChar> taken;
+    for (const auto& [button, key] : buttons) {
+        const QString text = localized(key);
+        button->setText(withMnemonic(text, taken));
+        button->setAccessibleName(text);
+    }
+    describeForScreenReaders();
+}
+
+QString ScanWindowController::withMnemonic(const QString& text, QSet<QChar>& taken) {
+    QString plain = text;
+    plain.replace(QStringLiteral("&"), QStringLiteral("&&"));
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        const QChar letter = plain.at(i).toLower();
+        if (!letter.isLetter() || taken.contains(letter) || (i > 0 && plain.at(i - 1) == QLatin1Char('&')))
+            continue;
+        taken.insert(letter);
+        return plain.left(i) + QLatin1Char('&') + plain.mid(i);
+    }
+    return plain;
+}
+
+void ScanWindowController::describeForScreenReaders() {
+    const auto spoken = [](const QString& text) {
+        QString name = text;
+        name.remove(QLatin1Char('&'));
+        while (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        return name.trimmed();
+    };
+    // A field or popup is read with the label beside it.
+    for (QLabel* label : findChildren<QLabel*>())
+        if (QWidget* buddy = label->buddy())
+            buddy->setAccessibleName(spoken(label->text()));
+    ui_->widthTextField->setAccessibleName(spoken(ui_->sizeLabel->text()) + QStringLiteral(": ") +
+                                           localized("IDS_WINDOW_WIDTH"));
+    ui_->heightTextField->setAccessibleName(spoken(ui_->sizeLabel->text()) + QStringLiteral(": ") +
+                                            localized("IDS_WINDOW_HEIGHT"));
+    ui_->duplexButton->setAccessibleName(spoken(ui_->duplexButton->text()));
+    ui_->duplexPopUp->setAccessibleName(localized("IDS_WINDOW_BINDING"));
+    ui_->configTableView->setAccessibleName(spoken(ui_->configGroup->title()));
+    ui_->fileDirTextField->setAccessibleName(spoken(ui_->fileDirLabel->text()));
+    ui_->filePrefixTextField->setAccessibleName(spoken(ui_->filePrefixLabel->text()));
+    ui_->fileExtPopUP->setAccessibleName(spoken(ui_->fileExtLabel->text()));
 }
 
 void ScanWindowController::windowDidLoad() {

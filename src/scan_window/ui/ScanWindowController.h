@@ -6,13 +6,15 @@
 // Thread contract: thread-bound (the UI thread).
 
 #include <QMainWindow>
+#include <QSet>
+#include <QString>
 
 #include <memory>
 #include <optional>
 
 #include "discovery/ScannerEntry.h"
-#include "scan_window/ScanRequestBuilder.h"
 #include "platform/NotificationCenter.h"
+#include "scan_window/ScanRequestBuilder.h"
 
 namespace Ui {
 class ScanWindow;
@@ -61,9 +63,21 @@ public:
     // clicks elsewhere.
     void globalMouseDownHandler();
 
+    // How long a close during a job waits for the cancelled job to end before the window closes
+    // anyway (the engine's own teardown then ends the job).
+    static constexpr int kCloseWaitMs = 5000;
+
+protected:
+    // A close during a job cancels it as Cancel does and closes once the job has ended.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // The labels and buttons in the user's language (the form holds the English texts).
     void localizeLabels();
+    // The text with '&' before its first letter not in `taken` (which it then joins).
+    static QString withMnemonic(const QString& text, QSet<QChar>& taken);
+    // Accessible names for every control, from the labels the user sees.
+    void describeForScreenReaders();
     void windowDidLoad();
     // After a write to the store: when the command line changed what this window writes, the
     // window's change is dropped and the panel shows the store as it now stands.
@@ -81,6 +95,9 @@ private:
     std::unique_ptr<ScanCommands> commands_;
     NotificationCenter::Token scannerChosenObserver_ = 0;
     bool reloadingStore_ = false;
+    // A close waits for the cancelled job; set once the wait is over (or was not needed).
+    bool closeRequested_ = false;
+    bool closeAllowed_ = false;
 };
 
 } // namespace rq

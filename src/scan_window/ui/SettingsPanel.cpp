@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/Alert.h"
@@ -23,10 +24,18 @@ namespace rq {
 
 SettingsPanel::SettingsPanel(Ui::ScanWindow& controls, UserConfigCoreData& store, Previewer& canvas,
                              ConfigurationsList& list, QWidget* window)
-    : ui_(controls), store_(store), canvas_(canvas), list_(list), window_(window) {
+    : ui_(controls),
+      store_(store),
+      canvas_(canvas),
+      list_(list),
+      window_(window) {
+    recordTimer_.setSingleShot(true);
+    recordTimer_.setInterval(kRecordIntervalMs);
+    connect(&recordTimer_, &QTimer::timeout, this, [this] { saveUISetting(); });
     metric_ = usesMetricSystem();
     canvas_.registerSender(this, &SettingsPanel::previwerSelectedBoxSizeChanged, Previewer::kSelectedBoxChangedEvent);
     canvas_.registerSender(this, &SettingsPanel::previewerUnitChanged, Previewer::kUnitChangedEvent);
+    canvas_.registerSender(this, &SettingsPanel::previewerSelectedBoxMoved, Previewer::kSelectedBoxMovedEvent);
     widthFormatter_ = new RQWidthFormatter(window);
     heightFormatter_ = new RQHeightFormatter(window);
     ui_.widthTextField->setValidator(widthFormatter_);
@@ -62,8 +71,10 @@ void SettingsPanel::fillPopups() {
     fillPopup(ui_.unitPopUp, {{"IDS_SCAN_INCH", code(SizeUnit::inch)},
                               {"IDS_SCAN_CM", code(SizeUnit::centimetre)},
                               {"IDS_SCAN_PIXEL", code(SizeUnit::pixel)}});
-    fillPopup(ui_.duplexPopUp, {{"IDS_DUPLEXMODE_TOP", 1}, {"IDS_DUPLEXMODE_BOTTOM", 2},
-                                {"IDS_DUPLEXMODE_TOP_LAND", 3}, {"IDS_DUPLEXMODE_BOTTOM_LAND", 4}});
+    fillPopup(ui_.duplexPopUp, {{"IDS_DUPLEXMODE_TOP", 1},
+                                {"IDS_DUPLEXMODE_BOTTOM", 2},
+                                {"IDS_DUPLEXMODE_TOP_LAND", 3},
+                                {"IDS_DUPLEXMODE_BOTTOM_LAND", 4}});
 }
 
 void SettingsPanel::fillPaperSourcePopup() {
@@ -278,7 +289,27 @@ void SettingsPanel::previwerSelectedBoxSizeChanged() {
     selectItemWithTag(ui_.paperSizePopUp, state_.paperSize);
     list_.manualSelectCustomSetting();
     const QSizeF inches = canvas_.getSelectedBoxINCHSize();
-    updatePaperSizeTextFieldSize(clampSelectionInches({inches.width(), inches.height()}), kUnitInch);
+    state_.size.storePaperSize(clampSelectionInches({inches.width(), inches.height()}), kUnitInch);
+    showSizeInFields();
+    recordSoon();
+}
+
+void SettingsPanel::previewerSelectedBoxMoved() {
+    // Its size stands; where it stands is part of the panel's state, stored as x, y.
+    list_.manualSelectCustomSetting();
+    recordSoon();
+}
+
+void SettingsPanel::recordSoon() {
+    // A drag reports every step; the store (which syncs to disk) hears of it at most every
+    // kRecordIntervalMs and at its end, so a step never waits for the disk.
+    if (!recordTimer_.isActive())
+        recordTimer_.start();
+}
+
+void SettingsPanel::flushPendingRecord() {
+    if (recordTimer_.isActive())
+        saveUISetting();
 }
 
 void SettingsPanel::previewerUnitChanged() {
@@ -322,6 +353,8 @@ void SettingsPanel::applyPanelValues(const PanelValues& values) {
     selectItemWithTag(ui_.ColorPopUp, code(state_.colorMode));
     state_.size.dpi = values.dpi;
     selectItemWithTag(ui_.dpiPopUp, values.dpi);
+    // The rulers count pixels at the resolution shown, whichever path set it.
+    canvas_.adjustRullerForDPI(uint32_t(std::max(values.dpi, 1)));
     state_.paperSize = values.paperSize;
     selectItemWithTag(ui_.paperSizePopUp, state_.paperSize);
     state_.unit = unitOfCode(values.unit).value_or(SizeUnit::inch);
@@ -343,8 +376,8 @@ void SettingsPanel::updateUIWithConfig(const UserConfig& config) {
 void SettingsPanel::updateUI() {
     const ConfigListRows rows = list_.listRows();
     UISetting& setting = store_.uiSettingInPaperSource(code(state_.paperSource));
-    const PanelStateValues values =
-        panelStateValuesOf(setting, code(state_.paperSource), metric_, rows.rowCount(), rows.customRow());
+    const PanelStateValues values = panelStateValuesOf(setting, code(state_.paperSource), metric_, rows.rowCount(),
+                                                       rows.customRow());
     list_.selectConfigListTableIndex(values.configRow);
     applyPanelValues(values);
     updateDuplexControls(values);
@@ -364,6 +397,7 @@ void SettingsPanel::updateDuplexControls(const PanelStateValues& values) {
 }
 
 void SettingsPanel::saveUISetting() {
+    recordTimer_.stop();
     UISetting& setting = store_.uiSettingInPaperSource(code(state_.paperSource));
     setting.configIndex = list_.selectedConfigRow();
     setting.color = int16_t(selectedTag(ui_.ColorPopUp));

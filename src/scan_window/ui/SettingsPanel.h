@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -42,12 +43,12 @@ class SettingsPanel : public QObject {
 public:
     // What the panel tells the window.
     struct Hooks {
-        std::function<void()> paperSourceChanged;   // Preview is for the flatbed only
+        std::function<void()> paperSourceChanged;     // Preview is for the flatbed only
         std::function<void(bool committed)> recorded; // after each write to the store
     };
 
-    SettingsPanel(Ui::ScanWindow& controls, UserConfigCoreData& store, Previewer& canvas,
-                  ConfigurationsList& list, QWidget* window);
+    SettingsPanel(Ui::ScanWindow& controls, UserConfigCoreData& store, Previewer& canvas, ConfigurationsList& list,
+                  QWidget* window);
     ~SettingsPanel() override;
     void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
@@ -88,11 +89,17 @@ public:
     // Callbacks of the canvas (events 0 and 1).
     void previwerSelectedBoxSizeChanged();
     void previewerUnitChanged();
+    // Event 2: the box moved without changing size.
+    void previewerSelectedBoxMoved();
 
     // ---- The panel and the store ----
     void updateUI();
     void updateUIWithConfig(const UserConfig& config);
     void saveUISetting();
+    // Writes a change the panel holds back (a drag's) now; nothing when none is pending.
+    void flushPendingRecord();
+    // How long a drag's changes may wait before they are written to the store.
+    static constexpr int kRecordIntervalMs = 300;
     // The values Save stores under a name.
     CustomSettingValues customSettingValues() const;
     // The panel's part of a scan request; none when a typed size is refused (its message shows).
@@ -109,6 +116,8 @@ private:
     void applyPanelValues(const PanelValues& values);
     void updateDuplexControls(const PanelStateValues& values);
     void recorded(bool committed);
+    // Records the panel within kRecordIntervalMs (the box's drags).
+    void recordSoon();
 
     // The canvas's selection box, ruler and image.
     void canvasCreateBox(SizeD inches, QPointF at);
@@ -128,6 +137,7 @@ private:
     bool checkingPaperSize_ = false;
     std::deque<QString> pendingRefusals_;
     bool refusalShown_ = false;
+    QTimer recordTimer_;
 };
 
 } // namespace rq

@@ -2,20 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QImage>
-#include <QLineEdit>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +28,29 @@
 #include "app/Localized.h"
 #include "discovery/ui/ListScanner.h"
 #include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
+#include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
-#include "scan_window/StatusMessages.h"
 #include "preview/SelectedBox.h"
 #include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
+#include "scan_window/StatusMessages.h"
 #include "scan_window/ui/EngineBridge.h"
 
 namespace rq::test {
 namespace {
 
 using enginetest::Picture;
+
+// Records the addresses the desktop would open (the file manager, for a folder).
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // Every status code and progress text the window saw, in order.
 struct Reports {
@@ -83,7 +98,9 @@ TEST_P(ScanToFormat, FileReadsBack) {
 
     QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
     EXPECT_TRUE(lab.progressOpen());
+    EXPECT_EQ(lab.progress()->windowTitle(), "RQ Scan");
     EXPECT_FALSE(lab.button("scanButton")->isEnabled());
+    EXPECT_FALSE(lab.button("exitButton")->isEnabled()) << "Exit waits for the job";
     ASSERT_TRUE(lab.waitUntilIdle());
 
     expectControlsBack(lab);
@@ -104,6 +121,15 @@ TEST_P(ScanToFormat, FileReadsBack) {
     }
     }
     ASSERT_TRUE(page.ok) << files[0];
+    // The status line says what was saved where, and Open Folder opens that folder.
+    const QString where = QString::fromStdString(savedLocationText(files, homeDirectory()));
+    EXPECT_EQ(lab.fixture->control<QLabel>("savedStatusLabel")->text(), "Saved 1 page to " + where);
+    EXPECT_TRUE(where.endsWith(QString::fromStdString(std::filesystem::path(files[0]).filename().string())));
+    OpenedUrls opened;
+    QPushButton* openFolder = lab.button("openFolderButton");
+    ASSERT_TRUE(openFolder->isVisible());
+    QTest::mouseClick(openFolder, Qt::LeftButton);
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(lab.out))});
     EXPECT_NEAR(page.xDpi, 100, 0.5);
     EXPECT_GT(page.width, 700);
     EXPECT_LT(enginetest::mismatch(page, enginetest::expectedChart(1, SimSide::Front, 0, 0, 100, page.width,
@@ -131,10 +157,9 @@ TEST(ScanCommands, FeederCountsPages) {
     QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
     ASSERT_TRUE(lab.waitUntilIdle());
 
-    EXPECT_EQ(reports.progressTexts,
-              (std::vector<QString>{localizedFormat("IDS_PROGRESSDLG_INFO", {"1"}),
-                                    localizedFormat("IDS_PROGRESSDLG_INFO", {"2"}),
-                                    localizedFormat("IDS_PROGRESSDLG_INFO", {"3"})}));
+    EXPECT_EQ(reports.progressTexts, (std::vector<QString>{localizedFormat("IDS_PROGRESSDLG_INFO", {"1"}),
+                                                           localizedFormat("IDS_PROGRESSDLG_INFO", {"2"}),
+                                                           localizedFormat("IDS_PROGRESSDLG_INFO", {"3"})}));
     EXPECT_EQ(lab.visibleAlert(), nullptr) << "the feeder running empty after pages is no failure";
     expectControlsBack(lab);
     const std::vector<std::string> files = lab.outputFiles();
@@ -176,19 +201,6 @@ TEST(ScanCommands, PreviewShowsTheGlass) {
 
     QTest::mouseClick(lab.button("clearPreviewButton"), Qt::LeftButton);
     EXPECT_FALSE(canvas->imageBuffer().hasImage());
-}
-
-
-// One left-button drag on the canvas, as the mouse sends it.
-void dragOnCanvas(PreviewView* canvas, QPointF from, QPointF to) {
-    auto send = [canvas](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(canvas, &event);
-    };
-    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    for (int step = 0; step <= 8; ++step)
-        send(QEvent::MouseMove, from + (to - from) * (step / 8.0), Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
 // The README's picture of the window: a preview of the simulator's glass with an area dragged
@@ -289,6 +301,7 @@ TEST(ScanCommands, CancelMidPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isEnabled(); }, 10000));
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(lab.progress()->textField()->text(), localized("IDS_PROGRESSDLG_CANCELLING"));
     EXPECT_FALSE(lab.window().previewer()->imageBuffer().hasImage());
     ASSERT_TRUE(QTest::qWaitFor([&] { return contains(reports.statuses, -9); }, 10000));
     EXPECT_TRUE(lab.progressOpen()) << "-9 leaves the sheet up until the job's end";
@@ -396,6 +409,7 @@ TEST(ScanCommands, NoScannerChosen) {
         QMessageBox* alert = lab.visibleAlert();
         ASSERT_NE(alert, nullptr) << command;
         EXPECT_EQ(alert->text() + alert->informativeText(), localized("IDS_MSG_SELECT_DEVICE"));
+        EXPECT_EQ(alert->windowTitle(), "RQ Scan");
         EXPECT_FALSE(lab.progressOpen());
         EXPECT_FALSE(lab.window().commands().isJobInFlight());
         QTest::keyClick(alert, Qt::Key_Return);
@@ -426,7 +440,8 @@ TEST(ScanCommands, FlatbedOnlyScannerWhileFeederSelected) {
     EXPECT_EQ(lab.window().panel().state().paperSource, PaperSource::flatbed);
     EXPECT_TRUE(lab.button("previewButton")->isEnabled());
     EXPECT_FALSE(lab.window().panel().state().capabilities.adf);
-    EXPECT_TRUE(lab.window().windowTitle().endsWith(QString::fromStdString("-" + flatbedOnly.address() + ",Flatbed Only")))
+    EXPECT_TRUE(
+        lab.window().windowTitle().endsWith(QString::fromStdString("-" + flatbedOnly.address() + ",Flatbed Only")))
         << lab.window().windowTitle().toStdString();
     // Remembered for the next start.
     EXPECT_EQ(rememberedScannerEntry(UserDefaults()), std::optional<ScannerEntry>(flatbedOnly.entry()));
@@ -447,18 +462,20 @@ TEST(ScanCommands, ScannerChosenInTheSelectionDialogIsTheOneThatScans) {
 
     QTest::mouseClick(lab.button("selectScannerButton"), Qt::LeftButton);
     ListScanner* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        dialog = lab.window().findChild<ListScanner*>();
-        return dialog != nullptr && dialog->isVisible() && !dialog->isProbingUSB();
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = lab.window().findChild<ListScanner*>();
+            return dialog != nullptr && dialog->isVisible() && !dialog->isProbingUSB();
+        },
+        10000));
     QComboBox* popup = dialog->scannerListPopup();
     popup->setCurrentIndex(popup->count() - 1); // the network choice, after any USB scanner
     dialog->scannerIPAddressTextField()->clear();
     QTest::keyClicks(dialog->scannerIPAddressTextField(), QString::fromStdString(chosen.address()));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lab.window().commands().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lab.window().commands().deviceInfo() == std::optional<ScannerEntry>(chosen.entry()); }, 10000));
     ASSERT_TRUE(lab.waitForProbe());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lab.window().findChild<ListScanner*>() == nullptr; }, 2000))
         << "the sheet is closed and gone";
@@ -518,13 +535,96 @@ TEST(ScanCommands, ClosingTheWindowDuringAJobCancelsIt) {
     QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return lab.progress()->cancelButton()->isEnabled(); }, 10000));
 
+    // The close waits for the job, cancelled as Cancel does, then the window goes by itself.
     lab.window().close();
-    lab.fixture->close();
-    QTest::qWait(50); // reports queued for the gone window are dropped, not delivered
+    EXPECT_TRUE(lab.window().isVisible());
+    EXPECT_EQ(lab.progress()->textField()->text(), localized("IDS_PROGRESSDLG_CANCELLING"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lab.window().isVisible(); }, ScanWindowController::kCloseWaitMs));
+    EXPECT_FALSE(lab.window().commands().isJobInFlight());
     const std::vector<std::string> commands = sim.dataCommandNames();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "Set_Cancel_scan"), commands.end());
     EXPECT_EQ(commands.back(), "Set_Job_Done");
+
+    // Closed without a job, the window goes at once; a second fixture close is harmless.
+    lab.fixture->close();
+    QTest::qWait(50); // reports queued for the gone window are dropped, not delivered
 }
+
+// Catches a page that could not be saved shown with its placeholder unfilled.
+TEST(ScanCommands, PageNotSavedNamesThePage) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(12, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+    // The pages' temporary folder cannot be made: a file stands where it goes.
+    std::string temporary = temporaryDirectoryPath();
+    while (!temporary.empty() && temporary.back() == '/')
+        temporary.pop_back();
+    std::filesystem::remove_all(temporary);
+    { std::ofstream blocker(temporary); }
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    QTest::qWait(50);
+    std::filesystem::remove(temporary);
+
+    QMessageBox* alert = lab.visibleAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), "RQ Scan");
+    const QString text = alert->informativeText();
+    EXPECT_TRUE(text.startsWith(localizedFormat("IDS_MSG_PAGE_NOT_SAVED", {"1"}))) << text.toStdString();
+    EXPECT_FALSE(text.contains("%@")) << text.toStdString();
+}
+
+struct FolderCase {
+    const char* name;
+    bool documents; // the default Documents folder, else a folder the user chose
+};
+
+class MissingOutputFolder : public ::testing::TestWithParam<FolderCase> {};
+
+// Catches the first scan of a fresh account failing on its missing Documents folder, and a
+// chosen folder that has gone made again silently instead of reported.
+TEST_P(MissingOutputFolder, DefaultIsMadeChosenIsReported) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(13, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+    lab.setFileType(0);
+    const std::string folder = GetParam().documents ? documentsDirectory() : lab.out + "/gone";
+    std::filesystem::remove_all(folder);
+    lab.window().files().setFileDir(QString::fromStdString(folder));
+    lab.fixture->field("fileDirTextField")->setText(QString::fromStdString(folder));
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    QTest::qWait(50);
+
+    if (GetParam().documents) {
+        EXPECT_EQ(lab.visibleAlert(), nullptr) << lab.alertText();
+        ASSERT_TRUE(std::filesystem::is_directory(folder));
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path().string());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(enginetest::readJpegFile(files[0]).ok);
+        std::filesystem::remove_all(folder);
+    } else {
+        QMessageBox* alert = lab.visibleAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(alert->informativeText().startsWith(localized("IDS_MSG_FILE_PATH_INVALID")))
+            << alert->informativeText().toStdString();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, MissingOutputFolder,
+                         ::testing::Values(FolderCase{"DefaultDocuments", true}, FolderCase{"ChosenAndGone", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rq::test
+
+#include "ScanCommandsTest.moc"

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "ScanWindowTestSupport.h"
 #include "app/Localized.h"
 #include "engine/ImageScanInfo.h"
+#include "preview/ui/FlippedRulerView.h"
+#include "preview/ui/Previewer.h"
 #include "settings/UISetting.h"
 
 namespace rq::test {
@@ -59,6 +64,68 @@ TEST(ScanWindowPanel, PresetThenResolutionChangeSurvivesARestart) {
     fixture.window->close();
     fixture.reopen();
     EXPECT_EQ(selectedTag(fixture.popup("dpiPopUp")), 600);
+}
+
+struct RulerCase {
+    const char* name;
+    int dpi;
+    void (*setResolution)(WindowFixture&); // the path that sets it
+};
+
+class RulerFollowsResolution : public ::testing::TestWithParam<RulerCase> {};
+
+// The labels of the horizontal pixel ruler.
+std::vector<int64_t> pixelRulerLabels(WindowFixture& fixture) {
+    choose(fixture.popup("unitPopUp"), 2);
+    return fixture.window->previewer()->hRulerView()->currentScale().labels;
+}
+
+// Catches a pixel ruler left at the old scale when the resolution comes from a configuration or
+// from the stored state rather than from the popup: it reads as the popup's choice makes it read.
+TEST_P(RulerFollowsResolution, PixelRulerMatchesTheResolutionShown) {
+    WindowFixture reference;
+    choose(reference.popup("dpiPopUp"), 100);
+    choose(reference.popup("dpiPopUp"), GetParam().dpi);
+    const std::vector<int64_t> expected = pixelRulerLabels(reference);
+    reference.close();
+
+    WindowFixture fixture;
+    GetParam().setResolution(fixture);
+    ASSERT_EQ(selectedTag(fixture.popup("dpiPopUp")), GetParam().dpi);
+    const std::vector<int64_t> labels = pixelRulerLabels(fixture);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RulerFollowsResolution,
+                         ::testing::Values(RulerCase{"Preset", 200,
+                                                     [](WindowFixture& f) { f.list()->setCurrentRow(1); }},
+                                           RulerCase{"StoredState", 600,
+                                                     [](WindowFixture& f) {
+                                                         choose(f.popup("dpiPopUp"), 600);
+                                                         f.reopen();
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a box moved on the canvas (not resized) forgotten at the next start: x, y stay 0, 0.
+TEST(ScanWindowPanel, MovedBoxIsRemembered) {
+    WindowFixture fixture;
+    choose(fixture.popup("paperSizePopUp"), 6); // A5: room to move on the glass
+    Previewer* canvas = fixture.window->previewer();
+    const QRectF before = canvas->getSelectedBoxRect();
+    auto* view = canvas->findChild<PreviewView*>();
+    ASSERT_NE(view, nullptr);
+    dragOnCanvas(view, before.center(), before.center() + QPointF(8, 60));
+    const QRectF moved = canvas->getSelectedBoxRect();
+    ASSERT_NEAR(moved.x(), before.x() + 8, 2);
+    ASSERT_NEAR(moved.y(), before.y() + 60, 2);
+    ASSERT_NEAR(moved.width(), before.width(), 1);
+
+    fixture.reopen();
+    const QRectF after = fixture.window->previewer()->getSelectedBoxRect();
+    EXPECT_NEAR(after.x(), moved.x(), 1);
+    EXPECT_NEAR(after.y(), moved.y(), 1);
+    EXPECT_NEAR(after.width(), moved.width(), 1);
 }
 
 // Catches feeder lists, bed or controls left from the flatbed, two-sided controls shown for a
@@ -129,8 +196,8 @@ TEST(ScanWindowPanel, FreshStoreFollowsTheMeasurementLocale) {
 struct DamageCase {
     const char* name;
     const char* statement;
-    const char* control;   // a popup, or "configTableView" for the list row
-    qlonglong expected;    // its selected tag or row
+    const char* control; // a popup, or "configTableView" for the list row
+    qlonglong expected;  // its selected tag or row
 };
 
 class DamagedStoreRow : public ::testing::TestWithParam<DamageCase> {};
@@ -154,16 +221,16 @@ TEST_P(DamagedStoreRow, FallsBackToASoundValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DamagedStoreRow,
-    ::testing::Values(
-        DamageCase{"ResolutionZero", "UPDATE UISetting SET dpi = 0, unit = 2", "dpiPopUp", 100},
-        DamageCase{"ResolutionOdd", "UPDATE UISetting SET dpi = 150", "dpiPopUp", 100},
-        DamageCase{"ColourModeSeven", "UPDATE UISetting SET color = 7", "ColorPopUp", 2},
-        DamageCase{"ColourModeNegative", "UPDATE UISetting SET color = -3", "ColorPopUp", 2},
-        DamageCase{"UnitNine", "UPDATE UISetting SET unit = 9", "unitPopUp", 1},
-        DamageCase{"PaperSizeForty", "UPDATE UISetting SET papersizetag = 40", "paperSizePopUp", 5},
-        DamageCase{"PaperSizeNotOnTheFlatbedList", "UPDATE UISetting SET papersizetag = 10", "paperSizePopUp", 5},
-        DamageCase{"IndexPastTheList", "UPDATE UISetting SET configIndex = 99", "configTableView", 5},
-        DamageCase{"IndexNegative", "UPDATE UISetting SET configIndex = -7", "configTableView", 5}),
+    ::testing::Values(DamageCase{"ResolutionZero", "UPDATE UISetting SET dpi = 0, unit = 2", "dpiPopUp", 100},
+                      DamageCase{"ResolutionOdd", "UPDATE UISetting SET dpi = 150", "dpiPopUp", 100},
+                      DamageCase{"ColourModeSeven", "UPDATE UISetting SET color = 7", "ColorPopUp", 2},
+                      DamageCase{"ColourModeNegative", "UPDATE UISetting SET color = -3", "ColorPopUp", 2},
+                      DamageCase{"UnitNine", "UPDATE UISetting SET unit = 9", "unitPopUp", 1},
+                      DamageCase{"PaperSizeForty", "UPDATE UISetting SET papersizetag = 40", "paperSizePopUp", 5},
+                      DamageCase{"PaperSizeNotOnTheFlatbedList", "UPDATE UISetting SET papersizetag = 10",
+                                 "paperSizePopUp", 5},
+                      DamageCase{"IndexPastTheList", "UPDATE UISetting SET configIndex = 99", "configTableView", 5},
+                      DamageCase{"IndexNegative", "UPDATE UISetting SET configIndex = -7", "configTableView", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a user-defined size taken from the store without the limits, and one that is not a
@@ -240,15 +307,14 @@ TEST_P(PanelRequest, MatchesThePanel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PanelRequest,
-    ::testing::Values(
-        RequestCase{"FlatbedLetter", false, true, true, false, 0, 3, 1, 0, false},
-        RequestCase{"FlatbedStatementIsLandscape", false, false, false, false, 0, 4, 1, 0, true},
-        RequestCase{"FlatbedA5IsLandscape", false, false, false, false, 0, 6, 1, 0, true},
-        RequestCase{"FeederOneSided", true, false, false, false, 0, 3, 2, 0, false},
-        RequestCase{"FeederTwoSidedSwitchOff", true, true, false, false, 2, 5, 2, 0, false},
-        RequestCase{"ReversingFeederTwoSided", true, true, false, true, 3, 5, 3, 3, false},
-        RequestCase{"DuplexFeederTwoSided", true, false, true, true, 2, 10, 4, 2, false},
-        RequestCase{"DuplexFeederTwoSidedA5", true, false, true, true, 4, 6, 4, 4, true}),
+    ::testing::Values(RequestCase{"FlatbedLetter", false, true, true, false, 0, 3, 1, 0, false},
+                      RequestCase{"FlatbedStatementIsLandscape", false, false, false, false, 0, 4, 1, 0, true},
+                      RequestCase{"FlatbedA5IsLandscape", false, false, false, false, 0, 6, 1, 0, true},
+                      RequestCase{"FeederOneSided", true, false, false, false, 0, 3, 2, 0, false},
+                      RequestCase{"FeederTwoSidedSwitchOff", true, true, false, false, 2, 5, 2, 0, false},
+                      RequestCase{"ReversingFeederTwoSided", true, true, false, true, 3, 5, 3, 3, false},
+                      RequestCase{"DuplexFeederTwoSided", true, false, true, true, 2, 10, 4, 2, false},
+                      RequestCase{"DuplexFeederTwoSidedA5", true, false, true, true, 4, 6, 4, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a window that overwrites what the command line changed meanwhile in the shared store,
@@ -288,12 +354,48 @@ namespace {
 
 // Catches labels and buttons that stay English (the form's texts) while the messages follow the
 // user's language, or a key shown in place of a text.
+// Catches a control a screen reader can only call "button" or "edit" (no accessible name), and
+// main commands without a mnemonic or with two sharing one, in English and in German.
+TEST(ScanWindowTexts, EveryControlHasAnAccessibleNameAndCommandsHaveMnemonics) {
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::German, QLocale::Germany)}) {
+        ASSERT_TRUE(installTranslations(locale));
+        WindowFixture fixture;
+        int checked = 0;
+        for (QWidget* widget : fixture.window->findChildren<QWidget*>()) {
+            const bool interactive = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                                     qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractItemView*>(widget);
+            bool insideCombo = false;
+            for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget())
+                insideCombo = insideCombo || qobject_cast<QComboBox*>(up) != nullptr;
+            if (!interactive || insideCombo)
+                continue;
+            ++checked;
+            EXPECT_FALSE(widget->accessibleName().trimmed().isEmpty())
+                << locale.name().toStdString() << ": " << widget->metaObject()->className() << " "
+                << widget->objectName().toStdString();
+        }
+        EXPECT_GE(checked, 20);
+        QSet<QChar> mnemonics;
+        for (const char* name : {"scanButton", "previewButton", "cancelButton", "exitButton", "selectScannerButton",
+                                 "SaveButton", "deleteButton", "clearPreviewButton", "scanFilePathButton"}) {
+            const QString text = fixture.control<QPushButton>(name)->text();
+            const qsizetype at = text.indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+            ASSERT_GE(at, 0) << name << " " << text.toStdString();
+            EXPECT_FALSE(mnemonics.contains(text.at(at + 1).toLower())) << name << " " << text.toStdString();
+            mnemonics.insert(text.at(at + 1).toLower());
+        }
+    }
+    ASSERT_TRUE(installTranslations(QLocale(QLocale::English)));
+}
+
 TEST(ScanWindowTexts, LabelsAndButtonsFollowTheLanguage) {
     ASSERT_TRUE(installTranslations(QLocale(QLocale::German, QLocale::Germany)));
     {
         WindowFixture fixture;
-        EXPECT_EQ(fixture.control<QPushButton>("scanButton")->text(), QStringLiteral("Scannen"));
-        EXPECT_EQ(fixture.control<QPushButton>("cancelButton")->text(), QStringLiteral("Abbrechen"));
+        EXPECT_EQ(fixture.control<QPushButton>("scanButton")->text().remove(QLatin1Char('&')),
+                  QStringLiteral("Scannen"));
+        EXPECT_EQ(fixture.control<QPushButton>("cancelButton")->text().remove(QLatin1Char('&')),
+                  QStringLiteral("Abbrechen"));
         EXPECT_EQ(fixture.control<QLabel>("scannerLabel")->text(), QStringLiteral("Kein Scanner gewählt"));
         EXPECT_EQ(fixture.control<QGroupBox>("fileGroup")->title(), QStringLiteral("Ausgabedateien"));
         EXPECT_EQ(fixture.window->windowTitle(), QStringLiteral("RQ Scan")) << "the display name, not the process name";

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "preview/ui/PreviewView.h"
 #include "scan_window/ui/OutputFileControls.h"
 #include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/ScanWindowController.h"
@@ -46,7 +48,8 @@ public:
         window = std::make_unique<ScanWindowController>(*store);
     }
 
-    template <typename T> T* control(const char* name) const {
+    template <typename T>
+    T* control(const char* name) const {
         T* found = window->findChild<T*>(QString::fromLatin1(name));
         if (found == nullptr)
             ADD_FAILURE() << "no control " << name;
@@ -108,6 +111,18 @@ inline void choose(QComboBox* popup, qlonglong tag) {
     ASSERT_GE(index, 0) << "no item with tag " << tag;
     popup->setCurrentIndex(index);
     emit popup->activated(index);
+}
+
+// One left-button drag on the canvas, as the mouse sends it.
+inline void dragOnCanvas(PreviewView* canvas, QPointF from, QPointF to) {
+    auto send = [canvas](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 0; step <= 8; ++step)
+        send(QEvent::MouseMove, from + (to - from) * (step / 8.0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
 } // namespace rq::test
