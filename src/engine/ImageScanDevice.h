@@ -69,6 +69,9 @@ struct ImageScanDeviceServices {
     // Real scans hand their rows to this consumer instead of writing files (no output folder,
     // no file writer, no disk-space check); none: files. Borrowed; must outlive the engine.
     ImageRowConsumer* rowConsumer = nullptr;
+    // PDF jobs get a text layer on every page from here (a searchable PDF), and cancelling a job
+    // stops its recognition; none: image-only PDFs. Borrowed; must outlive the engine.
+    PageTextSource* pageText = nullptr;
 };
 
 // Choices of the engine's owner that differ from the window's behaviour.
@@ -173,6 +176,7 @@ private:
     JobRows rows_;
     OutputDelivery delivery_;
     JobWriter writer_;
+    PageTextSource* pageText_; // borrowed from the services, may be none
     ScanJobRunner runner_;
 
     SerialQueue scanjobQueue{"rq.engine.job"}; // last: its jobs use everything above
