@@ -21,8 +21,8 @@ ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDevi
                 services.naming != nullptr ? *services.naming : OutputNaming::shared()),
       writer_(control_, delivery_, *this, options.keepPdfPagesOnCancel, services.defaults, services.pageText),
       pageText_(services.pageText),
-      runner_(*this, reports_, control_, rows_, writer_,
-              services.link != nullptr ? *services.link : systemDeviceLink(), timing, services.rowConsumer) {
+      runner_(*this, reports_, control_, rows_, writer_, services.link != nullptr ? *services.link : systemDeviceLink(),
+              timing, services.rowConsumer) {
     // Pages of a process that ended in the middle of a job.
     ImageFormatConverter::removeStaleTemporaryFiles();
 }

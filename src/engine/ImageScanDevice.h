@@ -139,8 +139,7 @@ public:
     // and is refused (false) on a thread that uses the link already.
     static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok);
     // The same over another link (tests).
-    static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok,
-                                 DeviceLink& link);
+    static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok, DeviceLink& link);
     // The 4 network-ID characters of a callback's networkID value ("NETC"), without trailing NULs.
     static std::string networkIDText(uint32_t networkID);
 

@@ -87,8 +87,7 @@ int32_t JobWriter::followWithWriter(ScanJob& job, int32_t status) {
         }
         return job.copyFailure;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

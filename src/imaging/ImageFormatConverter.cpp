@@ -129,11 +129,15 @@ __attribute__((noinline)) bool guardedFinish(jpeg_compress_struct* cinfo, JpegEn
 
 } // namespace
 
-ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height,
-                                           uint32_t heightDPI, uint32_t channels, int32_t convert2Format,
-                                           UserDefaults* defaults)
-    : width_(width), height_(height), components_(channels == 0 ? 1 : channels), xDensity_(widthDPI),
-      yDensity_(heightDPI), mDestFormat(convert2Format), defaults_(defaults) {
+ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height, uint32_t heightDPI,
+                                           uint32_t channels, int32_t convert2Format, UserDefaults* defaults)
+    : width_(width),
+      height_(height),
+      components_(channels == 0 ? 1 : channels),
+      xDensity_(widthDPI),
+      yDensity_(heightDPI),
+      mDestFormat(convert2Format),
+      defaults_(defaults) {
     if (defaults_ == nullptr) {
         ownDefaults_ = std::make_unique<UserDefaults>();
         defaults_ = ownDefaults_.get();
@@ -475,9 +479,7 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
 
     result.outcome = WriteResult::Outcome::written;
     switch (mDestFormat) {
-    case kOutputFormatTIFF:
-        *completed = convertToTIFFLocked(pageJpegPath_, page, &result);
-        break;
+    case kOutputFormatTIFF: *completed = convertToTIFFLocked(pageJpegPath_, page, &result); break;
     case kOutputFormatPDF: {
         if (textSource_ != nullptr) {
             // The page waits on disk for its text; its descriptor keeps it readable whatever
@@ -504,16 +506,14 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
         mDestFilePath = pdfPath_;
         break;
     }
-    default:
-        *completed = handOver(pageJpegPath_, mDestFormat, page);
-        break;
+    default: *completed = handOver(pageJpegPath_, mDestFormat, page); break;
     }
     ++pageCounter_;
     return result;
 }
 
 ImageFormatConverter::Completed ImageFormatConverter::handOver(const std::string& path, int32_t format,
-                                                                Descriptor& fd) {
+                                                               Descriptor& fd) {
     Completed completed{{path, format}};
     struct stat info {};
     if (fd.get() >= 0 && fstat(fd.get(), &info) == 0) {
@@ -524,8 +524,8 @@ ImageFormatConverter::Completed ImageFormatConverter::handOver(const std::string
     return completed;
 }
 
-ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath,
-                                                                          Descriptor& jpeg, WriteResult* result) {
+ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath, Descriptor& jpeg,
+                                                                          WriteResult* result) {
     std::string tiffPath;
     int fd = -1;
     int error = 0;
@@ -761,11 +761,11 @@ int64_t ImageFormatConverter::fileNumber() {
 
 std::optional<int64_t> ImageFormatConverter::incrementFileNumber() {
     int64_t number = 1;
-    const bool stored =
-        defaults_->update(kFileNumberKey, [&number](std::optional<std::string> value) -> std::optional<std::string> {
-            number = storedFileNumber(value).value_or(1);
-            return std::to_string(number % kLastFileNumber + 1);
-        });
+    const bool stored = defaults_->update(kFileNumberKey,
+                                          [&number](std::optional<std::string> value) -> std::optional<std::string> {
+                                              number = storedFileNumber(value).value_or(1);
+                                              return std::to_string(number % kLastFileNumber + 1);
+                                          });
     writeDebugLog("file number: %d", static_cast<int>(number));
     if (!stored) {
         writeDebugLog("ImageFormatConverter: the file number could not be stored: %s", defaults_->lastError().c_str());

@@ -28,8 +28,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,7 +53,11 @@ inline constexpr int32_t kOutputFormatTIFF = 2;
 struct FinishedFile {
     FinishedFile() = default;
     FinishedFile(std::string path_, int32_t format_, int fd_ = -1, uint64_t length_ = 0, std::string tail_ = {})
-        : path(std::move(path_)), format(format_), fd(fd_), length(length_), tail(std::move(tail_)) {}
+        : path(std::move(path_)),
+          format(format_),
+          fd(fd_),
+          length(length_),
+          tail(std::move(tail_)) {}
 
     std::string path; // its temporary name (which may be gone if the folder was removed)
     // What the file holds: kOutputFormatJPEG also for a TIFF page that could not be converted
@@ -97,8 +101,8 @@ public:
     // A page of width x height pixels at widthDPI x heightDPI with `channels` components (0 counts
     // as 1; 1 is grey, 3 colour), written as `convert2Format` (0 JPEG, 1 PDF, 2 TIFF). The
     // "FILENUMBER" counter lives in `defaults` (borrowed; none: the user's defaults).
-    ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height, uint32_t heightDPI,
-                         uint32_t channels, int32_t convert2Format, UserDefaults* defaults = nullptr);
+    ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height, uint32_t heightDPI, uint32_t channels,
+                         int32_t convert2Format, UserDefaults* defaults = nullptr);
     // Releases everything without posting and deletes what was not handed over (call jobEnd first).
     ~ImageFormatConverter();
     ImageFormatConverter(const ImageFormatConverter&) = delete;

@@ -6,7 +6,9 @@
 namespace rq {
 
 OcrPageTextSource::OcrPageTextSource(OcrSettings settings, OcrReports reports)
-    : settings_(std::move(settings)), reports_(std::move(reports)), generation_(1) {
+    : settings_(std::move(settings)),
+      reports_(std::move(reports)),
+      generation_(1) {
     worker_ = std::thread([this] { work(); });
 }
 
