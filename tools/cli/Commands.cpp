@@ -469,11 +469,13 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     engineOptions.keepPdfPagesOnCancel = true;
     ImageScanDeviceServices services;
     std::unique_ptr<OcrPageTextSource> pageText;
+    ScanJobRunner* runnerOfReports = nullptr; // set once the runner exists, before the job starts
     if (ocr) {
         // The reports come from the job thread; the console is the main thread's.
         OcrReports reports;
-        reports.waiting = [&dispatcher, &console](uint64_t page, uint64_t pages) {
-            dispatcher.dispatchAsync([&console, page, pages] {
+        reports.waiting = [&dispatcher, &console, &runnerOfReports](uint64_t page, uint64_t pages) {
+            dispatcher.dispatchAsync([&console, &runnerOfReports, page, pages] {
+                runnerOfReports->noteRecognisingText();
                 console.message("Recognising text: page " + std::to_string(page) + " of " + std::to_string(pages));
             });
         };
@@ -490,6 +492,7 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     engine.setNetworkID(target.networkID);
     engine.setLandScapePaperSize(plan.request.landScapePaperSize);
     ScanJobRunner runner(dispatcher, engine, console, *context.interrupts);
+    runnerOfReports = &runner;
     if (context.armInterrupts)
         context.armInterrupts();
     const int status = runner.runScan(target.url, plan.request.info);
