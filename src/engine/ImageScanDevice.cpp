@@ -19,9 +19,10 @@ ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDevi
       delivery_(reports_, control_, *this, services.rowConsumer, options.keepPdfPagesOnCancel,
                 services.freeSpace ? std::move(services.freeSpace) : FreeSpaceFunction(&rq::freeSpace),
                 services.naming != nullptr ? *services.naming : OutputNaming::shared()),
-      writer_(control_, delivery_, *this, options.keepPdfPagesOnCancel, services.defaults),
-      runner_(*this, reports_, control_, rows_, writer_,
-              services.link != nullptr ? *services.link : systemDeviceLink(), timing, services.rowConsumer) {
+      writer_(control_, delivery_, *this, options.keepPdfPagesOnCancel, services.defaults, services.pageText),
+      pageText_(services.pageText),
+      runner_(*this, reports_, control_, rows_, writer_, services.link != nullptr ? *services.link : systemDeviceLink(),
+              timing, services.rowConsumer) {
     // Pages of a process that ended in the middle of a job.
     ImageFormatConverter::removeStaleTemporaryFiles();
 }
@@ -95,6 +96,9 @@ void ImageScanDevice::doScanImageWithURL(const std::string& url, const ImageScan
 
 void ImageScanDevice::cancelScan() {
     control_.cancelAll();
+    // A job whose end waits for its text ends without waiting for the rest of it.
+    if (pageText_ != nullptr)
+        pageText_->cancelPageText();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,6 +69,9 @@ struct ImageScanDeviceServices {
     // Real scans hand their rows to this consumer instead of writing files (no output folder,
     // no file writer, no disk-space check); none: files. Borrowed; must outlive the engine.
     ImageRowConsumer* rowConsumer = nullptr;
+    // PDF jobs get a text layer on every page from here (a searchable PDF), and cancelling a job
+    // stops its recognition; none: image-only PDFs. Borrowed; must outlive the engine.
+    PageTextSource* pageText = nullptr;
 };
 
 // Choices of the engine's owner that differ from the window's behaviour.
@@ -136,8 +139,7 @@ public:
     // and is refused (false) on a thread that uses the link already.
     static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok);
     // The same over another link (tests).
-    static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok,
-                                 DeviceLink& link);
+    static bool checkScannerInfo(const std::string& url, const ScannerInfoCallback& attributeBlcok, DeviceLink& link);
     // The 4 network-ID characters of a callback's networkID value ("NETC"), without trailing NULs.
     static std::string networkIDText(uint32_t networkID);
 
@@ -173,6 +175,7 @@ private:
     JobRows rows_;
     OutputDelivery delivery_;
     JobWriter writer_;
+    PageTextSource* pageText_; // borrowed from the services, may be none
     ScanJobRunner runner_;
 
     SerialQueue scanjobQueue{"rq.engine.job"}; // last: its jobs use everything above

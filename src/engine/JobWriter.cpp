@@ -9,12 +9,20 @@
 namespace rq {
 
 JobWriter::JobWriter(JobControl& control, OutputDelivery& delivery, ImageFormatConverterDelegate& converterDelegate,
-                     bool keepPdfPagesOnCancel, UserDefaults* defaults)
+                     bool keepPdfPagesOnCancel, UserDefaults* defaults, PageTextSource* pageText)
     : control_(control),
       delivery_(delivery),
       converterDelegate_(converterDelegate),
       keepPdfPagesOnCancel_(keepPdfPagesOnCancel),
-      defaults_(defaults) {}
+      defaults_(defaults),
+      pageText_(pageText) {}
+
+WriteResult JobWriter::endJob(ImageFormatConverter& writer) {
+    const WriteResult result = writer.jobEnd();
+    for (const auto& [page, error] : result.lostPages)
+        delivery_.noteSavingProblem(ScanSavingProblem::What::page, page, temporaryDirectoryPath(), errorText(error));
+    return result;
+}
 
 int32_t JobWriter::followWithWriter(ScanJob& job, int32_t status) {
     ImageFormatConverter* writer = job.formatConverter.get();
@@ -26,6 +34,7 @@ int32_t JobWriter::followWithWriter(ScanJob& job, int32_t status) {
                 uint32_t(r.widthPixels), uint32_t(r.xResolution), uint32_t(r.heightPixels), uint32_t(r.yResolution),
                 uint32_t(r.bitPerPixel / 8), r.save2Format, defaults_);
             job.formatConverter->setDelegate(&converterDelegate_);
+            job.formatConverter->setPageTextSource(pageText_);
         }
         return 0;
     case kScanStatusPageStart:
@@ -67,13 +76,18 @@ int32_t JobWriter::followWithWriter(ScanJob& job, int32_t status) {
         if (!writer)
             return 0;
         job.copyFailure = 0;
-        const WriteResult result = writer->jobEnd();
+        const WriteResult result = endJob(*writer);
         if (result.lost())
             return savingFailureCode(result, true);
+        if (job.copyFailure == 0 && !result.lostPages.empty()) {
+            WriteResult page;
+            page.outcome = WriteResult::Outcome::lost;
+            page.error = result.lostPages.front().second;
+            return savingFailureCode(page, false);
+        }
         return job.copyFailure;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -104,7 +118,7 @@ int32_t JobWriter::endWriterOnFailure(ScanJob& job) {
     }
     int32_t failure = page.lost() ? savingFailureCode(page, false) : job.copyFailure;
     job.copyFailure = 0;
-    const WriteResult document = writer->jobEnd();
+    const WriteResult document = endJob(*writer);
     if (failure == 0)
         failure = document.lost() ? savingFailureCode(document, true) : job.copyFailure;
     return failure;

@@ -29,7 +29,7 @@ public:
     // defaults ("FILENUMBER" of PDF files; none: the user's) are borrowed. keepPdfPagesOnCancel:
     // see ImageScanDeviceOptions.
     JobWriter(JobControl& control, OutputDelivery& delivery, ImageFormatConverterDelegate& converterDelegate,
-              bool keepPdfPagesOnCancel, UserDefaults* defaults);
+              bool keepPdfPagesOnCancel, UserDefaults* defaults, PageTextSource* pageText = nullptr);
 
     // The writer's part of a status code: made on 1, pageStart on 3, pageStop on 4, jobEnd on 5.
     int32_t followWithWriter(ScanJob& job, int32_t status);
@@ -38,11 +38,15 @@ public:
     int32_t endWriterOnFailure(ScanJob& job);
 
 private:
+    // Ends the writer's job and reports the pages that waited for their text and were lost then.
+    WriteResult endJob(ImageFormatConverter& writer);
+
     JobControl& control_;
     OutputDelivery& delivery_;
     ImageFormatConverterDelegate& converterDelegate_;
     const bool keepPdfPagesOnCancel_;
     UserDefaults* defaults_;
+    PageTextSource* pageText_; // text layers of PDF pages; borrowed, may be none
 };
 
 } // namespace rq

@@ -129,11 +129,15 @@ __attribute__((noinline)) bool guardedFinish(jpeg_compress_struct* cinfo, JpegEn
 
 } // namespace
 
-ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height,
-                                           uint32_t heightDPI, uint32_t channels, int32_t convert2Format,
-                                           UserDefaults* defaults)
-    : width_(width), height_(height), components_(channels == 0 ? 1 : channels), xDensity_(widthDPI),
-      yDensity_(heightDPI), mDestFormat(convert2Format), defaults_(defaults) {
+ImageFormatConverter::ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height, uint32_t heightDPI,
+                                           uint32_t channels, int32_t convert2Format, UserDefaults* defaults)
+    : width_(width),
+      height_(height),
+      components_(channels == 0 ? 1 : channels),
+      xDensity_(widthDPI),
+      yDensity_(heightDPI),
+      mDestFormat(convert2Format),
+      defaults_(defaults) {
     if (defaults_ == nullptr) {
         ownDefaults_ = std::make_unique<UserDefaults>();
         defaults_ = ownDefaults_.get();
@@ -168,7 +172,8 @@ ImageFormatConverter::Descriptor::~Descriptor() {
 }
 
 ImageFormatConverter::~ImageFormatConverter() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    cancelTextLocked(lock);
     if (!ended_ && pdf_)
         writeDebugLog("ImageFormatConverter: destroyed with %zu PDF pages unsaved", pdf_->pageCount());
     dropPageLocked();
@@ -179,6 +184,67 @@ ImageFormatConverter::~ImageFormatConverter() {
 void ImageFormatConverter::setDelegate(ImageFormatConverterDelegate* delegate) {
     std::lock_guard lock(mutex_);
     delegate_ = delegate;
+}
+
+void ImageFormatConverter::setPageTextSource(PageTextSource* source) {
+    std::lock_guard lock(mutex_);
+    if (mDestFormat == kOutputFormatPDF)
+        textSource_ = source;
+}
+
+void ImageFormatConverter::textArrived(uint64_t number, PageTextResult text) {
+    std::lock_guard lock(mutex_);
+    for (PendingPage& page : pendingText_)
+        if (page.number == number && !page.arrived) {
+            page.arrived = true;
+            page.text = std::move(text);
+            break;
+        }
+    if (!dropArrivals_)
+        addArrivedPagesLocked();
+    --outstanding_;
+    textCondition_.notify_all();
+}
+
+void ImageFormatConverter::addArrivedPagesLocked() {
+    while (!pendingText_.empty() && pendingText_.front().arrived) {
+        PendingPage& page = pendingText_.front();
+        if (!page.text.recognized) {
+            writeDebugLog("ImageFormatConverter: page %llu added without text: %s",
+                          static_cast<unsigned long long>(page.number), page.text.error.c_str());
+            if (!page.text.cancelled)
+                withoutText_.emplace_back(page.number, page.text.error);
+        }
+        const int error = addPdfPageLocked(page.path, page.fd, page.text.recognized ? &page.text : nullptr);
+        if (error != 0) {
+            writeDebugLog("ImageFormatConverter: page %s could not be added to the PDF: %s", page.path.c_str(),
+                          std::strerror(error));
+            lostPending_.emplace_back(page.number, error);
+        } else {
+            mDestFilePath = pdfPath_;
+        }
+        if (page.fd >= 0)
+            close(page.fd);
+        removeFile(page.path);
+        pendingText_.pop_front();
+    }
+}
+
+void ImageFormatConverter::cancelTextLocked(std::unique_lock<std::mutex>& lock) {
+    if (outstanding_ > 0) {
+        dropArrivals_ = true;
+        PageTextSource* source = textSource_;
+        lock.unlock();
+        source->cancelPageText();
+        lock.lock();
+        textCondition_.wait(lock, [this] { return outstanding_ == 0; });
+    }
+    for (PendingPage& page : pendingText_) {
+        if (page.fd >= 0)
+            close(page.fd);
+        removeFile(page.path);
+    }
+    pendingText_.clear();
 }
 
 bool ImageFormatConverter::createTempFile(const std::string& extension, std::string* path, int* fd, int* error) {
@@ -330,10 +396,18 @@ void ImageFormatConverter::dropPageLocked() {
 WriteResult ImageFormatConverter::pageStop() {
     Completed completed;
     WriteResult result;
+    std::vector<PageTextRequest> requests;
+    PageTextSource* source = nullptr;
     {
         std::lock_guard lock(mutex_);
         result = stopPageLocked(&completed);
+        requests.swap(toRequest_);
+        source = textSource_;
     }
+    for (const PageTextRequest& request : requests)
+        source->requestPageText(request, [this, number = request.pageNumber](PageTextResult text) {
+            textArrived(number, std::move(text));
+        });
     post(completed);
     return result;
 }
@@ -405,10 +479,20 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
 
     result.outcome = WriteResult::Outcome::written;
     switch (mDestFormat) {
-    case kOutputFormatTIFF:
-        *completed = convertToTIFFLocked(pageJpegPath_, page, &result);
-        break;
+    case kOutputFormatTIFF: *completed = convertToTIFFLocked(pageJpegPath_, page, &result); break;
     case kOutputFormatPDF: {
+        if (textSource_ != nullptr) {
+            // The page waits on disk for its text; its descriptor keeps it readable whatever
+            // happens to the folder.
+            PendingPage pending;
+            pending.path = pageJpegPath_;
+            pending.fd = page.release();
+            pending.number = pageCounter_ + 1;
+            pendingText_.push_back(std::move(pending));
+            toRequest_.push_back({pageJpegPath_, width_, height_, xDensity_, yDensity_, pageCounter_ + 1});
+            ++outstanding_;
+            break;
+        }
         // The page's JPEG was only needed until it is in the document.
         const int error = addPdfPageLocked(pageJpegPath_, page.get());
         removeFile(pageJpegPath_);
@@ -422,16 +506,14 @@ WriteResult ImageFormatConverter::stopPageLocked(Completed* completed) {
         mDestFilePath = pdfPath_;
         break;
     }
-    default:
-        *completed = handOver(pageJpegPath_, mDestFormat, page);
-        break;
+    default: *completed = handOver(pageJpegPath_, mDestFormat, page); break;
     }
     ++pageCounter_;
     return result;
 }
 
 ImageFormatConverter::Completed ImageFormatConverter::handOver(const std::string& path, int32_t format,
-                                                                Descriptor& fd) {
+                                                               Descriptor& fd) {
     Completed completed{{path, format}};
     struct stat info {};
     if (fd.get() >= 0 && fstat(fd.get(), &info) == 0) {
@@ -442,8 +524,8 @@ ImageFormatConverter::Completed ImageFormatConverter::handOver(const std::string
     return completed;
 }
 
-ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath,
-                                                                          Descriptor& jpeg, WriteResult* result) {
+ImageFormatConverter::Completed ImageFormatConverter::convertToTIFFLocked(const std::string& jpegPath, Descriptor& jpeg,
+                                                                          WriteResult* result) {
     std::string tiffPath;
     int fd = -1;
     int error = 0;
@@ -510,18 +592,34 @@ int ImageFormatConverter::openPdfLocked() {
     return 0;
 }
 
-int ImageFormatConverter::addPdfPageLocked(const std::string& jpegPath, int fd) {
+int ImageFormatConverter::addPdfPageLocked(const std::string& jpegPath, int fd, const PageTextResult* text) {
     if (!pdf_)
         if (const int error = openPdfLocked(); error != 0)
             return error;
-    return pdf_->addPage({jpegPath, width_, height_, components_, xDensity_, yDensity_, fd});
+    JpegPdfPage page;
+    page.path = jpegPath;
+    page.width = width_;
+    page.height = height_;
+    page.components = components_;
+    page.xDpi = xDensity_;
+    page.yDpi = yDensity_;
+    page.fd = fd;
+    if (text != nullptr) {
+        page.textLayer = text->content;
+        page.textFontName = text->fontName;
+        page.textFontDictionary = text->fontDictionary;
+        page.rotation = text->uprightRotation;
+    }
+    return pdf_->addPage(page);
 }
 
 WriteResult ImageFormatConverter::jobEnd() {
     Completed completed;
     WriteResult result;
+    std::vector<std::pair<uint64_t, std::string>> withoutText;
+    PageTextSource* source = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (ended_) {
             writeDebugLog("ImageFormatConverter: jobEnd after the job ended, nothing to do");
             return result;
@@ -530,17 +628,38 @@ WriteResult ImageFormatConverter::jobEnd() {
             writeDebugLog("ImageFormatConverter: job ended with page %s open, dropped", pageJpegPath_.c_str());
             dropPageLocked();
         }
+        // Only the pages still in recognition are waited for; the user is told which one.
+        source = textSource_;
+        uint64_t shown = 0;
+        while (!pendingText_.empty()) {
+            const uint64_t page = pendingText_.front().number, pages = pendingText_.back().number;
+            if (page != shown) {
+                shown = page;
+                lock.unlock();
+                source->waitingForPageText(page, pages);
+                lock.lock();
+                continue;
+            }
+            textCondition_.wait(lock);
+        }
+        withoutText.swap(withoutText_);
         if (mDestFormat == kOutputFormatPDF)
             result = finishPdfLocked(&completed);
+        result.lostPages.swap(lostPending_);
         releaseLocked();
         ended_ = true;
     }
+    for (const auto& [page, why] : withoutText)
+        source->pageKeptWithoutText(page, why);
     post(completed);
     return result;
 }
 
 void ImageFormatConverter::discardJob() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (ended_)
+        return;
+    cancelTextLocked(lock);
     if (ended_)
         return;
     dropPageLocked();
@@ -642,11 +761,11 @@ int64_t ImageFormatConverter::fileNumber() {
 
 std::optional<int64_t> ImageFormatConverter::incrementFileNumber() {
     int64_t number = 1;
-    const bool stored =
-        defaults_->update(kFileNumberKey, [&number](std::optional<std::string> value) -> std::optional<std::string> {
-            number = storedFileNumber(value).value_or(1);
-            return std::to_string(number % kLastFileNumber + 1);
-        });
+    const bool stored = defaults_->update(kFileNumberKey,
+                                          [&number](std::optional<std::string> value) -> std::optional<std::string> {
+                                              number = storedFileNumber(value).value_or(1);
+                                              return std::to_string(number % kLastFileNumber + 1);
+                                          });
     writeDebugLog("file number: %d", static_cast<int>(number));
     if (!stored) {
         writeDebugLog("ImageFormatConverter: the file number could not be stored: %s", defaults_->lastError().c_str());

@@ -18,10 +18,18 @@
 // file is handed over to the delegate, which owns it from then on, or deleted here. Nothing the
 // writer does not hand over stays in the temporary folder. The PDF stays open until it is handed
 // over, so the pages already in it survive their folder being removed or filling up.
+//
+// Searchable PDF (a page text source set): a finished page's JPEG stays on disk and goes to the
+// source; pages enter the document in order as their text arrives (on the source's thread), so
+// later pages wait behind an earlier one as files, not in memory. jobEnd waits for the pages still
+// in recognition; a page whose text fails is added without it and named to the source as a
+// warning. discardJob and the destructor cancel the recognition and wait for it.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "imaging/JpegPdfDocument.h"
+#include "imaging/PageTextSource.h"
 
 namespace rq {
 
@@ -44,7 +53,11 @@ inline constexpr int32_t kOutputFormatTIFF = 2;
 struct FinishedFile {
     FinishedFile() = default;
     FinishedFile(std::string path_, int32_t format_, int fd_ = -1, uint64_t length_ = 0, std::string tail_ = {})
-        : path(std::move(path_)), format(format_), fd(fd_), length(length_), tail(std::move(tail_)) {}
+        : path(std::move(path_)),
+          format(format_),
+          fd(fd_),
+          length(length_),
+          tail(std::move(tail_)) {}
 
     std::string path; // its temporary name (which may be gone if the folder was removed)
     // What the file holds: kOutputFormatJPEG also for a TIFF page that could not be converted
@@ -76,6 +89,9 @@ struct WriteResult {
     Outcome outcome = Outcome::nothing;
     int error = 0;     // lost: errno of the call that failed, 0 when no system call did
     uint64_t rows = 0; // a page: the lines that arrived (the rest of a short page is white)
+    // jobEnd of a searchable PDF: pages (numbers in the job) that waited for their text and then
+    // could not be added, with the errno that lost each.
+    std::vector<std::pair<uint64_t, int>> lostPages;
 
     bool lost() const { return outcome == Outcome::lost; }
 };
@@ -85,8 +101,8 @@ public:
     // A page of width x height pixels at widthDPI x heightDPI with `channels` components (0 counts
     // as 1; 1 is grey, 3 colour), written as `convert2Format` (0 JPEG, 1 PDF, 2 TIFF). The
     // "FILENUMBER" counter lives in `defaults` (borrowed; none: the user's defaults).
-    ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height, uint32_t heightDPI,
-                         uint32_t channels, int32_t convert2Format, UserDefaults* defaults = nullptr);
+    ImageFormatConverter(uint32_t width, uint32_t widthDPI, uint32_t height, uint32_t heightDPI, uint32_t channels,
+                         int32_t convert2Format, UserDefaults* defaults = nullptr);
     // Releases everything without posting and deletes what was not handed over (call jobEnd first).
     ~ImageFormatConverter();
     ImageFormatConverter(const ImageFormatConverter&) = delete;
@@ -94,6 +110,9 @@ public:
 
     // Not owned; must outlive the writer or be cleared first.
     void setDelegate(ImageFormatConverterDelegate* delegate);
+    // Adds a text layer to every PDF page (ignored for other formats); borrowed, must outlive the
+    // writer. Set before the first page.
+    void setPageTextSource(PageTextSource* source);
 
     // Opens a new temporary page JPEG and starts compressing; false when the file cannot be
     // created (pageStartError() then tells why), the job has ended or a page is already open.
@@ -167,6 +186,22 @@ private:
         bool closeFd = false;
     };
     enum class PageState { closed, open, failed };
+    // A finished page waiting for its text before it can enter the document.
+    struct PendingPage {
+        std::string path;
+        int fd = -1; // the page read back through this, owned
+        uint64_t number = 0;
+        bool arrived = false;
+        PageTextResult text;
+    };
+
+    // Recognition's answer for a page (source's thread).
+    void textArrived(uint64_t number, PageTextResult text);
+    // Adds the pages at the head of the queue whose text has arrived.
+    void addArrivedPagesLocked();
+    // Stops the recognition of this job's pages and waits for the last answer; the pages waiting
+    // are deleted.
+    void cancelTextLocked(std::unique_lock<std::mutex>& lock);
 
     bool createTempFile(const std::string& extension, std::string* path, int* fd, int* error);
     void failPageLocked(const char* why, int error);
@@ -176,7 +211,7 @@ private:
     static Completed handOver(const std::string& path, int32_t format, Descriptor& fd);
     Completed convertToTIFFLocked(const std::string& jpegPath, Descriptor& jpeg, WriteResult* result);
     // Appends a page JPEG (read through `fd` when >= 0) to the PDF, made on the first page.
-    int addPdfPageLocked(const std::string& jpegPath, int fd);
+    int addPdfPageLocked(const std::string& jpegPath, int fd, const PageTextResult* text = nullptr);
     int openPdfLocked();
     WriteResult finishPdfLocked(Completed* completed);
     void dropPdfLocked();
@@ -211,6 +246,15 @@ private:
     int pageError_ = 0;      // why the page failed
     int pageStartError_ = 0; // why the last pageStart failed
     bool ended_ = false;
+
+    PageTextSource* textSource_ = nullptr;
+    std::deque<PendingPage> pendingText_;
+    std::vector<PageTextRequest> toRequest_; // sent once the lock is released
+    size_t outstanding_ = 0;                 // requests whose answer has not come back
+    bool dropArrivals_ = false;              // the job is being discarded: answers add nothing
+    std::condition_variable textCondition_;
+    std::vector<std::pair<uint64_t, std::string>> withoutText_; // pages added without text, and why
+    std::vector<std::pair<uint64_t, int>> lostPending_;
 };
 
 } // namespace rq

@@ -13,11 +13,9 @@ namespace rq {
 
 namespace {
 
-// Objects: 1 catalogue, 2 page tree, 3 the opening view, then per page: page, contents, image.
+// Objects: 1 catalogue, 2 page tree, 3 the opening view, then per page: page, contents, image,
+// and the text layer's contents when it has one.
 constexpr size_t kFirstPageObject = 4;
-size_t pageObject(size_t i) {
-    return kFirstPageObject + 3 * i;
-}
 
 // Appends to a file at a known offset through a small buffer, and keeps the first error.
 class PdfOutput {
@@ -124,7 +122,7 @@ constexpr char kHeader[] = "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n";
 
 } // namespace
 
-JpegPdfDocument::JpegPdfDocument(int fd) : fd_(fd) {}
+JpegPdfDocument::JpegPdfDocument(int fd) : fd_(fd), offsets_(kFirstPageObject, 0) {}
 
 int JpegPdfDocument::writeAt(uint64_t offset, const std::string& bytes) {
     PdfOutput out(fd_, offset);
@@ -152,27 +150,41 @@ int JpegPdfDocument::addPage(const JpegPdfPage& page) {
         return error;
     }
 
-    const size_t pageId = pageObject(pages_.size()), contentsId = pageId + 1, imageId = pageId + 2;
+    const bool hasText = !page.textLayer.empty() && !page.textFontName.empty();
+    const size_t pageId = offsets_.size(), contentsId = pageId + 1, imageId = pageId + 2, textId = pageId + 3;
     const double width = toPoints(page.width, page.xDpi);
     const double height = toPoints(page.height, page.yDpi);
-    PageObjects objects;
-    objects.heightPoints = height;
+    std::vector<uint64_t> offsets(hasText ? 4 : 3, 0);
+    const int rotation = ((page.rotation % 360) + 360) % 360 / 90 * 90;
 
     PdfOutput out(fd_, length_);
-    objects.page = out.offset();
-    out.text("%zu 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /ProcSet [/PDF "
-             "/ImageB /ImageC] /XObject << /Im1 %zu 0 R >> >> /Contents %zu 0 R >>\nendobj\n",
-             pageId, points(width).c_str(), points(height).c_str(), imageId, contentsId);
+    offsets[0] = out.offset();
+    std::string contents = std::to_string(contentsId) + " 0 R";
+    std::string font;
+    if (hasText) {
+        contents = "[" + contents + " " + std::to_string(textId) + " 0 R]";
+        font = " /Font << /" + page.textFontName + " " + page.textFontDictionary + " >>";
+    }
+    out.text("%zu 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s]", pageId, points(width).c_str(),
+             points(height).c_str());
+    if (rotation != 0)
+        out.text(" /Rotate %d", rotation);
+    out.text(" /Resources << /ProcSet [/PDF%s /ImageB /ImageC] /XObject << /Im1 %zu 0 R >>", hasText ? " /Text" : "",
+             imageId);
+    out.bytes(font.data(), font.size());
+    out.text(" >> /Contents ");
+    out.bytes(contents.data(), contents.size());
+    out.text(" >>\nendobj\n");
 
     char drawing[160];
     const int drawingLength = std::snprintf(drawing, sizeof drawing, "q\n%s 0 0 %s 0 0 cm\n/Im1 Do\nQ\n",
                                             points(width).c_str(), points(height).c_str());
-    objects.contents = out.offset();
+    offsets[1] = out.offset();
     out.text("%zu 0 obj\n<< /Length %d >>\nstream\n", contentsId, drawingLength);
     out.bytes(drawing, size_t(drawingLength));
     out.text("\nendstream\nendobj\n");
 
-    objects.image = out.offset();
+    offsets[2] = out.offset();
     out.text("%zu 0 obj\n<< /Type /XObject /Subtype /Image /Width %u /Height %u /ColorSpace %s "
              "/BitsPerComponent 8 /Filter /DCTDecode /Length %lld >>\nstream\n",
              imageId, page.width, page.height, page.components == 1 ? "/DeviceGray" : "/DeviceRGB",
@@ -180,6 +192,12 @@ int JpegPdfDocument::addPage(const JpegPdfPage& page) {
     copyInto(out, in, uint64_t(info.st_size));
     ::close(in);
     out.text("\nendstream\nendobj\n");
+    if (hasText) {
+        offsets[3] = out.offset();
+        out.text("%zu 0 obj\n<< /Length %zu >>\nstream\n", textId, page.textLayer.size());
+        out.bytes(page.textLayer.data(), page.textLayer.size());
+        out.text("\nendstream\nendobj\n");
+    }
     out.flush();
     // Each page reaches the disk as it ends, so delivering the document later only has its
     // closing part left to sync.
@@ -191,7 +209,9 @@ int JpegPdfDocument::addPage(const JpegPdfPage& page) {
         return out.error();
     }
     length_ = out.offset();
-    pages_.push_back(objects);
+    pages_.push_back(pageId);
+    offsets_.insert(offsets_.end(), offsets.begin(), offsets.end());
+    lastHeightPoints_ = height;
     return 0;
 }
 
@@ -204,26 +224,20 @@ std::string JpegPdfDocument::closingBytes() const {
             closing.append(line, std::min<size_t>(size_t(n), sizeof line - 1));
     };
     const size_t count = pages_.size();
-    const size_t objectCount = kFirstPageObject - 1 + 3 * count;
-    std::vector<uint64_t> offsets(objectCount + 1, 0);
-    for (size_t i = 0; i < count; ++i) {
-        offsets[pageObject(i)] = pages_[i].page;
-        offsets[pageObject(i) + 1] = pages_[i].contents;
-        offsets[pageObject(i) + 2] = pages_[i].image;
-    }
+    const size_t objectCount = offsets_.size() - 1;
+    std::vector<uint64_t> offsets = offsets_;
     const uint64_t start = length_;
     offsets[1] = start + closing.size();
     add("1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n");
     offsets[2] = start + closing.size();
     closing += "2 0 obj\n<< /Type /Pages /Kids [";
     for (size_t i = 0; i < count; ++i)
-        add(i == 0 ? "%zu 0 R" : " %zu 0 R", pageObject(i));
+        add(i == 0 ? "%zu 0 R" : " %zu 0 R", pages_[i]);
     add("] /Count %zu >>\nendobj\n", count);
     // The document opens at the top of its last page.
     offsets[3] = start + closing.size();
     if (count > 0)
-        add("3 0 obj\n[%zu 0 R /XYZ 0 %s 1]\nendobj\n", pageObject(count - 1),
-            points(pages_.back().heightPoints).c_str());
+        add("3 0 obj\n[%zu 0 R /XYZ 0 %s 1]\nendobj\n", pages_.back(), points(lastHeightPoints_).c_str());
     else
         add("3 0 obj\nnull\nendobj\n");
 

@@ -25,6 +25,12 @@ struct JpegPdfPage {
     uint32_t xDpi = 72;      // 0 counts as 72
     uint32_t yDpi = 72;
     int fd = -1; // when >= 0, the page is read from here (from its start) rather than from `path`
+    // An invisible text layer drawn after the image (none when empty), in the image's space, and
+    // the font resource it uses.
+    std::string textLayer;
+    std::string textFontName;
+    std::string textFontDictionary;
+    int rotation = 0; // the page's /Rotate (0, 90, 180, 270); the image data stay as scanned
 };
 
 class JpegPdfDocument {
@@ -53,17 +59,16 @@ public:
     uint64_t fileLength() const { return length_ + closingLength_; }
 
 private:
-    struct PageObjects {
-        uint64_t page = 0, contents = 0, image = 0; // byte offsets
-        double heightPoints = 0;
-    };
     int writeAt(uint64_t offset, const std::string& bytes);
 
     int fd_;
     uint64_t length_ = 0;
     uint64_t closingLength_ = 0;
     bool finished_ = false;
-    std::vector<PageObjects> pages_;
+    // Byte offset of every object by number (index 0 unused); a page has 3 objects, 4 with text.
+    std::vector<uint64_t> offsets_;
+    std::vector<size_t> pages_; // each page's object number
+    double lastHeightPoints_ = 0;
 };
 
 } // namespace rq

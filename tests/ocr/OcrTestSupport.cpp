@@ -131,13 +131,13 @@ bool writeOnePagePdf(const std::string& path, const std::string& jpeg, int width
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-            "] /Rotate " + std::to_string(rotate) +
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] /Rotate " +
+            std::to_string(rotate) +
             " /Resources << /XObject << /Im0 4 0 R >> /Font << /RqOcrText 7 0 R >> >> /Contents [5 0 R 6 0 R] >>",
         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
             " /ColorSpace " + (grey ? "/DeviceGray" : "/DeviceRGB") +
-            " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n" +
-            jpeg + "\nendstream",
+            " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg +
+            "\nendstream",
         "<< /Length " + std::to_string(image.size()) + " >>\nstream\n" + image + "endstream",
         "<< /Length " + std::to_string(textLayer.size()) + " >>\nstream\n" + textLayer + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
@@ -179,8 +179,10 @@ std::string unescapeXml(std::string text) {
 
 } // namespace
 
-std::vector<RecognizedWord> pdfWords(const std::string& pdfPath, double dpi) {
-    const test::CommandResult result = test::runCommand("pdftotext -bbox -f 1 -l 1 " + test::quoted(pdfPath) + " - 2>&1");
+std::vector<RecognizedWord> pdfWords(const std::string& pdfPath, double dpi, int page) {
+    const std::string pages = std::to_string(page);
+    const test::CommandResult result = test::runCommand("pdftotext -bbox -f " + pages + " -l " + pages + " " +
+                                                        test::quoted(pdfPath) + " - 2>&1");
     std::vector<RecognizedWord> words;
     const double scale = dpi / 72.0;
     std::istringstream lines(result.output);

@@ -34,7 +34,9 @@ std::vector<std::string> texts(const std::vector<RecognizedWord>& words);
 
 // Largest distance between the edges of two boxes.
 int edgeDistance(const PixelBox& a, const PixelBox& b);
-inline double millimetresToPixels(double mm, double dpi) { return mm / 25.4 * dpi; }
+inline double millimetresToPixels(double mm, double dpi) {
+    return mm / 25.4 * dpi;
+}
 
 // Encodes the page as a grey baseline JPEG (quality 85) with libjpeg.
 std::string encodeGreyJpeg(const GreyPage& page, int quality = 85);
@@ -44,8 +46,8 @@ std::string encodeGreyJpeg(const GreyPage& page, int quality = 85);
 bool writeOnePagePdf(const std::string& path, const std::string& jpeg, int width, int height, bool grey, double dpi,
                      const std::string& textLayer, int rotate);
 
-// pdftotext -bbox of page 1: each word with its box converted to the page's pixels at `dpi`.
-std::vector<RecognizedWord> pdfWords(const std::string& pdfPath, double dpi);
+// pdftotext -bbox of one page: each word with its box converted to the page's pixels at `dpi`.
+std::vector<RecognizedWord> pdfWords(const std::string& pdfPath, double dpi, int page = 1);
 // pdftotext's plain text of the file.
 std::string pdfText(const std::string& pdfPath);
 

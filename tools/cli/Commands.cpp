@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cli/Console.h"
 #include "cli/ExitStatus.h"
@@ -19,6 +21,8 @@
 #include "discovery/UsbProbe.h"
 #include "engine/ImageScanDevice.h"
 #include "imaging/ImageFormatConverter.h"
+#include "ocr/OcrLanguages.h"
+#include "ocr/OcrPageTextSource.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/MainThread.h"
@@ -47,6 +51,15 @@ successful scan, shared with the desktop app). Run `rqscan-cli COMMAND --help` f
 )";
 
 namespace {
+
+// The locale the user reads in (LC_ALL, then LC_MESSAGES, then LANG): it picks the default
+// recognition language.
+std::string userMessagesLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return {};
+}
 
 const char* const kDiscoverUsage = R"(Usage: rqscan-cli discover [--network-id ID] [--quiet]
 
@@ -92,6 +105,9 @@ Scans to files and prints each finished file's path on stdout, one per line.
   --area X,Y,W,H(in|cm|px)      scan area on the glass, e.g. 1,1,4,6in (flatbed only);
                                 width and height between 0.3 x 0.3 and 8.5 x 11.693 in
   --format jpeg|tiff|pdf        file type (default: the saved file settings)
+  --ocr[=LANGUAGES]             searchable PDF: a text layer on every page (--format pdf only);
+                                Tesseract's language names joined with +, e.g. --ocr=eng+deu
+                                (default: the user's language when installed, else eng)
   --output DIR                  output folder (default: the saved file settings)
   --prefix TEXT                 file-name prefix, at most 50 characters, none of / \ : * ? " < > |
   --config NAME                 apply a saved configuration or preset of the paper source
@@ -108,7 +124,8 @@ failure or time-out, 5 paper jam, 6 cover open, 7 feeder fault, 8 no paper, 9 bu
 10 invalid output folder, 11 disk full, 130 interrupted.
 )";
 
-const char* const kPreviewUsage = R"(Usage: rqscan-cli preview [URL] -o FILE.png [--force] [--network-id ID] [--quiet] [--demo]
+const char* const kPreviewUsage =
+    R"(Usage: rqscan-cli preview [URL] -o FILE.png [--force] [--network-id ID] [--quiet] [--demo]
 
 Scans the whole glass at 75 dpi in colour (638 x 877 pixels) and writes it as a PNG file;
 -o - writes the PNG to stdout. An existing file is replaced only with --force.
@@ -120,8 +137,8 @@ bool stderrIsTerminal() {
 }
 
 int usageError(const std::string& message, const char* command) {
-    std::fprintf(stderr, "rqscan-cli %s: %s\nRun `rqscan-cli %s --help` for the options.\n", command,
-                 message.c_str(), command);
+    std::fprintf(stderr, "rqscan-cli %s: %s\nRun `rqscan-cli %s --help` for the options.\n", command, message.c_str(),
+                 command);
     return kExitUsage;
 }
 
@@ -199,8 +216,7 @@ std::optional<std::string> outputFolderProblem(const std::string& folder, bool m
 }
 
 // What a page needs, the engine's own figure, and what the folders have.
-std::string diskSpaceText(const ImageScanInfo& request, const std::string& replyNetworkID,
-                          const std::string& folder) {
+std::string diskSpaceText(const ImageScanInfo& request, const std::string& replyNetworkID, const std::string& folder) {
     auto megabytes = [](uint64_t bytes) { return std::ceil(double(bytes) / 1048576.0); };
     auto freeMB = [](const std::string& path) {
         const std::optional<uint64_t> bytes = freeSpace(path);
@@ -386,16 +402,37 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
             std::string names;
             for (const std::string& name : configurationNames(store, source))
                 names += "\n  " + name;
-            return usageError("no configuration or preset named '" + *options.config + "' for this paper source; "
-                              "there are:" + names, "scan");
+            return usageError("no configuration or preset named '" + *options.config +
+                                  "' for this paper source; "
+                                  "there are:" +
+                                  names,
+                              "scan");
         }
     }
 
     // Syntax, the glass's size and the minimum need no scanner: refused at once, before a scanner
     // that may not answer for seconds is asked. Only the feeder checks wait for its capabilities.
     const bool metric = usesMetricSystem();
-    if (const ScanPlan unasked = planScan(options, files, config, metric, kEveryCapability); !unasked.errors.empty())
+    const ScanPlan unasked = planScan(options, files, config, metric, kEveryCapability);
+    if (!unasked.errors.empty())
         return planErrors(unasked);
+
+    // The text layer's languages are settled before any scanner is asked.
+    std::optional<OcrSettings> ocr;
+    if (options.ocr) {
+        const int32_t format = unasked.request.info.save2Format;
+        if (format != kOutputFormatPDF)
+            return usageError(std::string("--ocr makes searchable PDF files; the file type is ") +
+                                  (format == kOutputFormatTIFF ? "TIFF" : "JPEG") + ": add --format pdf",
+                              "scan");
+        OcrSettings settings;
+        settings.languages = options.ocr->empty() ? defaultOcrLanguage(userMessagesLocale(), installedOcrLanguages())
+                                                  : *options.ocr;
+        std::string error;
+        if (!checkOcrLanguages(settings.languages, tessdataDirectory(), error))
+            return usageError(error, "scan");
+        ocr = settings;
+    }
 
     DemoScanner demo;
     const Target target = resolveTarget(options, demo, 3);
@@ -405,7 +442,8 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
         return options.demo ? kExitNotReady : usageError(target.error, "scan");
     }
 
-    console.message("Asking " + printableText(target.url) + " for its state (a scanner that does not answer is given "
+    console.message("Asking " + printableText(target.url) +
+                    " for its state (a scanner that does not answer is given "
                     "up after a few seconds)...");
     const ScannerReport report = queryScanner(target.url, target.networkID, context.addressQueryWait);
     if (!report.answered) {
@@ -429,10 +467,32 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     // Ctrl-C keeps what was finished, a PDF of the finished pages included (the window drops it).
     ImageScanDeviceOptions engineOptions;
     engineOptions.keepPdfPagesOnCancel = true;
-    ImageScanDevice engine(dispatcher, context.engineTiming, ImageScanDeviceServices{}, engineOptions);
+    ImageScanDeviceServices services;
+    std::unique_ptr<OcrPageTextSource> pageText;
+    ScanJobRunner* runnerOfReports = nullptr; // set once the runner exists, before the job starts
+    if (ocr) {
+        // The reports come from the job thread; the console is the main thread's.
+        OcrReports reports;
+        reports.waiting = [&dispatcher, &console, &runnerOfReports](uint64_t page, uint64_t pages) {
+            dispatcher.dispatchAsync([&console, &runnerOfReports, page, pages] {
+                runnerOfReports->noteRecognisingText();
+                console.message("Recognising text: page " + std::to_string(page) + " of " + std::to_string(pages));
+            });
+        };
+        reports.withoutText = [&dispatcher, &console](uint64_t page, const std::string& why) {
+            dispatcher.dispatchAsync([&console, page, why] {
+                console.error("Warning: page " + std::to_string(page) + " is kept without searchable text (" +
+                              printableText(why) + ")");
+            });
+        };
+        pageText = std::make_unique<OcrPageTextSource>(*ocr, std::move(reports));
+        services.pageText = pageText.get();
+    }
+    ImageScanDevice engine(dispatcher, context.engineTiming, std::move(services), engineOptions);
     engine.setNetworkID(target.networkID);
     engine.setLandScapePaperSize(plan.request.landScapePaperSize);
     ScanJobRunner runner(dispatcher, engine, console, *context.interrupts);
+    runnerOfReports = &runner;
     if (context.armInterrupts)
         context.armInterrupts();
     const int status = runner.runScan(target.url, plan.request.info);

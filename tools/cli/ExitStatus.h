@@ -7,16 +7,16 @@ namespace rq::cli {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotReady = 3;         // -1, -2: not reachable or not ready
-inline constexpr int kExitCommunication = 4;    // -3: communication failure or time-out
-inline constexpr int kExitPaperJam = 5;         // -4
-inline constexpr int kExitCoverOpen = 6;        // -5
-inline constexpr int kExitFeederFault = 7;      // -6
-inline constexpr int kExitNoPaper = 8;          // -7
-inline constexpr int kExitBusy = 9;             // -8
-inline constexpr int kExitInvalidOutput = 10;   // -10
-inline constexpr int kExitDiskFull = 11;        // -11
-inline constexpr int kExitNotSaved = 12;        // -12, -13: a page or the PDF could not be saved
+inline constexpr int kExitNotReady = 3;       // -1, -2: not reachable or not ready
+inline constexpr int kExitCommunication = 4;  // -3: communication failure or time-out
+inline constexpr int kExitPaperJam = 5;       // -4
+inline constexpr int kExitCoverOpen = 6;      // -5
+inline constexpr int kExitFeederFault = 7;    // -6
+inline constexpr int kExitNoPaper = 8;        // -7
+inline constexpr int kExitBusy = 9;           // -8
+inline constexpr int kExitInvalidOutput = 10; // -10
+inline constexpr int kExitDiskFull = 11;      // -11
+inline constexpr int kExitNotSaved = 12;      // -12, -13: a page or the PDF could not be saved
 inline constexpr int kExitInterrupted = 130;
 
 // The exit status a failure code ends the run with; 0 for codes that are not failures (the

@@ -39,8 +39,8 @@ bool writeRows(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t hei
 
 } // namespace
 
-bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
-              bool replace, std::string& error) {
+bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, bool replace,
+              std::string& error) {
     if (rgb.size() < size_t(width) * height * 3) {
         error = "internal error: image buffer too small";
         return false;

@@ -18,7 +18,10 @@ namespace rq::cli {
 
 ScanJobRunner::ScanJobRunner(RunLoopDispatcher& dispatcher, ImageScanDevice& engine, Console& console,
                              const std::atomic<int>& interrupts)
-    : dispatcher_(dispatcher), engine_(engine), console_(console), interrupts_(interrupts) {
+    : dispatcher_(dispatcher),
+      engine_(engine),
+      console_(console),
+      interrupts_(interrupts) {
     engine_.setDelegate(this);
 }
 
@@ -83,9 +86,12 @@ int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) 
     console_.endProgress();
     // Only a job the engine did cancel reads as cancelled; one that had already finished when the
     // interrupt came reports what it did.
-    if (cancelled_ && (cancelAcknowledged_ || files_.empty())) {
+    if (cancelled_ && (cancelAcknowledged_ || files_.empty() || recognisingText_)) {
         if (files_.empty())
             console_.message("Scan cancelled.");
+        else if (!cancelAcknowledged_)
+            console_.message("Text recognition cancelled; the PDF above keeps every page, those not yet recognised "
+                             "without searchable text.");
         else if (request.save2Format == kOutputFormatPDF)
             console_.message("Scan cancelled; the PDF above keeps the " + std::to_string(pagesDone_) +
                              (pagesDone_ == 1 ? " page" : " pages") + " finished before it.");
@@ -208,8 +214,7 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
         else
             console_.message(progressText(pageCounter_));
         break;
-    case StatusEffect::JobEnded:
-        break;
+    case StatusEffect::JobEnded: break;
     case StatusEffect::Failed: {
         if (failureExit_ != 0 || cancelled_)
             break; // the first failure tells what went wrong

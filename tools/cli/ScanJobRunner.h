@@ -34,6 +34,8 @@ public:
     int runPreview(const std::string& url, const std::string& pngPath, bool replace = false);
 
     const std::vector<std::string>& files() const { return files_; }
+    // The job's end waits for text recognition (a searchable PDF): an interrupt now cuts it short.
+    void noteRecognisingText() { recognisingText_ = true; }
 
     void imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) override;
     void imageScanStatus(int32_t status) override;
@@ -64,6 +66,7 @@ private:
     std::string failureAtEnd_;
     bool cancelled_ = false;          // the user interrupted
     bool cancelAcknowledged_ = false; // the engine cancelled the job (-9)
+    bool recognisingText_ = false;    // the job's end waited for text recognition
     std::vector<std::string> files_;
     // The last saved file's path, printed once the engine can no longer report it incomplete
     // (at the next saved file or the job's end): stdout lists only complete pages.

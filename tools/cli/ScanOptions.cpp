@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -245,7 +245,9 @@ ParseResult parseScanArguments(const std::vector<std::string>& args, bool previe
             const std::optional<int32_t> source = choose(v, kSources);
             if (!source)
                 return fail("--source must be flatbed, adf or duplex, not '" + v + "'");
-            o.source = *source == 0 ? SourceChoice::Flatbed : *source == 1 ? SourceChoice::Feeder : SourceChoice::Duplex;
+            o.source = *source == 0   ? SourceChoice::Flatbed
+                       : *source == 1 ? SourceChoice::Feeder
+                                      : SourceChoice::Duplex;
         } else if (arg == "--binding") {
             if (!value(v) || !(o.binding = choose(v, kBindings)))
                 return fail("--binding must be top, bottom, top-landscape or bottom-landscape");
@@ -268,6 +270,11 @@ ParseResult parseScanArguments(const std::vector<std::string>& args, bool previe
         } else if (arg == "--format") {
             if (!value(v) || !(o.format = choose(v, kFormats)))
                 return fail("--format must be jpeg, tiff or pdf");
+        } else if (arg == "--ocr" && !preview) {
+            // The value is optional, so it comes only attached: "--ocr eng" would take a URL's place.
+            o.ocr = inlineValue.value_or(std::string());
+            if (inlineValue && inlineValue->empty())
+                return fail("--ocr= needs languages, for example --ocr=eng+deu (or --ocr alone)");
         } else if (arg == "--output" || arg == "-o") {
             if (!value(v) || v.empty())
                 return fail("--output needs a folder");

@@ -29,11 +29,13 @@ struct ScanOptions {
     std::optional<int32_t> resolution; // 100, 200, 300, 600
     std::optional<int64_t> paperSize;  // tag
     std::optional<AreaOption> area;
-    std::optional<int32_t> format;     // 0 JPEG, 1 PDF, 2 TIFF
+    std::optional<int32_t> format; // 0 JPEG, 1 PDF, 2 TIFF
     std::optional<std::string> output;
     std::optional<std::string> prefix;
     std::optional<std::string> config;
     std::optional<std::string> networkID;
+    // --ocr[=LANGUAGES]: a searchable PDF; an empty text when no languages were given.
+    std::optional<std::string> ocr;
     std::optional<std::string> previewFile; // preview: -o FILE.png, "-" for stdout
     bool force = false;                     // preview: replace an existing file
     bool quiet = false;

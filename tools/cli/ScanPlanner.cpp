@@ -26,7 +26,8 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 ConfigValues valuesOf(const UserConfig& config) {
-    return {config.color, config.dpi, config.papersizetag, config.unit, config.x, config.y, config.width, config.height};
+    return {config.color, config.dpi, config.papersizetag, config.unit,
+            config.x,     config.y,   config.width,        config.height};
 }
 
 // What the field shows for a value in the unit, read back as a number: the window builds the
@@ -67,8 +68,8 @@ std::optional<ConfigValues> findConfiguration(UserConfigCoreData& store, int32_t
         if (config != nullptr && config->name == name)
             return valuesOf(*config);
     for (UserConfig* config : store.preSetConfigInPaperSource(paperSource))
-        if (config != nullptr && (equalsIgnoringCase(config->name, name) ||
-                                  equalsIgnoringCase(localizedString(config->name), name)))
+        if (config != nullptr &&
+            (equalsIgnoringCase(config->name, name) || equalsIgnoringCase(localizedString(config->name), name)))
             return valuesOf(*config);
     return std::nullopt;
 }
@@ -134,9 +135,9 @@ ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const s
         panel.fromX = panel.fromY = 0;
         if (!isPaperSizeOffered(paperSize, panel.paperSource)) {
             const PaperSizeEntry* entry = findPaperSize(paperSize);
-            plan.errors.push_back(std::string("The paper size ") + (entry && entry->cliName ? entry->cliName : "?") +
-                                  (flatbed ? " is offered only for the document feeder." :
-                                             " is offered only for the flatbed."));
+            plan.errors.push_back(
+                std::string("The paper size ") + (entry && entry->cliName ? entry->cliName : "?") +
+                (flatbed ? " is offered only for the document feeder." : " is offered only for the flatbed."));
         }
     }
     if (panel.colorMode < 0 || panel.colorMode > 2 ||
@@ -200,8 +201,8 @@ ScanPlan planScan(const ScanOptions& options, const FileDefaults& files, const s
     // and the message names it, not the folder the engine would then refuse.
     if (options.prefix) {
         if (!isCommandLinePrefix(*options.prefix))
-            plan.errors.push_back(std::string("The prefix '") + printableText(*options.prefix) + "' breaks the rule: " +
-                                  kPrefixRule);
+            plan.errors.push_back(std::string("The prefix '") + printableText(*options.prefix) +
+                                  "' breaks the rule: " + kPrefixRule);
     } else if (!isCommandLinePrefix(files.prefix)) {
         plan.errors.push_back(std::string("The file-name prefix stored in the settings ('") +
                               printableText(files.prefix) + "') breaks the rule: " + kPrefixRule +

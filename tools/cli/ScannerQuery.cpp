@@ -14,13 +14,13 @@ namespace rq::cli {
 ScannerReport queryScanner(const std::string& url, const std::string& networkID,
                            std::chrono::milliseconds addressQueryWait) {
     ScannerReport report;
-    report.answered = ImageScanDevice::checkScannerInfo(
-        url, [&](int32_t type, int32_t status, int32_t error, uint32_t id) {
-            report.scannerType = type;
-            report.scannerStatus = status;
-            report.errorCode = error;
-            report.replyNetworkID = ImageScanDevice::networkIDText(id);
-        });
+    report.answered = ImageScanDevice::checkScannerInfo(url,
+                                                        [&](int32_t type, int32_t status, int32_t error, uint32_t id) {
+                                                            report.scannerType = type;
+                                                            report.scannerStatus = status;
+                                                            report.errorCode = error;
+                                                            report.replyNetworkID = ImageScanDevice::networkIDText(id);
+                                                        });
     if (!report.answered)
         return report;
 

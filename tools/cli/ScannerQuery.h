@@ -11,9 +11,9 @@ namespace rq::cli {
 
 struct ScannerReport {
     bool answered = false;
-    int32_t scannerType = 0;   // capability bits, after the probe's "NETL" rule
+    int32_t scannerType = 0; // capability bits, after the probe's "NETL" rule
     int32_t scannerStatus = 0;
-    int32_t errorCode = 0;     // DeviceCurrentStatus
+    int32_t errorCode = 0; // DeviceCurrentStatus
     std::string replyNetworkID;
     std::string modelName;
 };
