@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -26,13 +26,14 @@ double threadSeconds() {
 template <typename Kernel>
 double megapixelsPerSecond(Kernel kernel, const std::vector<uint8_t>& src, std::vector<uint8_t>& dst) {
     const size_t pixels = src.size() / 3;
-    kernel(src.data(), dst.data(), pixels);   // warm the table and the buffers
+    kernel(src.data(), dst.data(), pixels); // warm the table and the buffers
     double best = 0;
     for (int pass = 0; pass < 15; ++pass) {
         const double start = threadSeconds();
         kernel(src.data(), dst.data(), pixels);
         const double seconds = threadSeconds() - start;
-        if (seconds > 0) best = std::max(best, pixels / seconds / 1e6);
+        if (seconds > 0)
+            best = std::max(best, pixels / seconds / 1e6);
     }
     return best;
 }
@@ -48,7 +49,8 @@ int main() {
     // A 300 dpi A4 page: 2480 x 3508 pixels.
     std::vector<uint8_t> src(size_t(2480) * 3508 * 3), fast(src.size()), plain(src.size());
     std::mt19937 rng(1);
-    for (auto& b : src) b = uint8_t(rng());
+    for (auto& b : src)
+        b = uint8_t(rng());
 
     const double chosen = megapixelsPerSecond(
         [&](const uint8_t* s, uint8_t* d, size_t n) { rq::ColorMatch(&table, s, d, n); }, src, fast);

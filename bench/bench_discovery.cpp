@@ -24,7 +24,6 @@ std::string numbered(const char* prefix, int n) {
     return text;
 }
 
-
 using namespace rq;
 
 double cpuSecondsOfThisThread() {

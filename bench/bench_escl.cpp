@@ -109,7 +109,8 @@ int main() {
         return 1;
 
     const std::string log = root + "/run.log";
-    const pid_t share = spawn({RQSCAN_SHARE_PATH, "--scanner", kAddress, "--port", "0"}, home, root + "/share.out", log);
+    const pid_t share = spawn({RQSCAN_SHARE_PATH, "--scanner", kAddress, "--port", "0"}, home, root + "/share.out",
+                              log);
     int port = 0;
     for (int i = 0; i < 200 && port == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -152,8 +153,10 @@ int main() {
             status = 1;
         } else {
             std::sort(latencies.begin(), latencies.end());
-            std::printf("escl_status_p99_ms = %.2f ms\n", latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)]);
-            std::printf("  (%zu polls during the page; median %.2f ms)\n", latencies.size(), latencies[latencies.size() / 2]);
+            std::printf("escl_status_p99_ms = %.2f ms\n",
+                        latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)]);
+            std::printf("  (%zu polls during the page; median %.2f ms)\n", latencies.size(),
+                        latencies[latencies.size() / 2]);
         }
     }
 
@@ -186,7 +189,8 @@ int main() {
     }
     if (ok) {
         std::printf("escl_page_wall_ratio = %.3f ratio\n", median(esclTimes) / median(cliTimes));
-        std::printf("  (scanimage through the server %.2f s, rqscan-cli %.2f s)\n", median(esclTimes), median(cliTimes));
+        std::printf("  (scanimage through the server %.2f s, rqscan-cli %.2f s)\n", median(esclTimes),
+                    median(cliTimes));
     } else {
         std::fprintf(stderr, "a page through sane-airscan or rqscan-cli failed\n");
         status = 1;

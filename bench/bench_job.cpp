@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ScanModel/ScanStatus.h"
+#include "SimProcess.h"
 #include "device_link/device_io.h"
 #include "engine/ImageScanDevice.h"
 #include "imaging/ColorMatch.h"
@@ -36,7 +37,6 @@
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "SimProcess.h"
 
 namespace {
 

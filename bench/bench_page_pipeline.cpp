@@ -71,7 +71,11 @@ bool writeReferenceJpeg(const std::string& path, uint32_t width, uint32_t height
             const float shape = std::sin(u * 9.0f + y * 3.0f) * std::cos(y * 13.0f - u * 4.0f);
             const float disc = (u - 0.5f) * (u - 0.5f) + (y - 0.4f) * (y - 0.4f) < 0.04f ? 60.0f : 0.0f;
             for (int c = 0; c < 3; ++c) {
-                const float v = 128.0f + 80.0f * shape * (c == 0 ? 1.0f : c == 1 ? 0.7f : -0.5f) +
+                const float v = 128.0f +
+                                80.0f * shape *
+                                    (c == 0   ? 1.0f
+                                     : c == 1 ? 0.7f
+                                              : -0.5f) +
                                 disc * (c - 1) + 40.0f * (u - y) + noise(random);
                 row[x * 3 + c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
             }
@@ -108,8 +112,7 @@ void loadIdentityTable(rq::ColorMatchTable* table) {
 }
 
 double cpuSeconds(const rusage& usage) {
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 long statusKiB(const char* field) {
@@ -183,8 +186,8 @@ void runPagePipeline(const std::vector<uint8_t>& page, int32_t format, rq::UserD
         const size_t blocks = (page.size() + kBlockBytes - 1) / kBlockBytes;
         for (size_t i = 0; i < blocks; ++i) {
             const size_t at = i * kBlockBytes;
-            decoder.decodeBlockData(i, page.data() + at, std::min(kBlockBytes, page.size() - at),
-                                    i + 1 == blocks, rowHandler);
+            decoder.decodeBlockData(i, page.data() + at, std::min(kBlockBytes, page.size() - at), i + 1 == blocks,
+                                    rowHandler);
         }
     }
     writer.pageStop();
@@ -232,8 +235,8 @@ void runPreview(const std::vector<uint8_t>& glass, const rq::ColorMatchTable& ta
     const size_t blocks = (glass.size() + kBlockBytes - 1) / kBlockBytes;
     for (size_t i = 0; i < blocks; ++i) {
         const size_t at = i * kBlockBytes;
-        decoder.decodeBlockData(i, glass.data() + at, std::min(kBlockBytes, glass.size() - at),
-                                i + 1 == blocks, 4, rowHandler);
+        decoder.decodeBlockData(i, glass.data() + at, std::min(kBlockBytes, glass.size() - at), i + 1 == blocks, 4,
+                                rowHandler);
     }
     if (delivered != kPreviewHeight)
         std::fprintf(stderr, "preview delivered %llu rows\n", static_cast<unsigned long long>(delivered));
@@ -251,10 +254,11 @@ int main() {
     const std::string glassPath = folder + "/glass.jpg";
 
     // Made in a child, so this process stays small for the children it forks.
-    inChild([] {}, [&] {
-        writeReferenceJpeg(pagePath, kPageWidth, kPageHeight, 90);
-        writeReferenceJpeg(glassPath, kGlassWidth, kGlassHeight, 90);
-    });
+    inChild([] {},
+            [&] {
+                writeReferenceJpeg(pagePath, kPageWidth, kPageHeight, 90);
+                writeReferenceJpeg(glassPath, kGlassWidth, kGlassHeight, 90);
+            });
     std::error_code error;
     const auto pageBytes = std::filesystem::file_size(pagePath, error);
     if (error) {
@@ -283,8 +287,7 @@ int main() {
         }
         rusage before{}, after{};
         getrusage(RUSAGE_CHILDREN, &before);
-        const std::string command =
-            "djpeg '" + pagePath + "' | cjpeg -quality 75 > '" + folder + "/reference-out.jpg'";
+        const std::string command = "djpeg '" + pagePath + "' | cjpeg -quality 75 > '" + folder + "/reference-out.jpg'";
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "djpeg | cjpeg failed\n");
             return 1;

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/device_io.h"
 #include "SimProcess.h"
+#include "device_link/device_io.h"
 
 extern char** environ;
 

@@ -28,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rq::InitColorMatch(&table);
         initialised = true;
     }
-    if (rq::LoadCMFromBuffer(&table, data, size)) lookups(table, data, size);
+    if (rq::LoadCMFromBuffer(&table, data, size))
+        lookups(table, data, size);
 
     std::vector<uint8_t> padded(data, data + size);
-    if (padded.size() < rq::kColorTableMinFileBytes) padded.resize(rq::kColorTableMinFileBytes, 0xFF);
-    if (rq::LoadCMFromBuffer(&table, padded.data(), padded.size())) lookups(table, data, size);
+    if (padded.size() < rq::kColorTableMinFileBytes)
+        padded.resize(rq::kColorTableMinFileBytes, 0xFF);
+    if (rq::LoadCMFromBuffer(&table, padded.data(), padded.size()))
+        lookups(table, data, size);
     rq::DestroyColorMatch(&table);
 
     uint8_t tone[rq::kGrayGammaTableSize];

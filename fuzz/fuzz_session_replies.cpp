@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ScanModel/ScanDeviceFamily.h"
 #include "ScanModel/ScanDeviceDelegate.h"
+#include "ScanModel/ScanDeviceFamily.h"
 #include "device_link/device_io.h"
 
 namespace {
@@ -50,8 +50,7 @@ public:
             offset_ += length;
             return mode == 0xFD ? -1 : static_cast<int64_t>(length);
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 
@@ -91,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t format = static_cast<uint8_t>((data[1] >> 2) % 3);
     StreamLink link(data + 3, size - 3);
     CheckingDelegate delegate;
-    ScanDeviceTiming noPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                              std::chrono::milliseconds(0)};
+    ScanDeviceTiming noPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     auto session = makeScanDevice(family, "NETC", source, noPauses, link);
     session->setDelegate(&delegate);
 

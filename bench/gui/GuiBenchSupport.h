@@ -68,8 +68,8 @@ public:
     // benchmark run by hand never reads the user's remembered scanner or store.
     void useInThisProcess() const {
         const QProcessEnvironment own = environment();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                                 "XDG_DOCUMENTS_DIR"})
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR"})
             qputenv(name, own.value(QString::fromLatin1(name)).toLocal8Bit());
     }
 

@@ -118,10 +118,10 @@ public:
     bool start(const QProcessEnvironment& environment) {
         for (int attempt = 0; attempt < 8 && !process_; ++attempt) {
             address_ = "127." + std::to_string(100 + (getpid() + attempt * 11) % 150) + ".212.1";
-            process_ = std::make_unique<Child>(
-                QStringList{QStringLiteral(RQSCAN_SIM_PATH), QStringLiteral("--address"),
-                            QString::fromStdString(address_), QStringLiteral("--no-discovery")},
-                environment);
+            process_ = std::make_unique<Child>(QStringList{QStringLiteral(RQSCAN_SIM_PATH), QStringLiteral("--address"),
+                                                           QString::fromStdString(address_),
+                                                           QStringLiteral("--no-discovery")},
+                                               environment);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (process_->running() && std::chrono::steady_clock::now() < deadline) {
                 rq::AddressQueryOptions query;
@@ -171,8 +171,8 @@ bool pressToImage() {
         QEventLoop loop;
         bool complete = false;
         // Connected after the window's own handler, so it runs once the window took the image in.
-        const QMetaObject::Connection watch =
-            QObject::connect(window.engineBridge(), &rq::EngineBridge::progressReported, &loop, [&](quint64 percent) {
+        const QMetaObject::Connection watch = QObject::connect(
+            window.engineBridge(), &rq::EngineBridge::progressReported, &loop, [&](quint64 percent) {
                 if (percent >= 100 && !complete) {
                     complete = true;
                     loop.quit();

@@ -148,8 +148,7 @@ std::optional<double> startupInProcess(const char* self, const std::optional<rq:
         if (shown == 0) {
             QFile file(output);
             file.open(QIODevice::ReadOnly);
-            std::fprintf(stderr, "start-up run %d failed (status %d): %s\n", run, status,
-                         file.readAll().constData());
+            std::fprintf(stderr, "start-up run %d failed (status %d): %s\n", run, status, file.readAll().constData());
             return std::nullopt;
         }
         runs.push_back(shown - started);
@@ -166,8 +165,8 @@ public:
         if (pipe(fds) != 0)
             return false;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                              "1280x1024x24", nullptr};
+        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),     "-nolisten", "tcp",
+                              "-screen", "0",          "1280x1024x24", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -296,8 +295,8 @@ int main(int argc, char** argv) {
     if (!silent.start()) {
         std::fprintf(stderr, "no loopback address for the silent scanner\n");
         status = 1;
-    } else if (const std::optional<double> ms =
-                   startupInProcess(argv[0], rq::ScannerEntry{silent.address(), "Silent scanner", "NETC"})) {
+    } else if (const std::optional<double> ms = startupInProcess(
+                   argv[0], rq::ScannerEntry{silent.address(), "Silent scanner", "NETC"})) {
         std::printf("gui_startup_unreachable_ms = %.1f ms\n", *ms);
     } else {
         status = 1;

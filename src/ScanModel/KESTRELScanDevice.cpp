@@ -41,8 +41,8 @@ tagResponseDeviceInfo KESTRELScanDevice::checkScannerInfoIgnoringBusy(const std:
 }
 
 SCANNER_STATUS KESTRELScanDevice::getScanStatus() {
-    expectState("getScanStatus", {ScanDeviceState::Connected, ScanDeviceState::ParametersSet,
-                                  ScanDeviceState::Scanning});
+    expectState("getScanStatus",
+                {ScanDeviceState::Connected, ScanDeviceState::ParametersSet, ScanDeviceState::Scanning});
     const uint32_t stamp = currentTimeStamp();
     const bool sent = sendCommandOrPostFailure(buildJobCommand(Get_Scanner_Status, stamp));
     pause(timing().statusPause);

@@ -25,8 +25,7 @@ std::vector<uint8_t> buildCommand(uint32_t code, const void* record, size_t reco
     return buffer;
 }
 
-std::vector<uint8_t> buildJobCommand(uint32_t code, uint32_t secondWord, const void* record,
-                                     size_t recordSize) {
+std::vector<uint8_t> buildJobCommand(uint32_t code, uint32_t secondWord, const void* record, size_t recordSize) {
     std::vector<uint8_t> buffer(sizeof(JOB_COMMAND) + recordSize);
     storeLE32(buffer.data(), code);
     storeLE32(buffer.data() + 4, secondWord);

@@ -49,8 +49,8 @@ struct JOB_COMMAND {
 
 // Get_Scanner_Parameter as the TARVO family frames it.
 struct TARVO_GETPARAMETER_REQUEST {
-    le32 Command;     // Get_Scanner_Parameter
-    le32 Length;      // 4: the bytes that follow
+    le32 Command; // Get_Scanner_Parameter
+    le32 Length;  // 4: the bytes that follow
     uint8_t PaperSource;
     uint8_t Reserved[3];
 };

@@ -25,7 +25,9 @@ const char* scanDeviceStateName(ScanDeviceState state) {
 }
 
 ScanDevice::ScanDevice(std::string networkID, ScanDeviceTiming timing, DeviceLink& link)
-    : link_(link), timing_(timing), networkID_(std::move(networkID)) {}
+    : link_(link),
+      timing_(timing),
+      networkID_(std::move(networkID)) {}
 
 std::string ScanDevice::networkID() const {
     std::lock_guard lock(networkIDMutex_);
@@ -118,8 +120,8 @@ bool ScanDevice::checkScannerInfo(const std::string& url,
 }
 
 SCANNER_STATUS ScanDevice::getScanStatus() {
-    expectState("getScanStatus", {ScanDeviceState::Connected, ScanDeviceState::ParametersSet,
-                                  ScanDeviceState::Scanning});
+    expectState("getScanStatus",
+                {ScanDeviceState::Connected, ScanDeviceState::ParametersSet, ScanDeviceState::Scanning});
     const bool sent = sendCommandOrPostFailure(buildCommand(Get_Scanner_Status));
     pause(timing_.statusPause);
     if (!sent)
@@ -173,13 +175,9 @@ bool ScanDevice::startScan() {
 bool ScanDevice::getImageData() {
     expectState("getImageData", {ScanDeviceState::Scanning});
     switch (mScanParameters.DataFormat) {
-    case 0:
-        return getRawImageData();
-    case 1:
-        return mScanParameters.PaperSource == kPaperSourceDADF ? getDADFJpegImageData() : getJpegImageData();
-    default:
-        writeDebugLog("getImageData: unknown DataFormat %d", mScanParameters.DataFormat);
-        return false;
+    case 0: return getRawImageData();
+    case 1: return mScanParameters.PaperSource == kPaperSourceDADF ? getDADFJpegImageData() : getJpegImageData();
+    default: writeDebugLog("getImageData: unknown DataFormat %d", mScanParameters.DataFormat); return false;
     }
 }
 
@@ -241,14 +239,10 @@ bool ScanDevice::getJpegImageData() {
         JPEG_BLOCK_HEADER header{};
         std::unique_ptr<uint8_t[]> payload;
         switch (readJpegBlock(header, payload)) {
-        case BlockRead::Ok:
-            break;
-        case BlockRead::NoMemory:
-            postStatus(kScanStatusOutOfMemory);
-            return false;
+        case BlockRead::Ok: break;
+        case BlockRead::NoMemory: postStatus(kScanStatusOutOfMemory); return false;
         case BlockRead::BadHeader:
-        case BlockRead::ShortPayload:
-            return false;
+        case BlockRead::ShortPayload: return false;
         }
         const bool last = header.LastBlock != 0;
         postImageUnit(block, payload.get(), header.BlockLength, last);

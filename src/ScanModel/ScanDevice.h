@@ -48,8 +48,7 @@ public:
 
     // A session that asks under `networkID` in every device-information request. The link
     // defaults to the process's device link; it must outlive the session.
-    explicit ScanDevice(std::string networkID, ScanDeviceTiming timing = {},
-                        DeviceLink& link = systemDeviceLink());
+    explicit ScanDevice(std::string networkID, ScanDeviceTiming timing = {}, DeviceLink& link = systemDeviceLink());
     ScanDevice() = delete;
     virtual ~ScanDevice() = default;
     ScanDevice(const ScanDevice&) = delete;

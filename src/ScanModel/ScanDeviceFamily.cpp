@@ -15,15 +15,13 @@ ScanDeviceFamily scanDeviceFamilyFor(const NetworkID& replyNetworkID) {
 std::unique_ptr<ScanDevice> makeScanDevice(ScanDeviceFamily family, std::string networkID, int32_t paperSource,
                                            ScanDeviceTiming timing, DeviceLink& link) {
     switch (family) {
-    case ScanDeviceFamily::Base:
-        return std::make_unique<ScanDevice>(std::move(networkID), timing, link);
+    case ScanDeviceFamily::Base: return std::make_unique<ScanDevice>(std::move(networkID), timing, link);
     case ScanDeviceFamily::TARVO: {
         auto device = std::make_unique<TARVOScanDevice>(std::move(networkID), timing, link);
         device->setPaperSource(paperSource);
         return device;
     }
-    case ScanDeviceFamily::KESTREL:
-        break;
+    case ScanDeviceFamily::KESTREL: break;
     }
     return std::make_unique<KESTRELScanDevice>(std::move(networkID), timing, link);
 }

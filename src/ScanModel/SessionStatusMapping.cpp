@@ -9,15 +9,9 @@ std::vector<int32_t> statusCodesForScannerStatus(const SCANNER_STATUS& status) {
     if (status.ADFPaperStatus == 0)
         codes.push_back(kScanStatusPaperEmpty);
     switch (status.ADFStatus) {
-    case kADFStatusCoverOpen:
-        codes.push_back(kScanStatusCoverOpen);
-        break;
-    case kADFStatusFeederFault:
-        codes.push_back(kScanStatusFeederFault);
-        break;
-    case kADFStatusPaperJam:
-        codes.push_back(kScanStatusPaperJam);
-        break;
+    case kADFStatusCoverOpen: codes.push_back(kScanStatusCoverOpen); break;
+    case kADFStatusFeederFault: codes.push_back(kScanStatusFeederFault); break;
+    case kADFStatusPaperJam: codes.push_back(kScanStatusPaperJam); break;
     default:
         if (status.Behavior == kBehaviorBusy)
             codes.push_back(kScanStatusDeviceBusy);

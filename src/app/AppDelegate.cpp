@@ -8,7 +8,8 @@
 namespace rq {
 
 AppDelegate::AppDelegate(WindowFactory makeWindow, QObject* parent)
-    : QObject(parent), makeWindow_(std::move(makeWindow)) {}
+    : QObject(parent),
+      makeWindow_(std::move(makeWindow)) {}
 
 AppDelegate::~AppDelegate() = default;
 

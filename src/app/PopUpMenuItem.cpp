@@ -16,17 +16,10 @@ void fillContentwith(QComboBox* popup, const QList<PopUpMenuItem>& items) {
 
 void fillContentAs(QComboBox* popup, quint64 code) {
     switch (code) {
-    case kNormalOnOffSwitch:
-        fillContentAsNormalOnOffSwitch(popup);
-        break;
-    case kUnitSwitch:
-        fillContentAsUnitSwitch(popup);
-        break;
-    case kEnableDisableSwitch:
-        fillContentAsEnableDisableSwitch(popup);
-        break;
-    default:
-        break;
+    case kNormalOnOffSwitch: fillContentAsNormalOnOffSwitch(popup); break;
+    case kUnitSwitch: fillContentAsUnitSwitch(popup); break;
+    case kEnableDisableSwitch: fillContentAsEnableDisableSwitch(popup); break;
+    default: break;
     }
 }
 

@@ -19,9 +19,9 @@ struct PopUpMenuItem {
 };
 
 // The three presets of fillContentAs.
-inline constexpr quint64 kNormalOnOffSwitch = 0;    // ("IDS_OFF", 0), ("IDS_ON", 1)
-inline constexpr quint64 kUnitSwitch = 1;           // ("IDS_INCH", 2), ("IDS_MM", 1)
-inline constexpr quint64 kEnableDisableSwitch = 2;  // ("IDS_DISABLE", 0), ("IDS_ENABLE", 1)
+inline constexpr quint64 kNormalOnOffSwitch = 0;   // ("IDS_OFF", 0), ("IDS_ON", 1)
+inline constexpr quint64 kUnitSwitch = 1;          // ("IDS_INCH", 2), ("IDS_MM", 1)
+inline constexpr quint64 kEnableDisableSwitch = 2; // ("IDS_DISABLE", 0), ("IDS_ENABLE", 1)
 
 // Removes every item, then adds one per entry in order.
 void fillContentwith(QComboBox* popup, const QList<PopUpMenuItem>& items);

@@ -22,10 +22,8 @@ bool isUserInput(QEvent::Type type) {
     case QEvent::TabletMove:
     case QEvent::TabletRelease:
     case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-        return true;
-    default:
-        return false;
+    case QEvent::Shortcut: return true;
+    default: return false;
     }
 }
 
@@ -64,8 +62,7 @@ bool RQApplication::isResponseEvent() const {
 bool RQApplication::notify(QObject* receiver, QEvent* event) {
     if (!isResponseEvent_ && isUserInput(event->type()))
         return true;
-    if (event->type() != QEvent::MouseButtonPress ||
-        static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+    if (event->type() != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
         return QApplication::notify(receiver, event);
 
     // A press from the window system reaches the window first and is then passed on to the widget

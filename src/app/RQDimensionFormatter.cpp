@@ -18,10 +18,8 @@ QString RQDimensionFormatter::stringForObjectValue(const QVariant& value) const 
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort:
-        break;
-    default:
-        return QString();
+    case QMetaType::UShort: break;
+    default: return QString();
     }
     const auto text = dimensionText(value.toDouble(), format_.toStdString());
     return text ? QString::fromStdString(*text) : QString();

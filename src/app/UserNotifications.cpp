@@ -56,8 +56,7 @@ void UserNotifications::deliver(const QString& title, const QString& body) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(RQSCAN_APP_ID));
     const QString appName = QCoreApplication::applicationName();
-    message << appName << deliveredId_ << QString() << title
-            << (bodyMarkup_ ? body.toHtmlEscaped() : body)
+    message << appName << deliveredId_ << QString() << title << (bodyMarkup_ ? body.toHtmlEscaped() : body)
             << QStringList{QStringLiteral("default"), QString()} << hints << qint32(-1);
 
     if (pending_) {

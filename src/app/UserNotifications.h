@@ -21,8 +21,7 @@ public:
     // The app's one instance, on the session bus (created on first use, owned by the application).
     static UserNotifications* shared();
 
-    explicit UserNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                               QObject* parent = nullptr);
+    explicit UserNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~UserNotifications() override;
 
     // Shows a notification with the default sound, replacing the one delivered before. `title`
@@ -51,7 +50,7 @@ private:
     bool available_ = false;
     bool bodyMarkup_ = true; // until the server says otherwise, assume markup and escape
     quint32 deliveredId_ = 0;
-    QList<quint32> shown_;               // every id delivered and not yet closed
+    QList<quint32> shown_;                       // every id delivered and not yet closed
     QDBusPendingCallWatcher* pending_ = nullptr; // the Notify call whose id has not arrived yet
     bool closeWhenDelivered_ = false;
 };

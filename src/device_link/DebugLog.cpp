@@ -28,7 +28,7 @@ bool gToStandardError = false;
 bool readClock(long long& seconds, long& microseconds) {
     if (gClock != nullptr)
         return gClock(seconds, microseconds);
-    timeval now {};
+    timeval now{};
     if (gettimeofday(&now, nullptr) != 0)
         return false;
     seconds = static_cast<long long>(time(nullptr));
@@ -41,8 +41,7 @@ bool readClock(long long& seconds, long& microseconds) {
 // open for ever while the lock is held, freezing every thread that logs: open without blocking
 // and accept only a regular file (on which the flag changes nothing).
 FILE* openLogForAppend(const std::string& path) {
-    const int fd = open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
     struct stat info {};
@@ -103,11 +102,10 @@ void writeDebugLog(const char* format, ...) {
     long microseconds = 0;
     if (readClock(seconds, microseconds)) {
         const time_t localSeconds = static_cast<time_t>(seconds);
-        tm local {};
+        tm local{};
         localtime_r(&localSeconds, &local);
-        std::fprintf(gDebugFile, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d.%4.4d (%d) ", local.tm_mon + 1,
-                     local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                     int(microseconds), int(getpid()));
+        std::fprintf(gDebugFile, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d.%4.4d (%d) ", local.tm_mon + 1, local.tm_mday,
+                     local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, int(microseconds), int(getpid()));
     }
     va_list arguments;
     va_start(arguments, format);

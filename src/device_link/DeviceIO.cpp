@@ -59,8 +59,8 @@ int OpenDriver(const char* url, uint16_t port, const uint8_t* networkID, int inf
     return NETOpenDriver(url, port, networkID, infoOnly);
 }
 
-int64_t DeviceIOControl(uint32_t code, uint16_t reserved, uint32_t readLength, uint32_t writeLength,
-                        void* readBuffer, const void* writeBuffer) {
+int64_t DeviceIOControl(uint32_t code, uint16_t reserved, uint32_t readLength, uint32_t writeLength, void* readBuffer,
+                        const void* writeBuffer) {
     if (g_bUSB)
         return USBDeviceIOControl(code, reserved, readLength, writeLength, readBuffer, writeBuffer);
     return NETDeviceIOControl(code, reserved, readLength, writeLength, readBuffer, writeBuffer);
@@ -75,8 +75,8 @@ int NETOpenDriver(const char* url, uint16_t port, const uint8_t*, int infoOnly) 
     return opened ? 1 : 0;
 }
 
-int64_t NETDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_t writeLength,
-                           void* readBuffer, const void* writeBuffer) {
+int64_t NETDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_t writeLength, void* readBuffer,
+                           const void* writeBuffer) {
     switch (code) {
     case CM_WRITE_DATA_TO_SCANNER: {
         writeDebugLog("Network: Write to Scanner\n");
@@ -84,8 +84,7 @@ int64_t NETDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_
         if (written > 0)
             writeDebugLog("Network: Success to write %zd bytes data\n", ssize_t(written));
         else
-            writeDebugLog("Network: Failure to write data to server and error code is %zd\n",
-                          ssize_t(written));
+            writeDebugLog("Network: Failure to write data to server and error code is %zd\n", ssize_t(written));
         writeDebugLog("Network: Return from CM_WRITE_DATA_TO_SCANNER\n");
         return written;
     }
@@ -111,13 +110,9 @@ int64_t NETDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_
             writeDebugLog("Failure to read data,and get %zd Bytes data\n", ssize_t(received));
         return received;
     }
-    case CM_GET_DEVICE_INFO:
-        return GetScannerInfoWithUDP(writeBuffer, writeLength, readBuffer, readLength);
-    case CM_CLEAR_GARBAGE_DATA:
-        ClearGarbageData();
-        return 0;
-    default:
-        return 0;
+    case CM_GET_DEVICE_INFO: return GetScannerInfoWithUDP(writeBuffer, writeLength, readBuffer, readLength);
+    case CM_CLEAR_GARBAGE_DATA: ClearGarbageData(); return 0;
+    default: return 0;
     }
 }
 

@@ -129,15 +129,14 @@ public:
 
     uint32_t readPipeTO(uint8_t pipe, void* buffer, uint32_t& size, uint32_t noDataTimeout,
                         uint32_t completionTimeout) override {
-        return bulkOrInterrupt(pipe, LIBUSB_ENDPOINT_IN, buffer, size,
-                               std::max(noDataTimeout, completionTimeout));
+        return bulkOrInterrupt(pipe, LIBUSB_ENDPOINT_IN, buffer, size, std::max(noDataTimeout, completionTimeout));
     }
 
     uint32_t writePipeTO(uint8_t pipe, const void* buffer, uint32_t size, uint32_t noDataTimeout,
                          uint32_t completionTimeout) override {
         uint32_t moved = size;
-        const uint32_t rc = bulkOrInterrupt(pipe, LIBUSB_ENDPOINT_OUT, const_cast<void*>(buffer),
-                                            moved, std::max(noDataTimeout, completionTimeout));
+        const uint32_t rc = bulkOrInterrupt(pipe, LIBUSB_ENDPOINT_OUT, const_cast<void*>(buffer), moved,
+                                            std::max(noDataTimeout, completionTimeout));
         if (rc == kUsbSuccess && moved != size)
             return kUsbError;
         return rc;
@@ -153,9 +152,8 @@ public:
             return kUsbNotOpen;
         if (request.wLength > 0 && request.pData == nullptr)
             return kUsbBadArgument;
-        const int rc = libusb_control_transfer(m_handle, request.bmRequestType, request.bRequest,
-                                               request.wValue, request.wIndex,
-                                               static_cast<unsigned char*>(request.pData),
+        const int rc = libusb_control_transfer(m_handle, request.bmRequestType, request.bRequest, request.wValue,
+                                               request.wIndex, static_cast<unsigned char*>(request.pData),
                                                request.wLength, timeout);
         if (rc < 0)
             return resultOf(rc);
@@ -171,22 +169,20 @@ private:
         return pipe >= 1 && pipe <= m_endpoints.size() ? &m_endpoints[pipe - 1] : nullptr;
     }
 
-    uint32_t bulkOrInterrupt(uint8_t pipe, uint8_t direction, void* buffer, uint32_t& size,
-                             uint32_t timeout) {
+    uint32_t bulkOrInterrupt(uint8_t pipe, uint8_t direction, void* buffer, uint32_t& size, uint32_t timeout) {
         const uint32_t wanted = size;
         size = 0;
         if (m_handle == nullptr)
             return kUsbNotOpen;
         const Endpoint* e = endpointOf(pipe);
-        if (e == nullptr || (e->address & LIBUSB_ENDPOINT_IN) != direction ||
-            (wanted > 0 && buffer == nullptr) || wanted > uint32_t(INT_MAX))
+        if (e == nullptr || (e->address & LIBUSB_ENDPOINT_IN) != direction || (wanted > 0 && buffer == nullptr) ||
+            wanted > uint32_t(INT_MAX))
             return kUsbBadArgument;
         int moved = 0;
         const bool interrupt = (e->attributes & 0x03) == LIBUSB_TRANSFER_TYPE_INTERRUPT;
         auto* bytes = static_cast<unsigned char*>(buffer);
-        const int rc = interrupt
-                           ? libusb_interrupt_transfer(m_handle, e->address, bytes, int(wanted), &moved, timeout)
-                           : libusb_bulk_transfer(m_handle, e->address, bytes, int(wanted), &moved, timeout);
+        const int rc = interrupt ? libusb_interrupt_transfer(m_handle, e->address, bytes, int(wanted), &moved, timeout)
+                                 : libusb_bulk_transfer(m_handle, e->address, bytes, int(wanted), &moved, timeout);
         size = moved > 0 ? uint32_t(moved) : 0;
         // Bytes that arrived before a read timed out are data, not a failure.
         if (rc == LIBUSB_ERROR_TIMEOUT && direction == LIBUSB_ENDPOINT_IN && size > 0)

@@ -130,8 +130,12 @@ NetworkTimings& networkTimings() {
     return timings;
 }
 
-int currentScanSock() { return Scan_sock; }
-int currentScanReverseSock() { return ScanReverse_Sock; }
+int currentScanSock() {
+    return Scan_sock;
+}
+int currentScanReverseSock() {
+    return ScanReverse_Sock;
+}
 
 bool InitTCPConnect(const char* url, uint16_t port) {
     // No process-wide signal disposition is changed: every send passes MSG_NOSIGNAL.
@@ -196,8 +200,7 @@ bool InitTCPConnect(const char* url, uint16_t port) {
     setsockopt(Scan_sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     const int flags = fcntl(Scan_sock, F_GETFL, 0);
     fcntl(Scan_sock, F_SETFL, flags | O_NONBLOCK);
-    if (connect(Scan_sock, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 &&
-        errno != EINPROGRESS) {
+    if (connect(Scan_sock, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 && errno != EINPROGRESS) {
         // Refused at once: the socket would look ready below though nothing is connected.
         const int error = errno;
         writeDebugLog("Error in connection() %d - %s\n", error, std::strerror(error));
@@ -444,8 +447,7 @@ bool InitUDPConnect_IPv6(const char* address, uint16_t port, const char* ifName)
     return true;
 }
 
-int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void* reply,
-                              uint32_t replyLength) {
+int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void* reply, uint32_t replyLength) {
     if (ScanReverse_Sock == -1) {
         writeDebugLog("GetScannerInfoWithUDP: no UDP socket\n");
         return -1;
@@ -489,8 +491,7 @@ int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void*
                 }
                 break;
             }
-            const bool fromScanner = isIPv6 ? sameIPv6Sender(from, revaddress6)
-                                            : sameIPv4Sender(from, revaddress);
+            const bool fromScanner = isIPv6 ? sameIPv6Sender(from, revaddress6) : sameIPv4Sender(from, revaddress);
             if (fromScanner) {
                 result = received;
                 break;
@@ -520,8 +521,7 @@ int CheckScannerIPv4(uint32_t address) {
     scanner.sin_port = htons(timings.checkPort);
     scanner.sin_addr.s_addr = address;
     const tagRequestDeviceInfo request = reachabilityRequest();
-    if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&scanner),
-               sizeof scanner) < 0) {
+    if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&scanner), sizeof scanner) < 0) {
         writeDebugLog("sendto: %s\n", std::strerror(errno));
         close(fd);
         return -1;
@@ -536,8 +536,8 @@ int CheckScannerIPv4(uint32_t address) {
         uint8_t datagram[128] = {};
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t received = recvfrom(fd, datagram, sizeof datagram, 0,
-                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t received = recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from),
+                                          &fromLength);
         if (received < 0) {
             writeDebugLog("recvfrom: %s\n", std::strerror(errno));
             result = -1;
@@ -590,8 +590,8 @@ int CheckScannerIPv6(const char* address, const char* ifName) {
     }
     const tagRequestDeviceInfo request = reachabilityRequest();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (sendto(fd, &request, sizeof request, MSG_DONTROUTE,
-                   reinterpret_cast<const sockaddr*>(&scanner), sizeof scanner) < 0)
+        if (sendto(fd, &request, sizeof request, MSG_DONTROUTE, reinterpret_cast<const sockaddr*>(&scanner),
+                   sizeof scanner) < 0)
             writeDebugLog("sendto: %s\n", std::strerror(errno));
     }
     pause(timings.checkIPv6Pause);
@@ -613,8 +613,7 @@ int CheckScannerIPv6(const char* address, const char* ifName) {
             continue;
         const tagResponseDeviceInfo reply = parseDeviceInfoReply(datagram, size_t(received));
         if (std::memcmp(reply.NetworkID, request.NetworkID, sizeof reply.NetworkID) == 0 &&
-            reply.PacketType == kDeviceInfoReplyType &&
-            (reply.DeviceCurrentStatus & kIPv6TroubleMask) != 0)
+            reply.PacketType == kDeviceInfoReplyType && (reply.DeviceCurrentStatus & kIPv6TroubleMask) != 0)
             result = 1;
     }
     close(fd);

@@ -63,8 +63,7 @@ bool InitUDPConnect(const char* url, uint16_t port);
 bool InitUDPConnect_IPv6(const char* address, uint16_t port, const char* ifName);
 // Sends one request datagram and receives the scanner's reply into a zeroed buffer. Returns the
 // reply's length, 0 when the scanner did not answer in time, -1 on error.
-int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void* reply,
-                              uint32_t replyLength);
+int64_t GetScannerInfoWithUDP(const void* request, uint32_t requestLength, void* reply, uint32_t replyLength);
 void CloseUDPConnect();
 
 // Asks the scanner whether it is in an error condition: 1 yes, 0 no (or no answer), -1 when no

@@ -22,8 +22,8 @@ bool deviceInfoArrived(const uint8_t* reply, uint32_t length) {
     return length >= 12 && loadLE32(reply + 8) != 0;
 }
 
-void exchangeDeviceInfo(USBDeviceRecord* record, uint32_t readLength, uint32_t writeLength,
-                        void* readBuffer, const void* writeBuffer) {
+void exchangeDeviceInfo(USBDeviceRecord* record, uint32_t readLength, uint32_t writeLength, void* readBuffer,
+                        const void* writeBuffer) {
     // An OUT control transfer only reads its data.
     ControlIO(record, 0x40, 0x70, 0, 0, const_cast<void*>(writeBuffer), writeLength);
     const UsbTimings& t = usbTimings();
@@ -70,8 +70,8 @@ int USBOpenDriver(uint32_t vendorID, uint32_t productID, uint32_t locationID) {
     return 0;
 }
 
-int64_t USBDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_t writeLength,
-                           void* readBuffer, const void* writeBuffer) {
+int64_t USBDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_t writeLength, void* readBuffer,
+                           const void* writeBuffer) {
     USBDeviceRecord* record = g_USBSpecRef.get();
     if (record == nullptr)
         return 0;
@@ -89,14 +89,9 @@ int64_t USBDeviceIOControl(uint32_t code, uint16_t, uint32_t readLength, uint32_
     case CM_READ_STATUS:
         length = readLength;
         return IOUSBReadStatus(record, readBuffer, length) == kUsbSuccess ? int64_t(length) : 0;
-    case CM_GET_DEVICE_INFO:
-        exchangeDeviceInfo(record, readLength, writeLength, readBuffer, writeBuffer);
-        return 0;
-    case CM_CLEAR_GARBAGE_DATA:
-        clearUSBGagbageData(record);
-        return 0;
-    default:
-        return 0;
+    case CM_GET_DEVICE_INFO: exchangeDeviceInfo(record, readLength, writeLength, readBuffer, writeBuffer); return 0;
+    case CM_CLEAR_GARBAGE_DATA: clearUSBGagbageData(record); return 0;
+    default: return 0;
     }
 }
 

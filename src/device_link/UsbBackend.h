@@ -39,8 +39,8 @@ inline constexpr uint8_t kUsbIn = 1;
 inline constexpr uint8_t kUsbAnyDirection = 3;
 
 struct UsbPipeProperties {
-    uint8_t direction = kUsbOut;     // kUsbOut, kUsbIn (kUsbAnyDirection for the control pipe)
-    uint8_t endpointNumber = 0;      // without the direction bit
+    uint8_t direction = kUsbOut; // kUsbOut, kUsbIn (kUsbAnyDirection for the control pipe)
+    uint8_t endpointNumber = 0;  // without the direction bit
     uint8_t transferType = kUsbControl;
     uint16_t maxPacketSize = 0;
 };
@@ -53,7 +53,7 @@ struct UsbDeviceRequest {
     uint16_t wIndex = 0;
     uint16_t wLength = 0;
     void* pData = nullptr;
-    uint32_t wLenDone = 0;           // bytes moved, set by the transfer
+    uint32_t wLenDone = 0; // bytes moved, set by the transfer
 };
 
 // A location ID: the bus number in the top byte, then one hex digit per port of the port path.
@@ -93,8 +93,8 @@ public:
     // size on entry and the bytes moved on return.
     virtual uint32_t readPipeTO(uint8_t pipe, void* buffer, uint32_t& size, uint32_t noDataTimeout,
                                 uint32_t completionTimeout) = 0;
-    virtual uint32_t writePipeTO(uint8_t pipe, const void* buffer, uint32_t size,
-                                 uint32_t noDataTimeout, uint32_t completionTimeout) = 0;
+    virtual uint32_t writePipeTO(uint8_t pipe, const void* buffer, uint32_t size, uint32_t noDataTimeout,
+                                 uint32_t completionTimeout) = 0;
     // Interrupt-pipe read; size as for readPipeTO. timeout in milliseconds.
     virtual uint32_t readPipe(uint8_t pipe, void* buffer, uint32_t& size, uint32_t timeout) = 0;
 

@@ -20,8 +20,7 @@ bool isStallOrTimeout(uint32_t rc) {
 }
 
 // Logs and refuses when the record is not in one of the wanted states.
-bool inState(const USBDeviceRecord* record, const char* operation, int32_t wanted,
-             int32_t alsoWanted = -1) {
+bool inState(const USBDeviceRecord* record, const char* operation, int32_t wanted, int32_t alsoWanted = -1) {
     if (record->m_State == wanted || record->m_State == alsoWanted)
         return true;
     writeDebugLog("%s: device record in state %d, not ready", operation, int(record->m_State));
@@ -43,8 +42,8 @@ uint8_t findPipe(UsbInterface& interface, uint8_t type, uint8_t direction) {
         UsbPipeProperties p;
         if (interface.getPipeProperties(uint8_t(pipe), p) != kUsbSuccess)
             continue;
-        writeDebugLog(" Pipe Number :  %d \t pipe type : %d EndPoint Number: %d \n", p.endpointNumber,
-                      p.transferType, pipe);
+        writeDebugLog(" Pipe Number :  %d \t pipe type : %d EndPoint Number: %d \n", p.endpointNumber, p.transferType,
+                      pipe);
         if (p.transferType == type && (direction == kUsbAnyDirection || p.direction == direction))
             return uint8_t(pipe);
     }
@@ -93,10 +92,12 @@ uint32_t readPackets(USBDeviceRecord* record, uint32_t wanted, uint32_t packet, 
             return kUsbError;
         uint32_t got = packet;
         const uint32_t rc = statusRead
-            ? record->interface->readPipeTO(record->bulkInPipe, record->staging.get() + record->bufferedCount,
-                                            got, t.statusNoDataTimeout, t.statusCompletionTimeout)
-            : record->interface->readPipeTO(record->bulkInPipe, record->staging.get() + record->bufferedCount,
-                                            got, t.packetNoDataTimeout, t.packetCompletionTimeout);
+                                ? record->interface->readPipeTO(record->bulkInPipe,
+                                                                record->staging.get() + record->bufferedCount, got,
+                                                                t.statusNoDataTimeout, t.statusCompletionTimeout)
+                                : record->interface->readPipeTO(record->bulkInPipe,
+                                                                record->staging.get() + record->bufferedCount, got,
+                                                                t.packetNoDataTimeout, t.packetCompletionTimeout);
         if (statusRead || !isStallOrTimeout(rc)) {
             record->bufferedCount += std::min(got, packet);
             if (got > 0)
@@ -174,8 +175,7 @@ UsbTimings& usbTimings() {
     return timings;
 }
 
-uint32_t IOUSBInit(std::unique_ptr<USBDeviceRecord>& slot, uint32_t vendorID, uint32_t productID,
-                   uint32_t locationID) {
+uint32_t IOUSBInit(std::unique_ptr<USBDeviceRecord>& slot, uint32_t vendorID, uint32_t productID, uint32_t locationID) {
     slot.reset();
     writeDebugLog("Enter in IOUSBInit functions!\n");
     writeDebugLog("To search VID:0x%04x, PID:0x%04x, LocationID:0x%x", vendorID, productID, locationID);
@@ -186,8 +186,8 @@ uint32_t IOUSBInit(std::unique_ptr<USBDeviceRecord>& slot, uint32_t vendorID, ui
     for (auto& interface : interfaces) {
         if (interface == nullptr)
             continue;
-        writeDebugLog("VID:0x%04x, PID:0x%04x, LocationID:0x%x", interface->vendorID(),
-                      interface->productID(), interface->locationID());
+        writeDebugLog("VID:0x%04x, PID:0x%04x, LocationID:0x%x", interface->vendorID(), interface->productID(),
+                      interface->locationID());
         if (interface->vendorID() == vendorID && interface->productID() == productID &&
             interface->locationID() == locationID && interface->interfaceNumber() == kUsbWantedInterface) {
             writeDebugLog("Get the target device \n");
@@ -264,8 +264,8 @@ uint32_t IOUSBWrite(USBDeviceRecord* record, const void* bytes, uint32_t& length
         return kUsbNotReady;
     record->m_State = kUsbStateBusy;
     const int first = bytes != nullptr && length > 0 ? *static_cast<const uint8_t*>(bytes) : 0;
-    writeDebugLog("#VX4410Driver: Ready to write data %d to pipe %d and size is %u!\n", first,
-                  record->bulkOutPipe, length);
+    writeDebugLog("#VX4410Driver: Ready to write data %d to pipe %d and size is %u!\n", first, record->bulkOutPipe,
+                  length);
     const UsbTimings& t = usbTimings();
     uint32_t rc = kUsbBadArgument;
     if (record->bulkOutPipe != 0 && (bytes != nullptr || length == 0)) {
@@ -323,8 +323,8 @@ uint32_t IOUSBControl(USBDeviceRecord* record, UsbDeviceRequest& request) {
     return rc == kUsbSuccess ? kUsbSuccess : kUsbError;
 }
 
-uint32_t ControlIO(USBDeviceRecord* record, uint8_t requestType, uint8_t request, uint16_t value,
-                   uint16_t index, void* data, uint32_t length) {
+uint32_t ControlIO(USBDeviceRecord* record, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                   void* data, uint32_t length) {
     uint32_t rc = kUsbBadArgument;
     // A setup packet carries a 16-bit length; a longer buffer cannot be sent as one request.
     if (length <= 0xFFFF && (data != nullptr || length == 0)) {
@@ -361,8 +361,7 @@ uint32_t clearUSBGagbageData(USBDeviceRecord* record) {
     auto lastBytes = Clock::now();
     for (;;) {
         count = packet;
-        rc = interface.readPipeTO(record->bulkInPipe, scratch, count, t.drainNoDataTimeout,
-                                  t.drainCompletionTimeout);
+        rc = interface.readPipeTO(record->bulkInPipe, scratch, count, t.drainNoDataTimeout, t.drainCompletionTimeout);
         if (rc == kUsbSuccess) {
             writeDebugLog("get garbage data %d bytes!\n", int(count));
             writeDebugLog("NEW ADD (*UsbItfItf)->ReadPipeTO return --- %x\n", 0u);
@@ -408,8 +407,8 @@ uint32_t IOUSBClose(USBDeviceRecord* record) {
             if (pipe == 0 || interface.getPipeProperties(pipe, p) != kUsbSuccess)
                 continue;
             // CLEAR_FEATURE(ENDPOINT_HALT) to the endpoint, then the host side.
-            UsbDeviceRequest clear{0x02, 1, 0, uint16_t(p.endpointNumber | (p.direction == kUsbIn ? 0x80 : 0)),
-                                   0, nullptr, 0};
+            UsbDeviceRequest clear{0x02, 1,       0, uint16_t(p.endpointNumber | (p.direction == kUsbIn ? 0x80 : 0)),
+                                   0,    nullptr, 0};
             interface.controlRequest(clear, usbTimings().controlTimeout);
             interface.clearPipeStall(pipe);
         }

@@ -18,14 +18,14 @@ namespace rq {
 // shrink them, production never changes them.
 struct UsbTimings {
     std::chrono::milliseconds seizeRetryPause{1000};
-    uint32_t writeNoDataTimeout = 10000;    // ms
+    uint32_t writeNoDataTimeout = 10000; // ms
     uint32_t writeCompletionTimeout = 20000;
-    uint32_t packetNoDataTimeout = 200;     // data read, per packet
+    uint32_t packetNoDataTimeout = 200; // data read, per packet
     uint32_t packetCompletionTimeout = 200;
     std::chrono::nanoseconds readLimit{45'999'999'999}; // without a packet
     int probePolls = 20;
     std::chrono::milliseconds probePollPause{5};
-    uint32_t statusNoDataTimeout = 90000;   // status read, per packet
+    uint32_t statusNoDataTimeout = 90000; // status read, per packet
     uint32_t statusCompletionTimeout = 90000;
     uint32_t drainNoDataTimeout = 500;
     uint32_t drainCompletionTimeout = 800;
@@ -33,9 +33,9 @@ struct UsbTimings {
     // as silence once no byte came for this long.
     std::chrono::milliseconds statusEmptyPacketLimit{90000};
     std::chrono::milliseconds drainEmptyPacketLimit{800};
-    uint32_t controlTimeout = 5000;         // a control transfer that never completes
+    uint32_t controlTimeout = 5000; // a control transfer that never completes
     uint32_t interruptTimeout = 1000;
-    int deviceInfoPolls = 200;              // device-information exchange of the dispatch
+    int deviceInfoPolls = 200; // device-information exchange of the dispatch
     std::chrono::milliseconds deviceInfoPollPause{50};
 };
 
@@ -76,8 +76,7 @@ struct USBDeviceRecord {
 };
 
 // Finds the interface numbered 1 of the device with these IDs and creates the record in slot.
-uint32_t IOUSBInit(std::unique_ptr<USBDeviceRecord>& slot, uint32_t vendorID, uint32_t productID,
-                   uint32_t locationID);
+uint32_t IOUSBInit(std::unique_ptr<USBDeviceRecord>& slot, uint32_t vendorID, uint32_t productID, uint32_t locationID);
 // Opens the interface with seize, finds the pipes and allocates the staging buffer.
 uint32_t IOUSBOpen(USBDeviceRecord* record);
 // Bulk-out write; length is not changed.
@@ -91,8 +90,8 @@ uint32_t IOUSBIntRead(USBDeviceRecord* record, void* buffer, uint32_t& length);
 // One control request on the default pipe (request.wLenDone gets the bytes moved).
 uint32_t IOUSBControl(USBDeviceRecord* record, UsbDeviceRequest& request);
 // IOUSBControl with the request built from its fields; logs the result.
-uint32_t ControlIO(USBDeviceRecord* record, uint8_t requestType, uint8_t request, uint16_t value,
-                   uint16_t index, void* data, uint32_t length);
+uint32_t ControlIO(USBDeviceRecord* record, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                   void* data, uint32_t length);
 // Drains the bulk-in pipe; returns the last transfer result.
 uint32_t clearUSBGagbageData(USBDeviceRecord* record);
 // 0 when the device is open and idle; changes nothing.

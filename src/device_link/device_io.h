@@ -28,8 +28,8 @@ int OpenDriver(const char* url, uint16_t port, const uint8_t* networkID, int inf
 
 // Performs one numbered operation on the open link. See the CM_ constants for what each does;
 // returns a byte count, or 0 or a negative value on failure.
-int64_t DeviceIOControl(uint32_t code, uint16_t reserved, uint32_t readLength, uint32_t writeLength,
-                        void* readBuffer, const void* writeBuffer);
+int64_t DeviceIOControl(uint32_t code, uint16_t reserved, uint32_t readLength, uint32_t writeLength, void* readBuffer,
+                        const void* writeBuffer);
 
 // Closes whatever the link has open. Callers ignore the result.
 int CloseDriver();

@@ -124,8 +124,8 @@ int copyModelName(const uint8_t* reply, size_t replyLength, char* out, size_t ou
     return length;
 }
 
-int getModelName(const char* address, const char* ifName, const uint8_t* networkID, char* out,
-                 size_t outSize, const AddressQueryOptions& options) {
+int getModelName(const char* address, const char* ifName, const uint8_t* networkID, char* out, size_t outSize,
+                 const AddressQueryOptions& options) {
     if (out != nullptr && outSize > 0)
         out[0] = '\0';
     sockaddr_storage destination{};
@@ -158,8 +158,7 @@ int getModelName(const char* address, const char* ifName, const uint8_t* network
         uint8_t reply[kAddressQueryReplySize] = {};
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t received =
-            recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t received = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
             if (errno == EINTR)
                 continue;

@@ -44,7 +44,7 @@ int copyModelName(const uint8_t* reply, size_t replyLength, char* out, size_t ou
 // when given, is the interface for an IPv6 scope. Returns the reply's model-name length and
 // copies the name as copyModelName does; -1 when the address does not parse, no socket could be
 // made or no reply came from the address within the wait.
-int getModelName(const char* address, const char* ifName, const uint8_t* networkID, char* out,
-                 size_t outSize, const AddressQueryOptions& options = {});
+int getModelName(const char* address, const char* ifName, const uint8_t* networkID, char* out, size_t outSize,
+                 const AddressQueryOptions& options = {});
 
 } // namespace rq

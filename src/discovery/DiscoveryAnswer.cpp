@@ -47,8 +47,7 @@ uint32_t ipv4Of(const sockaddr_storage& sender) {
 } // namespace
 
 AnswerCheck checkDiscoveryAnswer(std::span<const uint8_t> datagram, const sockaddr_storage& sender,
-                                 socklen_t senderLength, const ProbedInterface& through,
-                                 const NetworkID& sent) {
+                                 socklen_t senderLength, const ProbedInterface& through, const NetworkID& sent) {
     AnswerCheck check;
     const auto reply = parseDeviceInfoReply(datagram.data(), std::min(datagram.size(), kDiscoveryDatagramSize));
     if (!std::equal(sent.begin(), sent.end(), reply.NetworkID)) {

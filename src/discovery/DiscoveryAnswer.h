@@ -41,9 +41,9 @@ struct ProbedInterface {
 
 enum class AnswerVerdict {
     Accepted,
-    WrongNetworkID,  // bytes 0-3 differ from the ID sent
-    WrongFamily,     // the sender is not of the pass's family (or its address is unreadable)
-    OtherSubnet,     // IPv4 sender outside the interface's subnet
+    WrongNetworkID, // bytes 0-3 differ from the ID sent
+    WrongFamily,    // the sender is not of the pass's family (or its address is unreadable)
+    OtherSubnet,    // IPv4 sender outside the interface's subnet
     EmptyModelName,
 };
 
@@ -56,8 +56,7 @@ struct AnswerCheck {
 // bytes read as zero) from `sender` received through `through` after probing with `sent`.
 // PacketType and TimeStamp are not looked at.
 AnswerCheck checkDiscoveryAnswer(std::span<const uint8_t> datagram, const sockaddr_storage& sender,
-                                 socklen_t senderLength, const ProbedInterface& through,
-                                 const NetworkID& sent);
+                                 socklen_t senderLength, const ProbedInterface& through, const NetworkID& sent);
 
 // The pass list: the answers of each probe, probe by probe in probing order and each in arrival
 // order, keeping only the first answer per address text.

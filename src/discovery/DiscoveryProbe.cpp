@@ -117,7 +117,9 @@ std::unique_ptr<DiscoveryProbe> DiscoveryProbe::start(const ProbeTarget& target,
 }
 
 DiscoveryProbe::DiscoveryProbe(int fd, ProbedInterface through, const NetworkID& id)
-    : fd_(fd), through_(std::move(through)), id_(id) {}
+    : fd_(fd),
+      through_(std::move(through)),
+      id_(id) {}
 
 DiscoveryProbe::~DiscoveryProbe() {
     if (fd_ >= 0)

@@ -11,8 +11,8 @@ namespace {
 bool isPlain(unsigned char c) {
     // Unreserved URI characters plus the ones scanner URLs are made of; '%', '&' and '=' are
     // always escaped so the line splits unambiguously.
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == ':' || c == ',';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == ':' || c == ',';
 }
 
 void appendEncoded(std::string& out, std::string_view value) {

@@ -27,7 +27,8 @@ public:
     void set(ImageScanDeviceDelegate* delegate);
     ImageScanDeviceDelegate* get() const;
     // Calls f(delegate) when one is set; set() waits until it has returned.
-    template <typename F> void call(F&& f);
+    template <typename F>
+    void call(F&& f);
 
 private:
     mutable std::mutex mutex_;
@@ -54,14 +55,18 @@ public:
     // On the calling thread.
     void progress(uint64_t percent);
     // Calls f(delegate) now when a delegate is set (a preview row, with its side effects).
-    template <typename F> void now(F&& f) { slot_->call(std::forward<F>(f)); }
+    template <typename F>
+    void now(F&& f) {
+        slot_->call(std::forward<F>(f));
+    }
 
 private:
     MainThreadDispatcher& dispatcher_;
     std::shared_ptr<DelegateSlot> slot_ = std::make_shared<DelegateSlot>();
 };
 
-template <typename F> void DelegateSlot::call(F&& f) {
+template <typename F>
+void DelegateSlot::call(F&& f) {
     ImageScanDeviceDelegate* delegate = nullptr;
     const std::thread::id self = std::this_thread::get_id();
     {

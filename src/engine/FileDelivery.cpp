@@ -103,7 +103,8 @@ int syncFolder(int folder) {
 
 // The final name for `name` or the next free suffix, made by `place` (0, EEXIST to try the next
 // name, or another errno to stop).
-template <typename Place> DeliveryResult placeUnderFreeName(OutputName name, int folder, Place place) {
+template <typename Place>
+DeliveryResult placeUnderFreeName(OutputName name, int folder, Place place) {
     DeliveryResult result;
     for (;;) {
         const std::optional<OutputName> next = OutputNaming::firstFreeName(std::move(name));
@@ -134,7 +135,8 @@ template <typename Place> DeliveryResult placeUnderFreeName(OutputName name, int
 std::optional<DeliveryResult> linkSource(const FinishedFile& file, int source, const OutputName& name, int folder) {
     if (!file.tail.empty() || file.path.empty())
         return std::nullopt;
-    struct stat opened {}, named {}, target {};
+    struct stat opened {
+    }, named{}, target{};
     if (fstat(source, &opened) != 0 || stat(file.path.c_str(), &named) != 0 || fstat(folder, &target) != 0)
         return std::nullopt;
     // The name must still be the file we were handed, whole, and on the folder's file system.

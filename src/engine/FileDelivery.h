@@ -22,8 +22,8 @@
 namespace rq {
 
 struct DeliveryResult {
-    std::string path; // the final name written; empty when the delivery failed
-    int error = 0;    // then: the errno that stopped it
+    std::string path;          // the final name written; empty when the delivery failed
+    int error = 0;             // then: the errno that stopped it
     bool sourceFailed = false; // the file to deliver could not be read (not the folder's fault)
 };
 

@@ -10,9 +10,9 @@ namespace rq {
 // that failed and why, and where it was kept instead, if anywhere.
 struct ScanSavingProblem {
     enum class What {
-        page,       // a page: lost, or kept elsewhere when keptPath is set
-        document,   // the job's PDF (of the pages finished before the failure)
-        nextPage,   // a folder can no longer take pages: the job stops before the next page
+        page,     // a page: lost, or kept elsewhere when keptPath is set
+        document, // the job's PDF (of the pages finished before the failure)
+        nextPage, // a folder can no longer take pages: the job stops before the next page
     };
     What what = What::page;
     uint64_t page = 0;    // the page concerned (page, nextPage) as the window counts pages, or

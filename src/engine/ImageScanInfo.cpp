@@ -16,9 +16,13 @@ uint64_t alignUp(uint64_t value, int32_t n) {
 
 } // namespace
 
-uint64_t ImageScanInfo::getWidthPixelsWithAligment(int32_t n) const { return alignUp(widthPixels, n); }
+uint64_t ImageScanInfo::getWidthPixelsWithAligment(int32_t n) const {
+    return alignUp(widthPixels, n);
+}
 
-uint64_t ImageScanInfo::getHeightPixelsWithAligment(int32_t n) const { return alignUp(heightPixels, n); }
+uint64_t ImageScanInfo::getHeightPixelsWithAligment(int32_t n) const {
+    return alignUp(heightPixels, n);
+}
 
 bool ImageScanInfo::isDFPaperSource() const {
     return paperSource == kPaperSourceADFScan || paperSource == kPaperSourceARDFScan ||

@@ -25,7 +25,10 @@ uint64_t requestedRowBytes(const ImageScanInfo& request, uint64_t channels) {
 
 JobRows::JobRows(EngineReports& reports, JobControl& control, ImageRowConsumer* rowConsumer,
                  std::string previewDataPath)
-    : reports_(reports), control_(control), rowConsumer_(rowConsumer), previewDataPath_(std::move(previewDataPath)) {
+    : reports_(reports),
+      control_(control),
+      rowConsumer_(rowConsumer),
+      previewDataPath_(std::move(previewDataPath)) {
     // Missing tables leave colour rows unchanged and grey rows on the identity.
     loadColorMatchResource(&mFBColorMatch, kFlatbedColorTableName);
     loadColorMatchResource(&mADFColorMatch, kFeederColorTableName);
@@ -43,20 +46,14 @@ JobRows::~JobRows() {
 void JobRows::unit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data, uint64_t length,
                    bool pageEnd) {
     switch (job->hardware.format) {
-    case 0:
-        processRawUnit(job, index, data, length, pageEnd);
-        break;
-    case 1:
-        processJpegUnit(job, index, data, length, pageEnd);
-        break;
-    default:
-        writeDebugLog("ImageScanDevice: image unit of format %d dropped", job->hardware.format);
-        break;
+    case 0: processRawUnit(job, index, data, length, pageEnd); break;
+    case 1: processJpegUnit(job, index, data, length, pageEnd); break;
+    default: writeDebugLog("ImageScanDevice: image unit of format %d dropped", job->hardware.format); break;
     }
 }
 
-void JobRows::processJpegUnit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data,
-                              uint64_t length, bool pageEnd) {
+void JobRows::processJpegUnit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data, uint64_t length,
+                              bool pageEnd) {
     if (!control_.stopping(*job)) {
         JpegDecoder* decoder = control_.decoder();
         if (decoder == nullptr)
@@ -64,52 +61,50 @@ void JobRows::processJpegUnit(const std::shared_ptr<ScanJob>& job, uint64_t inde
         if (job->realScan()) {
             if (index == 0)
                 job->rotatePage = ImageTransform::isNeedRotate180(job->request.paperSource, job->landScapePaperSize,
-                                                                 job->request.twoSidedScanOpt,
-                                                                 int64_t(job->mADFPageCount.load()));
-            decoder->decodeBlockData(index, data, length, pageEnd,
-                                     [this, job, rotate = job->rotatePage](uint64_t row, const uint8_t* bytes,
-                                                                          uint64_t rowLength, uint64_t) {
-                                         realRow(*job, rotate, row, bytes, rowLength);
-                                     });
+                                                                  job->request.twoSidedScanOpt,
+                                                                  int64_t(job->mADFPageCount.load()));
+            decoder->decodeBlockData(
+                index, data, length, pageEnd,
+                [this, job, rotate = job->rotatePage](uint64_t row, const uint8_t* bytes, uint64_t rowLength,
+                                                      uint64_t) { realRow(*job, rotate, row, bytes, rowLength); });
         } else {
             const uint64_t wanted = std::max<uint64_t>(job->request.xResolution, 1);
             const uint64_t scale = std::max<uint64_t>(job->hardware.xResolution / wanted, 1);
-            decoder->decodeBlockData(index, data, length, pageEnd, scale,
-                                     [this, job](uint64_t row, const uint8_t* bytes, uint64_t rowLength,
-                                                 uint64_t components) {
-                                         previewRow(*job, row, bytes, rowLength, components);
-                                     });
+            decoder->decodeBlockData(
+                index, data, length, pageEnd, scale,
+                [this, job](uint64_t row, const uint8_t* bytes, uint64_t rowLength, uint64_t components) {
+                    previewRow(*job, row, bytes, rowLength, components);
+                });
         }
     }
     if (pageEnd || control_.stopping(*job))
         closePreviewFile(*job);
 }
 
-void JobRows::processRawUnit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data,
-                             uint64_t length, bool pageEnd) {
+void JobRows::processRawUnit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data, uint64_t length,
+                             bool pageEnd) {
     if (!control_.stopping(*job) && index < job->hardware.heightPixels) {
         const uint64_t channels = std::max<uint64_t>(job->hardware.bitPerPixel / 8, 1);
-        job->mTransform->zoom(
-            true, index, data, length, int32_t(job->hardware.xResolution), channels,
-            int32_t(job->request.xResolution),
-            [&](uint64_t row, const uint8_t* bytes, uint64_t rowLength, uint64_t rowChannels) {
-                if (control_.stopping(*job))
-                    return;
-                const uint64_t width = requestedRowBytes(job->request, rowChannels);
-                const uint8_t* out = applyColorMatch(*job, bytes, rowLength, width);
-                if (!job->realScan()) {
-                    if (row < job->request.heightPixels)
-                        reports_.now([&](ImageScanDeviceDelegate& delegate) {
-                            appendPreviewRow(*job, out, width);
-                            delegate.imageScanPreviewData(row, out, width);
-                        });
-                } else if (rowConsumer_ != nullptr) {
-                    rowConsumer_->rowPageLine(row, out, width);
-                } else if (job->formatConverter) {
-                    job->formatConverter->writeImageLine(row, out, width);
-                }
-                postScanProgress(*job, getScanRowProgress(*job, row));
-            });
+        job->mTransform->zoom(true, index, data, length, int32_t(job->hardware.xResolution), channels,
+                              int32_t(job->request.xResolution),
+                              [&](uint64_t row, const uint8_t* bytes, uint64_t rowLength, uint64_t rowChannels) {
+                                  if (control_.stopping(*job))
+                                      return;
+                                  const uint64_t width = requestedRowBytes(job->request, rowChannels);
+                                  const uint8_t* out = applyColorMatch(*job, bytes, rowLength, width);
+                                  if (!job->realScan()) {
+                                      if (row < job->request.heightPixels)
+                                          reports_.now([&](ImageScanDeviceDelegate& delegate) {
+                                              appendPreviewRow(*job, out, width);
+                                              delegate.imageScanPreviewData(row, out, width);
+                                          });
+                                  } else if (rowConsumer_ != nullptr) {
+                                      rowConsumer_->rowPageLine(row, out, width);
+                                  } else if (job->formatConverter) {
+                                      job->formatConverter->writeImageLine(row, out, width);
+                                  }
+                                  postScanProgress(*job, getScanRowProgress(*job, row));
+                              });
     }
     if (pageEnd || control_.stopping(*job))
         closePreviewFile(*job);
@@ -126,29 +121,29 @@ void JobRows::realRow(ScanJob& job, bool rotate, uint64_t row, const uint8_t* by
         return;
     }
     const uint64_t channels = std::max<uint64_t>(job.hardware.bitPerPixel / 8, 1);
-    job.mTransform->zoom(
-        true, row, bytes, length, int32_t(job.hardware.xResolution), channels, int32_t(job.request.xResolution),
-        [&](uint64_t outRow, const uint8_t* outBytes, uint64_t outLength, uint64_t outChannels) {
-            if (control_.stopping(job))
-                return;
-            if (rotate) {
-                // Only the requested width is turned: padding the scanner adds to align its rows
-                // would otherwise end up at the left edge of every back side.
-                const uint64_t width = requestedRowBytes(job.request, outChannels);
-                job.fitRow.assign(outBytes, outBytes + std::min(outLength, width));
-                job.fitRow.resize(width, 0xFF);
-                const bool end = outRow + 1 == job.request.heightPixels;
-                job.mTransform->rotate180(outRow, job.fitRow.data(), width, outChannels, end,
-                                          [&](uint64_t r, const uint8_t* b, uint64_t l, uint64_t c) {
-                                              writeLine(job, r, b, l, c);
-                                          });
-                if (job.formatConverter)
-                    job.formatConverter->attachThread();
-            } else {
-                writeLine(job, outRow, outBytes, outLength, outChannels);
-            }
-            postScanProgress(job, getScanRowProgress(job, outRow));
-        });
+    job.mTransform->zoom(true, row, bytes, length, int32_t(job.hardware.xResolution), channels,
+                         int32_t(job.request.xResolution),
+                         [&](uint64_t outRow, const uint8_t* outBytes, uint64_t outLength, uint64_t outChannels) {
+                             if (control_.stopping(job))
+                                 return;
+                             if (rotate) {
+                                 // Only the requested width is turned: padding the scanner adds to align its rows
+                                 // would otherwise end up at the left edge of every back side.
+                                 const uint64_t width = requestedRowBytes(job.request, outChannels);
+                                 job.fitRow.assign(outBytes, outBytes + std::min(outLength, width));
+                                 job.fitRow.resize(width, 0xFF);
+                                 const bool end = outRow + 1 == job.request.heightPixels;
+                                 job.mTransform->rotate180(outRow, job.fitRow.data(), width, outChannels, end,
+                                                           [&](uint64_t r, const uint8_t* b, uint64_t l, uint64_t c) {
+                                                               writeLine(job, r, b, l, c);
+                                                           });
+                                 if (job.formatConverter)
+                                     job.formatConverter->attachThread();
+                             } else {
+                                 writeLine(job, outRow, outBytes, outLength, outChannels);
+                             }
+                             postScanProgress(job, getScanRowProgress(job, outRow));
+                         });
 }
 
 const uint8_t* JobRows::applyColorMatch(ScanJob& job, const uint8_t* bytes, uint64_t length, uint64_t width) {
@@ -162,10 +157,10 @@ const uint8_t* JobRows::applyColorMatch(ScanJob& job, const uint8_t* bytes, uint
     } else {
         job.outRow.resize(width);
     }
-    const ColorMatchTable* table =
-        job.hardware.paperSource == kPaperSourceFlatbedScan ? &mFBColorMatch : &mADFColorMatch;
-    colorMatchRow(table, mGamma_table, job.hardware.colorMode, int(job.hardware.bitPerPixel), source,
-                  job.outRow.data(), width);
+    const ColorMatchTable* table = job.hardware.paperSource == kPaperSourceFlatbedScan ? &mFBColorMatch
+                                                                                       : &mADFColorMatch;
+    colorMatchRow(table, mGamma_table, job.hardware.colorMode, int(job.hardware.bitPerPixel), source, job.outRow.data(),
+                  width);
     return job.outRow.data();
 }
 

@@ -30,8 +30,7 @@ public:
     JobRows& operator=(const JobRows&) = delete;
 
     // One image unit of the running job (the session's scanImageRow).
-    void unit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data, uint64_t length,
-              bool pageEnd);
+    void unit(const std::shared_ptr<ScanJob>& job, uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd);
 
     // A preview job writes its rows to the preview file as well.
     void openPreviewFile(ScanJob& job);

@@ -31,8 +31,7 @@ OutputDelivery::OutputDelivery(EngineReports& reports, JobControl& control, Scan
 // ---------------------------------------------------------------------------------------------
 // Naming and readiness
 
-std::optional<OutputName> OutputDelivery::makeOutputName(const ImageScanInfo& request, int32_t format,
-                                                         int32_t* error) {
+std::optional<OutputName> OutputDelivery::makeOutputName(const ImageScanInfo& request, int32_t format, int32_t* error) {
     const int32_t check = OutputNaming::checkOutput(request.save2Directory, request.save2PrefixName);
     std::optional<OutputName> name;
     if (check == 0)
@@ -71,19 +70,19 @@ bool OutputDelivery::isReadyScan(const std::shared_ptr<ScanJob>& job) {
     bool ready = real;
     if (files) {
         int32_t failure = 0;
-        getVaild(request, [](const std::string&) {}, [&](int32_t code) { failure = code; });
+        getVaild(
+            request, [](const std::string&) {}, [&](int32_t code) { failure = code; });
         if (failure != 0) {
             const std::string folder = request.save2Directory.value_or(std::string());
             if (const int error = folderProblem(folder); error != 0)
-                noteSavingProblem(ScanSavingProblem::What::nextPage, job->pageNumber + 1, folder,
-                                  std::strerror(error));
+                noteSavingProblem(ScanSavingProblem::What::nextPage, job->pageNumber + 1, folder, std::strerror(error));
             statusSink_.scanDeviceStatus(failure);
             return false;
         }
     }
 
-    const double needed =
-        double(storageNeededBytes(hardware, request.save2Format, job->mADFPageCount.load())) / 1024.0 / 1024.0;
+    const double needed = double(storageNeededBytes(hardware, request.save2Format, job->mADFPageCount.load())) /
+                          1024.0 / 1024.0;
 
     // Rows handed to a consumer need no disk; previews and files need the temporary folder.
     if (rowConsumer_ == nullptr) {
@@ -113,8 +112,8 @@ bool OutputDelivery::isReadyScan(const std::shared_ptr<ScanJob>& job) {
         if (!shortFolder.empty()) {
             if (files) {
                 char reason[160];
-                std::snprintf(reason, sizeof reason, "%.0f MB free, about %.0f MB needed for the next page",
-                              shortFree, std::ceil(needed));
+                std::snprintf(reason, sizeof reason, "%.0f MB free, about %.0f MB needed for the next page", shortFree,
+                              std::ceil(needed));
                 noteSavingProblem(ScanSavingProblem::What::nextPage, job->pageNumber + 1, shortFolder, reason);
             }
             statusSink_.scanDeviceStatus(kScanStatusDiskFull);
@@ -176,8 +175,8 @@ std::string OutputDelivery::deliverFinishedFile(ScanJob* job, const ImageScanInf
     // as its JPEG).
     if (const std::optional<OutputName> chosen = makeOutputName(request, file.format, nullptr)) {
         name = *chosen;
-        if (job && std::find(job->sweptFolders.begin(), job->sweptFolders.end(), name.directory) ==
-                       job->sweptFolders.end()) {
+        if (job &&
+            std::find(job->sweptFolders.begin(), job->sweptFolders.end(), name.directory) == job->sweptFolders.end()) {
             job->sweptFolders.push_back(name.directory);
             removeOrphanedPartialFiles(name.directory);
         }
@@ -192,8 +191,7 @@ std::string OutputDelivery::deliverFinishedFile(ScanJob* job, const ImageScanInf
             *failure = document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
             if (job)
                 noteSavingProblem(document ? ScanSavingProblem::What::document : ScanSavingProblem::What::page,
-                                  document ? file.pages : job->pageNumber, temporaryDirectoryPath(),
-                                  errorText(error));
+                                  document ? file.pages : job->pageNumber, temporaryDirectoryPath(), errorText(error));
             return {};
         }
     } else {

@@ -36,8 +36,7 @@ public:
     // 0 when files may be written into `directory` under `prefix`, else -10 (invalid output
     // path): the folder must be given, exist and be writable, and the prefix must stay a plain
     // file-name part (no path separator, no "..", no control character).
-    static int32_t checkOutput(const std::optional<std::string>& directory,
-                               const std::optional<std::string>& prefix);
+    static int32_t checkOutput(const std::optional<std::string>& directory, const std::optional<std::string>& prefix);
     static bool isSafePrefix(const std::string& prefix);
 
     // ".jpg" for 0 and any unknown value, ".pdf" for 1, ".tiff" for 2.

@@ -41,10 +41,8 @@ inline int32_t deliveryFailureCode(int error, bool document) {
     case EACCES:
     case EPERM:
     case ENOENT:
-    case ENOTDIR:
-        return kScanStatusInvalidOutputPath;
-    default:
-        return document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
+    case ENOTDIR: return kScanStatusInvalidOutputPath;
+    default: return document ? kScanStatusDocumentNotSaved : kScanStatusPageNotSaved;
     }
 }
 

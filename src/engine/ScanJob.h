@@ -62,9 +62,9 @@ struct ScanJob {
     bool diskFullAfterPages = false; // job thread
     // A page or the PDF was lost: the job stops and tells the scanner; reported once.
     std::atomic<bool> stopRequested{false};
-    bool lossReported = false;    // job thread
-    int32_t copyFailure = 0;      // job thread: set when a finished file could not be delivered
-    std::string lastSaved;        // job thread: the last file delivered (to its folder or rescued)
+    bool lossReported = false;             // job thread
+    int32_t copyFailure = 0;               // job thread: set when a finished file could not be delivered
+    std::string lastSaved;                 // job thread: the last file delivered (to its folder or rescued)
     std::vector<std::string> sweptFolders; // job thread: folders cleared of orphaned partial files
     // Pages kept incomplete (page number, rows that came) whose file is not saved yet (a PDF's).
     std::vector<std::pair<uint64_t, uint64_t>> incompletePages; // job thread
@@ -72,8 +72,8 @@ struct ScanJob {
     std::unique_ptr<ImageFormatConverter> formatConverter; // job thread creates and ends it
     // The row consumer has a page under way (job thread only).
     bool consumerPageOpen = false;
-    std::unique_ptr<ImageTransform> mTransform;            // decoder thread (job thread for raw rows)
-    bool rotatePage = false;                               // decided at each page's first block
+    std::unique_ptr<ImageTransform> mTransform; // decoder thread (job thread for raw rows)
+    bool rotatePage = false;                    // decided at each page's first block
 
     std::mutex previewMutex;
     std::FILE* mPreviewFile = nullptr;

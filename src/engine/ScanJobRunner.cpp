@@ -53,7 +53,8 @@ void ScanJobRunner::runJobSteps(const std::shared_ptr<ScanJob>& job) {
 
     uint32_t replyID = 0;
     const bool answered = lease && !control_.canceled(*job) &&
-                          probeScannerInfo(job->url, link_, [&](int32_t, int32_t, int32_t, uint32_t id) { replyID = id; });
+                          probeScannerInfo(job->url, link_,
+                                           [&](int32_t, int32_t, int32_t, uint32_t id) { replyID = id; });
     // A cancel that came before the connection: nothing is connected, and the codes say so.
     if (control_.canceled(*job)) {
         writeDebugLog("ImageScanDevice: job cancelled before it connected");
@@ -74,8 +75,8 @@ void ScanJobRunner::runJobSteps(const std::shared_ptr<ScanJob>& job) {
     NetworkID id{};
     std::memcpy(id.data(), &replyID, sizeof replyID);
     const ScanDeviceFamily family = scanDeviceFamilyFor(id);
-    std::unique_ptr<ScanDevice> created =
-        makeScanDevice(family, engine_.networkID(), job->request.paperSource, timing_.session, link_);
+    std::unique_ptr<ScanDevice> created = makeScanDevice(family, engine_.networkID(), job->request.paperSource,
+                                                         timing_.session, link_);
     created->setDelegate(&engine_);
     // A cancel between the check above and here is passed on to this session.
     ScanDevice* device = control_.adoptSession(std::move(created), *job);
@@ -99,17 +100,11 @@ void ScanJobRunner::runJobSteps(const std::shared_ptr<ScanJob>& job) {
 
     if (!control_.stopping(*job)) {
         switch (job->request.paperSource) {
-        case kPaperSourceFlatbedScan:
-            runFlatbed(*job, *device);
-            break;
+        case kPaperSourceFlatbedScan: runFlatbed(*job, *device); break;
         case kPaperSourceADFScan:
         case kPaperSourceARDFScan:
-        case kPaperSourceDADFScan:
-            runFeeder(*job, *device);
-            break;
-        default:
-            writeDebugLog("ImageScanDevice: paper source %d, nothing to scan", job->request.paperSource);
-            break;
+        case kPaperSourceDADFScan: runFeeder(*job, *device); break;
+        default: writeDebugLog("ImageScanDevice: paper source %d, nothing to scan", job->request.paperSource); break;
         }
     }
 

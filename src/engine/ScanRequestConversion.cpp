@@ -19,7 +19,9 @@ uint64_t toPixels(double value) {
     return static_cast<uint64_t>(value);
 }
 
-uint64_t roundToPixels(double value) { return toPixels(std::round(value)); }
+uint64_t roundToPixels(double value) {
+    return toPixels(std::round(value));
+}
 
 } // namespace
 
@@ -49,8 +51,9 @@ SCAN_SETPARAMETER convertImageScanInfo(const ImageScanInfo& request, bool jobFra
     }
     if (h.paperSource != kPaperSourceFlatbedScan) {
         // The feeder centres the paper: the area sits in the middle of the feeder path.
-        const double left =
-            (static_cast<double>(h.xResolution) * kBedWidthInches - static_cast<double>(h.widthPixels)) * 0.5;
+        const double left = (static_cast<double>(h.xResolution) * kBedWidthInches -
+                             static_cast<double>(h.widthPixels)) *
+                            0.5;
         h.xPosition = toPixels(std::trunc(left));
     }
 

@@ -17,8 +17,8 @@ bool probeScannerInfo(const std::string& url, DeviceLink& link, const ScannerInf
             uint32_t id = 0;
             std::memcpy(&id, reply.NetworkID, sizeof id);
             const bool flatbedAndFeederOnly = std::memcmp(reply.NetworkID, "NETL", 4) == 0;
-            attributeBlcok(flatbedAndFeederOnly ? 3 : reply.ScannerType, reply.ScannerStatus,
-                           reply.DeviceCurrentStatus, id);
+            attributeBlcok(flatbedAndFeederOnly ? 3 : reply.ScannerType, reply.ScannerStatus, reply.DeviceCurrentStatus,
+                           id);
         });
     }
     session.disconnect();

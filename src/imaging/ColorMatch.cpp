@@ -47,8 +47,8 @@ void fillWeights(ColorMatchTable& table) {
     }
     table.wPairs.resize(kColorWeightCount / 2);
     for (size_t n = 0; n < table.wPairs.size(); ++n) {
-        table.wPairs[n] = static_cast<uint32_t>(table.wTable[2 * n]) |
-                          static_cast<uint32_t>(table.wTable[2 * n + 1]) << 16;
+        table.wPairs[n] = static_cast<uint32_t>(table.wTable[2 * n]) | static_cast<uint32_t>(table.wTable[2 * n + 1])
+                                                                           << 16;
     }
 }
 
@@ -59,17 +59,22 @@ bool hasWeights(const ColorMatchTable& table) {
 } // namespace
 
 void InitColorMatch(ColorMatchTable* table) {
-    if (!table) return;
-    if (!hasWeights(*table)) fillWeights(*table);
+    if (!table)
+        return;
+    if (!hasWeights(*table))
+        fillWeights(*table);
     DestroyColorMatch(table);
 }
 
 bool LoadCMFromBuffer(ColorMatchTable* table, const uint8_t* file, size_t length) {
-    if (!table || !file || length == 0) return false;
+    if (!table || !file || length == 0)
+        return false;
     // A file that cannot hold the whole grid would send lookups past the data: refuse it, so the
     // source passes rows through unchanged instead.
-    if (length < kColorTableMinFileBytes || length > std::numeric_limits<uint32_t>::max()) return false;
-    if (!hasWeights(*table)) fillWeights(*table);
+    if (length < kColorTableMinFileBytes || length > std::numeric_limits<uint32_t>::max())
+        return false;
+    if (!hasWeights(*table))
+        fillWeights(*table);
 
     DestroyColorMatch(table);
     table->dwBitsSizeLUT = static_cast<uint32_t>(length);
@@ -85,7 +90,8 @@ bool LoadCMFromBuffer(ColorMatchTable* table, const uint8_t* file, size_t length
 }
 
 void DestroyColorMatch(ColorMatchTable* table) {
-    if (!table) return;
+    if (!table)
+        return;
     table->hDIBLUT.reset();
     table->pDIBLUT = nullptr;
     table->pLUT = nullptr;
@@ -103,7 +109,8 @@ void colorMatchScalar(const ColorMatchTable& table, const uint8_t* src, uint8_t*
         uint8_t value[3];
         for (int c = 0; c < 3; ++c) {
             int32_t sum = 0;
-            for (int n = 0; n < 8; ++n) sum += W[n] * entry[kCornerOffsets[n] + c];
+            for (int n = 0; n < 8; ++n)
+                sum += W[n] * entry[kCornerOffsets[n] + c];
             value[c] = sum >= 0x40000 ? 255 : static_cast<uint8_t>(sum >> 10);
         }
         // The table holds blue, green, red; rows are red, green, blue.
@@ -114,7 +121,8 @@ void colorMatchScalar(const ColorMatchTable& table, const uint8_t* src, uint8_t*
 }
 
 bool ColorMatch(const ColorMatchTable* table, const uint8_t* src, uint8_t* dst, size_t pixelCount) {
-    if (!table || !table->hDIBLUT || !table->pLUT || !hasWeights(*table) || !src || !dst) return false;
+    if (!table || !table->hDIBLUT || !table->pLUT || !hasWeights(*table) || !src || !dst)
+        return false;
     static const bool avx2 = colorMatchHasAVX2();
     if (avx2) {
         colorMatchAVX2(*table, src, dst, pixelCount);
@@ -124,22 +132,25 @@ bool ColorMatch(const ColorMatchTable* table, const uint8_t* src, uint8_t* dst, 
     return true;
 }
 
-void colorMatchRow(const ColorMatchTable* colourTable, const uint8_t* grayTable, int colorMode,
-                   int bitPerPixel, const uint8_t* row, uint8_t* out, size_t length) {
-    if (!row || !out || length == 0) return;
+void colorMatchRow(const ColorMatchTable* colourTable, const uint8_t* grayTable, int colorMode, int bitPerPixel,
+                   const uint8_t* row, uint8_t* out, size_t length) {
+    if (!row || !out || length == 0)
+        return;
     size_t done = 0;
     if (colorMode == 2) {
         const int bytesPerPixel = bitPerPixel / 8;
         if (bytesPerPixel > 0) {
             // Never more 3-byte pixels than the row holds, whatever the pixel size claims.
             const size_t pixels = std::min(length / static_cast<size_t>(bytesPerPixel), length / 3);
-            if (ColorMatch(colourTable, row, out, pixels)) done = pixels * 3;
+            if (ColorMatch(colourTable, row, out, pixels))
+                done = pixels * 3;
         }
     } else if (colorMode == 1 && grayTable) {
         applyGrayGammaTable(grayTable, row, out, length);
         done = length;
     }
-    if (done < length && out != row) std::memcpy(out + done, row + done, length - done);
+    if (done < length && out != row)
+        std::memcpy(out + done, row + done, length - done);
 }
 
 } // namespace rq

@@ -37,19 +37,19 @@ static_assert(sizeof(tagBITMAPFILEHEADER) == 14 && sizeof(tagBITMAPINFOHEADER) =
 
 // Grid geometry: 33 levels per axis, 3 bytes (blue, green, red) per entry, pixel data at 54.
 inline constexpr int kColorGridLevels = 33;
-inline constexpr size_t kColorGridBytes = 33u * 33u * 33u * 3u;     // 107811
+inline constexpr size_t kColorGridBytes = 33u * 33u * 33u * 3u; // 107811
 inline constexpr size_t kColorTablePixelOffset = 54;
 inline constexpr size_t kColorTableMinFileBytes = kColorTablePixelOffset + kColorGridBytes;
-inline constexpr size_t kColorWeightCount = 46656;                 // 8 sections x 9^3 x 8
+inline constexpr size_t kColorWeightCount = 46656; // 8 sections x 9^3 x 8
 
 struct ColorMatchTable {
     tagBITMAPFILEHEADER bmfHeaderLUT;
     uint32_t dwBitsSizeLUT = 0;
-    std::unique_ptr<uint8_t[]> hDIBLUT;   // none: no table loaded
+    std::unique_ptr<uint8_t[]> hDIBLUT; // none: no table loaded
     uint8_t* pDIBLUT = nullptr;
-    const uint8_t* pLUT = nullptr;       // the grid, file offset 54
-    uint8_t* lpBI = nullptr;             // the info header's bytes (first word forced to 40)
-    std::vector<int32_t> wTable;         // kColorWeightCount interpolation weights
+    const uint8_t* pLUT = nullptr; // the grid, file offset 54
+    uint8_t* lpBI = nullptr;       // the info header's bytes (first word forced to 40)
+    std::vector<int32_t> wTable;   // kColorWeightCount interpolation weights
     // The same weights as 16-bit pairs (w0|w1<<16, w2|w3<<16, ...) for the vector kernel.
     std::vector<uint32_t> wPairs;
 };
@@ -73,8 +73,8 @@ bool ColorMatch(const ColorMatchTable* table, const uint8_t* src, uint8_t* dst, 
 // row: colorMode 2 converts through colourTable (or copies when none is loaded), colorMode 1 maps
 // every byte through grayTable (256 entries), anything else copies. out receives length bytes
 // and may equal row. Bytes after the last whole pixel are copied unchanged.
-void colorMatchRow(const ColorMatchTable* colourTable, const uint8_t* grayTable, int colorMode,
-                   int bitPerPixel, const uint8_t* row, uint8_t* out, size_t length);
+void colorMatchRow(const ColorMatchTable* colourTable, const uint8_t* grayTable, int colorMode, int bitPerPixel,
+                   const uint8_t* row, uint8_t* out, size_t length);
 
 // Kernels behind ColorMatch, exposed for the tests and the benchmark. The table must be loaded.
 void colorMatchScalar(const ColorMatchTable& table, const uint8_t* src, uint8_t* dst, size_t pixelCount);

@@ -21,8 +21,8 @@ namespace {
 __attribute__((target("avx2"))) inline __m256i channelMask(int c) {
     const char z = static_cast<char>(0x80);
     auto b = [](int n) { return static_cast<char>(n); };
-    return _mm256_setr_epi8(b(c), z, z, z, b(3 + c), z, z, z, b(6 + c), z, z, z, b(9 + c), z, z, z,
-                            b(4 + c), z, z, z, b(7 + c), z, z, z, b(10 + c), z, z, z, b(13 + c), z, z, z);
+    return _mm256_setr_epi8(b(c), z, z, z, b(3 + c), z, z, z, b(6 + c), z, z, z, b(9 + c), z, z, z, b(4 + c), z, z, z,
+                            b(7 + c), z, z, z, b(10 + c), z, z, z, b(13 + c), z, z, z);
 }
 
 __attribute__((target("avx2"))) void colorMatch8(const uint8_t* lut, const uint8_t* weights, const uint8_t* src,
@@ -37,15 +37,15 @@ __attribute__((target("avx2"))) void colorMatch8(const uint8_t* lut, const uint8
     __m256i weightPair[4];
     for (int m = 0; m < 4; ++m) {
         const char a = char(4 * m), b = char(4 * m + 1), c = char(4 * m + 2), d = char(4 * m + 3);
-        weightPair[m] = _mm256_setr_epi8(a, b, c, d, a, b, c, d, a, b, c, d, -1, -1, -1, -1,
-                                         a, b, c, d, a, b, c, d, a, b, c, d, -1, -1, -1, -1);
+        weightPair[m] = _mm256_setr_epi8(a, b, c, d, a, b, c, d, a, b, c, d, -1, -1, -1, -1, a, b, c, d, a, b, c, d, a,
+                                         b, c, d, -1, -1, -1, -1);
     }
     // The corner pairs (0,1), (2,3), (4,5), (6,7) start at these offsets from entry (i, j, k).
     constexpr int pairOffset[4] = {0, 99, 3267, 3366};
     const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     // Each pixel's blue, green, red sums back to the row's red, green, blue, 12 bytes per lane.
-    const __m256i toRow = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i toRow = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
     for (size_t g = 0; g < groups; ++g, src += 24, dst += 24) {
         // Exactly 24 bytes are read: bytes 0-15 and 8-23.
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -78,7 +78,8 @@ __attribute__((target("avx2"))) void colorMatch8(const uint8_t* lut, const uint8
             const uint8_t* p = lut + entryOffset[2 * k];
             const uint8_t* q = lut + entryOffset[2 * k + 1];
             const __m256i W = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + weightOffset[2 * k]))),
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + weightOffset[2 * k]))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + weightOffset[2 * k + 1])), 1);
             __m256i sum = _mm256_setzero_si256();
             for (int m = 0; m < 4; ++m) {
@@ -91,9 +92,9 @@ __attribute__((target("avx2"))) void colorMatch8(const uint8_t* lut, const uint8
             // Sums are never negative, so "255 from 0x40000 up, else sum >> 10" is a minimum.
             value[k] = _mm256_min_epi32(_mm256_srli_epi32(sum, 10), max255);
         }
-        const __m256i words01 = _mm256_packus_epi32(value[0], value[1]);   // lanes: p0 p2 | p1 p3
-        const __m256i words23 = _mm256_packus_epi32(value[2], value[3]);   // lanes: p4 p6 | p5 p7
-        const __m256i bytes = _mm256_packus_epi16(words01, words23);       // p0 p2 p4 p6 | p1 p3 p5 p7
+        const __m256i words01 = _mm256_packus_epi32(value[0], value[1]); // lanes: p0 p2 | p1 p3
+        const __m256i words23 = _mm256_packus_epi32(value[2], value[3]); // lanes: p4 p6 | p5 p7
+        const __m256i bytes = _mm256_packus_epi16(words01, words23);     // p0 p2 p4 p6 | p1 p3 p5 p7
         const __m256i packed = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, pixelOrder), toRow);
         const __m128i outLo = _mm256_castsi256_si128(packed);
         const __m128i outHi = _mm256_extracti128_si256(packed, 1);
@@ -125,7 +126,9 @@ void colorMatchAVX2(const ColorMatchTable& table, const uint8_t* src, uint8_t* d
 
 #else
 
-bool colorMatchHasAVX2() { return false; }
+bool colorMatchHasAVX2() {
+    return false;
+}
 
 void colorMatchAVX2(const ColorMatchTable& table, const uint8_t* src, uint8_t* dst, size_t pixelCount) {
     colorMatchScalar(table, src, dst, pixelCount);

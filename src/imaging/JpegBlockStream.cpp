@@ -27,7 +27,8 @@ void rqx_data_free(rqx_data& data) {
 }
 
 JpegBlockStream::JpegBlockStream(JpegDecoderTiming timing, uint64_t maxPageBytes)
-    : timing_(timing), maxPageBytes_(maxPageBytes) {
+    : timing_(timing),
+      maxPageBytes_(maxPageBytes) {
     mSourceMgr.jpegSrcMgr.init_source = &JpegBlockStream::init_source;
     mSourceMgr.jpegSrcMgr.fill_input_buffer = &JpegBlockStream::fill_input_buffer;
     mSourceMgr.jpegSrcMgr.skip_input_data = &JpegBlockStream::skip_input_data;
@@ -39,8 +40,7 @@ JpegBlockStream::JpegBlockStream(JpegDecoderTiming timing, uint64_t maxPageBytes
 JpegBlockStream::Store JpegBlockStream::storeBlock(uint64_t index, const uint8_t* data, uint64_t length) {
     if (index >= kJpegBlockCapacity) {
         writeDebugLog("JpegBlockStream: block %llu beyond the queue's %llu, dropped",
-                      static_cast<unsigned long long>(index),
-                      static_cast<unsigned long long>(kJpegBlockCapacity));
+                      static_cast<unsigned long long>(index), static_cast<unsigned long long>(kJpegBlockCapacity));
         return Store::beyondCapacity;
     }
     if (data == nullptr || length == 0)
@@ -54,8 +54,7 @@ JpegBlockStream::Store JpegBlockStream::storeBlock(uint64_t index, const uint8_t
     // A block already read by libjpeg must never be replaced under it.
     if (index < rqxData.blockCount) {
         writeDebugLog("JpegBlockStream: block %llu repeated or out of order (have %llu), dropped",
-                      static_cast<unsigned long long>(index),
-                      static_cast<unsigned long long>(rqxData.blockCount));
+                      static_cast<unsigned long long>(index), static_cast<unsigned long long>(rqxData.blockCount));
         return Store::outOfOrder;
     }
     if (length > maxPageBytes_ - storedBytes_) {

@@ -8,7 +8,9 @@
 namespace rq {
 
 JpegDecoder::JpegDecoder(JpegDecoderTiming timing, JpegStreamLimits limits)
-    : timing_(timing), limits_(limits), decoderQueue_("rq.jpeg-decoder") {}
+    : timing_(timing),
+      limits_(limits),
+      decoderQueue_("rq.jpeg-decoder") {}
 
 JpegDecoder::~JpegDecoder() {
     abandonPages();
@@ -19,8 +21,8 @@ void JpegDecoder::decodeBlockData(uint64_t index, const uint8_t* data, uint64_t 
     decodeBlockData(index, data, length, end, 1, std::move(block));
 }
 
-void JpegDecoder::decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end,
-                                  uint64_t scale, JpegRowHandler block) {
+void JpegDecoder::decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end, uint64_t scale,
+                                  JpegRowHandler block) {
     std::shared_ptr<JpegBlockStream> stream;
     {
         std::lock_guard lock(mutex_);

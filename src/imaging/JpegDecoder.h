@@ -33,11 +33,10 @@ public:
     // page's decode operation at 1/scale of the size (unless cancelled), with `block` as its row
     // handler; with `end` set the call returns only when the page has been decoded. The bytes are
     // copied. A block index of kJpegBlockCapacity or more is dropped.
-    void decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end,
-                         uint64_t scale, JpegRowHandler block);
-    // The same at full size.
-    void decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end,
+    void decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end, uint64_t scale,
                          JpegRowHandler block);
+    // The same at full size.
+    void decodeBlockData(uint64_t index, const uint8_t* data, uint64_t length, bool end, JpegRowHandler block);
 
     // Stops the page being decoded: its source ends and no further row is delivered. Until the
     // next decodeBlockData call returns, a page starting there is not decoded either.

@@ -92,8 +92,8 @@ JpegPageOutcome outcomeAfterStop(const JpegBlockStream& stream) {
     return JpegPageOutcome::failed;
 }
 
-JpegPageOutcome runPage(Decompression* d, JpegBlockStream& stream, uint64_t scale,
-                        const JpegStreamLimits& limits, const JpegRowHandler& rowHandler) {
+JpegPageOutcome runPage(Decompression* d, JpegBlockStream& stream, uint64_t scale, const JpegStreamLimits& limits,
+                        const JpegRowHandler& rowHandler) {
     const int header = guardedReadHeader(d);
     if (header != JPEG_HEADER_OK) {
         if (header != -1)
@@ -106,8 +106,8 @@ JpegPageOutcome runPage(Decompression* d, JpegBlockStream& stream, uint64_t scal
     const JpegHeaderFacts facts{d->cinfo.image_width, d->cinfo.image_height, d->cinfo.num_components,
                                 d->cinfo.progressive_mode == TRUE, multipleScans == 1};
     if (const JpegHeaderRefusal refusal = checkJpegHeader(facts, limits); refusal != JpegHeaderRefusal::none) {
-        writeDebugLog("JpegDecoder: %ux%u stream with %d components refused: %s", facts.width,
-                      facts.height, facts.components, describeJpegHeaderRefusal(refusal));
+        writeDebugLog("JpegDecoder: %ux%u stream with %d components refused: %s", facts.width, facts.height,
+                      facts.components, describeJpegHeaderRefusal(refusal));
         return JpegPageOutcome::refused;
     }
 

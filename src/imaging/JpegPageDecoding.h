@@ -47,8 +47,7 @@ const char* describeJpegPageOutcome(JpegPageOutcome outcome);
 
 // (row index, row bytes, row length = output width x components, components). The bytes are
 // valid only during the call.
-using JpegRowHandler = std::function<void(uint64_t row, const uint8_t* bytes, uint64_t length,
-                                          uint64_t components)>;
+using JpegRowHandler = std::function<void(uint64_t row, const uint8_t* bytes, uint64_t length, uint64_t components)>;
 
 // Decodes the page in `stream` at 1/scale of its size (1, 2, 4 or 8; 0 counts as 1, more than 8
 // as 8), calling `rowHandler` for every row in order. Frees the stream's blocks when done.

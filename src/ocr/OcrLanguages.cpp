@@ -9,7 +9,9 @@ namespace rq {
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool isDirectory(const std::string& path) {
     struct stat info {};
@@ -116,9 +118,9 @@ bool checkOcrLanguages(std::string_view spec, const std::string& dataDirectory, 
 std::string defaultOcrLanguage(std::string_view localeName, const std::vector<std::string>& installed) {
     // ISO 639-1 codes of locale names, and Tesseract's names of the same languages.
     static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-        {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"}, {"en", "eng"}, {"es", "spa"},
-        {"fi", "fin"}, {"fr", "fra"}, {"hu", "hun"}, {"it", "ita"}, {"ja", "jpn"}, {"ko", "kor"},
-        {"nb", "nor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"}, {"ru", "rus"},
+        {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"}, {"en", "eng"},     {"es", "spa"},
+        {"fi", "fin"}, {"fr", "fra"}, {"hu", "hun"}, {"it", "ita"}, {"ja", "jpn"},     {"ko", "kor"},
+        {"nb", "nor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"},     {"ru", "rus"},
         {"sk", "slk"}, {"sv", "swe"}, {"tr", "tur"}, {"uk", "ukr"}, {"zh", "chi_sim"},
     };
     const std::string_view code = localeName.substr(0, std::min(localeName.find_first_of("_.@"), localeName.size()));

@@ -115,7 +115,9 @@ bool initEngine(tesseract::TessBaseAPI& api, const std::string& dataDirectory, c
     return api.Init(dataDirectory.c_str(), languages.c_str(), mode, nullptr, 0, &names, &values, false) == 0;
 }
 
-bool cancelRequested(void* flag, int) { return static_cast<std::atomic<bool>*>(flag)->load(); }
+bool cancelRequested(void* flag, int) {
+    return static_cast<std::atomic<bool>*>(flag)->load();
+}
 
 // A point of the image recognition saw (turned `quarters` quarter turns clockwise from the page,
 // then enlarged `scale` times) in the page's own pixels.
@@ -297,7 +299,8 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
                 it->RowAttributes(&rowHeight, &descenders, &ascenders);
             std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (!text || !hasVisibleText(text.get()) || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
+            if (!text || !hasVisibleText(text.get()) ||
+                !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
                 continue;
             RecognizedWord word;
             word.text = text.get();

@@ -28,7 +28,7 @@ struct RecognizedWord {
 };
 
 struct RecognizedPage {
-    int width = 0;  // pixels
+    int width = 0; // pixels
     int height = 0;
     double dpi = 0;
     // Degrees (0, 90, 180, 270) the page must be turned clockwise to be read upright: what the

@@ -9,6 +9,8 @@ namespace {
 
 // Helvetica's advance widths (its AFM) for WinAnsi codes 32 to 255; codes WinAnsi leaves
 // undefined take the space's.
+// Sixteen widths a line, by character code.
+// clang-format off
 constexpr uint16_t kHelvetica[224] = {
     // 0x20
     278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,
@@ -32,12 +34,13 @@ constexpr uint16_t kHelvetica[224] = {
     556, 556, 556, 556, 556, 556, 889, 500, 556, 556, 556, 556, 278, 278, 278, 278,
     556, 556, 556, 556, 556, 556, 556, 584, 611, 556, 556, 556, 556, 500, 556, 500,
 };
+// clang-format on
 
 // WinAnsi codes 0x80 to 0x9F and the characters they stand for (0: undefined).
 constexpr char32_t kWinAnsiHigh[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E,
-    0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 // Decodes one UTF-8 character at `i`; a malformed sequence gives U+FFFD and skips one byte.
@@ -158,8 +161,8 @@ std::string textLayerContent(const RecognizedPage& page) {
             continue;
         const double stretch = 100.0 * length * pt / (size * width / 1000.0);
         out += "/" + std::string(kTextLayerFontName) + " " + number(size) + " Tf " + number(stretch) + " Tz " +
-               number(dx) + " " + number(-dy) + " " + number(dy) + " " + number(dx) + " " + number(startX * pt) +
-               " " + number(pageHeight - startY * pt) + " Tm " + pdfLiteralString(text) + " Tj\n";
+               number(dx) + " " + number(-dy) + " " + number(dy) + " " + number(dx) + " " + number(startX * pt) + " " +
+               number(pageHeight - startY * pt) + " Tm " + pdfLiteralString(text) + " Tj\n";
     }
     out += "ET\nQ\n";
     return out;

@@ -3,7 +3,7 @@
 namespace rq {
 
 std::string formatScanTimestamp(std::time_t time) {
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&time, &local) == nullptr)
         return {};
     char text[32];

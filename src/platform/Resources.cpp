@@ -51,8 +51,7 @@ std::string pathForResource(const std::string& name, const std::string& type) {
     return fileExists(path) && !isDirectory(path) ? path : std::string();
 }
 
-std::optional<std::vector<uint8_t>> readResource(const std::string& name, const std::string& type,
-                                                 size_t maxBytes) {
+std::optional<std::vector<uint8_t>> readResource(const std::string& name, const std::string& type, size_t maxBytes) {
     const std::string path = pathForResource(name, type);
     if (path.empty())
         return std::nullopt;

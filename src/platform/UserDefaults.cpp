@@ -1,7 +1,7 @@
 #include "platform/UserDefaults.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>

@@ -37,14 +37,10 @@ void PreviewImageBuffer::toneBitmap(Bitmap& bitmap) const {
 
 PreviewImageBuffer::Bitmap* PreviewImageBuffer::formFor(int32_t mode) {
     switch (mode) {
-    case 0:
-        return &imageRepBW_;
-    case 1:
-        return &imageRepGray_;
-    case 2:
-        return &imageRepColored_;
-    default:
-        return nullptr;
+    case 0: return &imageRepBW_;
+    case 1: return &imageRepGray_;
+    case 2: return &imageRepColored_;
+    default: return nullptr;
     }
 }
 

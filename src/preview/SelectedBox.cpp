@@ -239,9 +239,7 @@ void SelectedBox::resizeSelectedArea(PreviewRect /*zone*/, PreviewPoint toPoint,
         preLoc_ = {nx, py};
         break;
     }
-    default:
-        preLoc_ = {px, py};
-        break;
+    default: preLoc_ = {px, py}; break;
     }
 }
 
@@ -292,12 +290,10 @@ std::vector<SelectedBoxShape> SelectedBox::display() const {
         const double minY = std::min(R.y, R.y + R.height), maxY = std::max(R.y, R.y + R.height);
         // Extents are kept non-negative so that a path filled by winding never cancels itself.
         const auto pos = [](double v) { return std::max(0.0, v); };
-        shapes.push_back({SelectedBoxShape::Kind::Shade,
-                          {{0, 0, W, pos(minY)},
-                           {0, 0, pos(minX), H},
-                           {maxX, 0, pos(W - maxX), H},
-                           {0, maxY, W, pos(H - maxY)}},
-                          0});
+        shapes.push_back(
+            {SelectedBoxShape::Kind::Shade,
+             {{0, 0, W, pos(minY)}, {0, 0, pos(minX), H}, {maxX, 0, pos(W - maxX), H}, {0, maxY, W, pos(H - maxY)}},
+             0});
     }
     return shapes;
 }

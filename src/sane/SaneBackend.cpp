@@ -94,8 +94,8 @@ void publishDevices(Backend& b) {
 }
 
 void findDevices(Backend& b) {
-    const std::optional<SaneConfig> config = readConfig(configDirectories(std::getenv("SANE_CONFIG_DIR"),
-                                                                          defaultConfigDirectories()));
+    const std::optional<SaneConfig> config = readConfig(
+        configDirectories(std::getenv("SANE_CONFIG_DIR"), defaultConfigDirectories()));
     std::vector<ScannerDescription> found;
     if (config) {
         for (const std::string& line : config->rejected)
@@ -103,7 +103,8 @@ void findDevices(Backend& b) {
         found = describeScanners(config->urls);
         if (config->discover)
             for (ScannerDescription& d : discoverScanners()) {
-                const bool known = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.url == d.url; });
+                const bool known = std::any_of(found.begin(), found.end(),
+                                               [&](const auto& f) { return f.url == d.url; });
                 if (!known)
                     found.push_back(std::move(d));
             }
@@ -114,7 +115,8 @@ void findDevices(Backend& b) {
     publishDevices(b);
 }
 
-template <typename F> SANE_Status guarded(F&& f) {
+template <typename F>
+SANE_Status guarded(F&& f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
@@ -246,8 +248,8 @@ RQ_EXPORT const SANE_Option_Descriptor* sane_rqscan_get_option_descriptor(SANE_H
     return scanner != nullptr ? scanner->optionDescriptor(option) : nullptr;
 }
 
-RQ_EXPORT SANE_Status sane_rqscan_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                                 void* value, SANE_Int* info) {
+RQ_EXPORT SANE_Status sane_rqscan_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void* value,
+                                                 SANE_Int* info) {
     return guarded([&] {
         SaneScanner* scanner = scannerOf(handle);
         return scanner != nullptr ? scanner->controlOption(option, action, value, info) : SANE_STATUS_INVAL;
@@ -304,16 +306,19 @@ RQ_EXPORT SANE_Status sane_rqscan_get_select_fd(SANE_Handle handle, SANE_Int* fd
 // directly instead of through the dll backend.
 RQ_EXPORT SANE_Status sane_init(SANE_Int*, SANE_Auth_Callback) __attribute__((alias("sane_rqscan_init")));
 RQ_EXPORT void sane_exit(void) __attribute__((alias("sane_rqscan_exit")));
-RQ_EXPORT SANE_Status sane_get_devices(const SANE_Device***, SANE_Bool) __attribute__((alias("sane_rqscan_get_devices")));
+RQ_EXPORT SANE_Status sane_get_devices(const SANE_Device***, SANE_Bool)
+    __attribute__((alias("sane_rqscan_get_devices")));
 RQ_EXPORT SANE_Status sane_open(SANE_String_Const, SANE_Handle*) __attribute__((alias("sane_rqscan_open")));
 RQ_EXPORT void sane_close(SANE_Handle) __attribute__((alias("sane_rqscan_close")));
 RQ_EXPORT const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle, SANE_Int)
     __attribute__((alias("sane_rqscan_get_option_descriptor")));
 RQ_EXPORT SANE_Status sane_control_option(SANE_Handle, SANE_Int, SANE_Action, void*, SANE_Int*)
     __attribute__((alias("sane_rqscan_control_option")));
-RQ_EXPORT SANE_Status sane_get_parameters(SANE_Handle, SANE_Parameters*) __attribute__((alias("sane_rqscan_get_parameters")));
+RQ_EXPORT SANE_Status sane_get_parameters(SANE_Handle, SANE_Parameters*)
+    __attribute__((alias("sane_rqscan_get_parameters")));
 RQ_EXPORT SANE_Status sane_start(SANE_Handle) __attribute__((alias("sane_rqscan_start")));
-RQ_EXPORT SANE_Status sane_read(SANE_Handle, SANE_Byte*, SANE_Int, SANE_Int*) __attribute__((alias("sane_rqscan_read")));
+RQ_EXPORT SANE_Status sane_read(SANE_Handle, SANE_Byte*, SANE_Int, SANE_Int*)
+    __attribute__((alias("sane_rqscan_read")));
 RQ_EXPORT void sane_cancel(SANE_Handle) __attribute__((alias("sane_rqscan_cancel")));
 RQ_EXPORT SANE_Status sane_set_io_mode(SANE_Handle, SANE_Bool) __attribute__((alias("sane_rqscan_set_io_mode")));
 RQ_EXPORT SANE_Status sane_get_select_fd(SANE_Handle, SANE_Int*) __attribute__((alias("sane_rqscan_get_select_fd")));

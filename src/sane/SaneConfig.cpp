@@ -43,8 +43,7 @@ bool isNumericAddress(std::string_view text) {
     const size_t percent = text.find('%');
     if (percent != std::string_view::npos) {
         const std::string_view interface = text.substr(percent + 1);
-        if (interface.empty() || interface.size() > 15 ||
-            !std::all_of(interface.begin(), interface.end(), [](char c) {
+        if (interface.empty() || interface.size() > 15 || !std::all_of(interface.begin(), interface.end(), [](char c) {
                 return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
             }))
             return false;
@@ -81,8 +80,7 @@ std::vector<std::string> configDirectories(const char* environment, const std::v
 std::optional<SaneConfig> readConfig(const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         // A configuration file is a few lines; anything larger is not one.
-        const std::optional<std::vector<uint8_t>> bytes =
-            readWholeFile(directory + "/" + kConfigFileName, 1u << 20);
+        const std::optional<std::vector<uint8_t>> bytes = readWholeFile(directory + "/" + kConfigFileName, 1u << 20);
         if (bytes)
             return parseConfig(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     }

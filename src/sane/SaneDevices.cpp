@@ -6,12 +6,12 @@
 
 #include "ScanModel/ScanDevice.h"
 #include "ScanModel/ScanStatus.h"
+#include "device_link/DebugLog.h"
+#include "device_link/NetworkTransport.h"
 #include "discovery/AddressQuery.h"
 #include "discovery/DiscoverPrinters.h"
 #include "discovery/ScannerEntry.h"
 #include "discovery/UsbProbe.h"
-#include "device_link/DebugLog.h"
-#include "device_link/NetworkTransport.h"
 #include "engine/ImageScanDevice.h"
 
 namespace rq::sane {
@@ -54,8 +54,9 @@ std::optional<ScannerDescription> describeScanner(const std::string& url) {
             description.model = model;
     }
     // The model goes to the frontend as it is: keep it printable.
-    std::replace_if(description.model.begin(), description.model.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    std::replace_if(
+        description.model.begin(), description.model.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
     if (description.model.empty())
         description.model = "Scanner";
     return description;

@@ -49,7 +49,7 @@ SaneOptions::SaneOptions(const ScannerDescription& scanner, Paper paper) {
         hasFlatbed_ = true;
     }
     sourceList_.push_back(nullptr);
-    source_ = sourceList_.front() == kSourceNames[0] ? Source::Flatbed
+    source_ = sourceList_.front() == kSourceNames[0]   ? Source::Flatbed
               : sourceList_.front() == kSourceNames[1] ? Source::Feeder
                                                        : Source::FeederTwoSided;
     modeList_ = {kModeNames[2], kModeNames[1], kModeNames[0], nullptr};
@@ -171,8 +171,7 @@ void SaneOptions::buildDescriptors() {
         {kOptionBottomRightX, SANE_NAME_SCAN_BR_X, SANE_TITLE_SCAN_BR_X, SANE_DESC_SCAN_BR_X, &xRange_},
         {kOptionBottomRightY, SANE_NAME_SCAN_BR_Y, SANE_TITLE_SCAN_BR_Y, SANE_DESC_SCAN_BR_Y, &yRange_},
         {kOptionPageWidth, SANE_NAME_PAGE_WIDTH, SANE_TITLE_PAGE_WIDTH,
-         "The width of the feeder's paper: the area's range, and the width of a page scanned whole.",
-         &pageWidthRange_},
+         "The width of the feeder's paper: the area's range, and the width of a page scanned whole.", &pageWidthRange_},
         {kOptionPageHeight, SANE_NAME_PAGE_HEIGHT, SANE_TITLE_PAGE_HEIGHT,
          "The length of the feeder's paper: the area's range, and the length of a page scanned whole.",
          &pageHeightRange_},
@@ -333,7 +332,7 @@ SANE_Status SaneOptions::setValue(SANE_Int option, void* value, SANE_Int* info) 
         const std::string_view name = d.constraint.string_list[index];
         if (option == kOptionSource) {
             const Source previous = source_;
-            source_ = name == kSourceNames[0] ? Source::Flatbed
+            source_ = name == kSourceNames[0]   ? Source::Flatbed
                       : name == kSourceNames[1] ? Source::Feeder
                                                 : Source::FeederTwoSided;
             if (source_ != previous) {
@@ -432,8 +431,7 @@ SANE_Status SaneOptions::control(SANE_Int option, SANE_Action action, void* valu
         if (!SANE_OPTION_IS_ACTIVE(d.cap))
             return SANE_STATUS_INVAL;
         return setValue(option, value, info);
-    case SANE_ACTION_SET_AUTO:
-        return SANE_STATUS_INVAL; // no option has an automatic value
+    case SANE_ACTION_SET_AUTO: return SANE_STATUS_INVAL; // no option has an automatic value
     }
     return SANE_STATUS_INVAL;
 }
@@ -451,10 +449,7 @@ bool SaneOptions::settings(ScanSettings& out) const {
     }
     ImageScanInfo& info = out.info;
     info = ImageScanInfo{};
-    info.paperSource = source == Source::Flatbed        ? 1
-                       : source == Source::Feeder       ? 2
-                       : feederBothSidesInOnePass_      ? 4
-                                                        : 3;
+    info.paperSource = source == Source::Flatbed ? 1 : source == Source::Feeder ? 2 : feederBothSidesInOnePass_ ? 4 : 3;
     info.twoSidedScanOpt = source == Source::FeederTwoSided ? binding_ : 0;
     info.scanMode = 1;
     // Lineart is thresholded here, at the user's level: the engine delivers grey.

@@ -54,7 +54,7 @@ struct ScanSettings {
     ImageScanInfo info;
     bool landscape = false; // the engine's landscape flag: an area wider than high
     SANE_Parameters parameters{};
-    RowTone tone;           // what the backend does to the engine's rows
+    RowTone tone; // what the backend does to the engine's rows
 };
 
 class SaneOptions {

@@ -31,7 +31,8 @@ SANE_Parameters parametersForPage(const RowPageFormat& page, const RowTone& tone
 } // namespace
 
 SaneScanner::SaneScanner(const ScannerDescription& scanner, const ImageScanDeviceTiming& timing)
-    : scanner_(scanner), options_(scanner, usesMetricSystem() ? Paper::A4 : Paper::Letter) {
+    : scanner_(scanner),
+      options_(scanner, usesMetricSystem() ? Paper::A4 : Paper::Letter) {
     ImageScanDeviceServices services;
     services.rowConsumer = this;
     engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services);
@@ -261,9 +262,7 @@ SANE_Status SaneScanner::start() {
             inFrame_ = true;
             rowOffset_ = 0;
             return SANE_STATUS_GOOD;
-        case FrameQueue::Kind::JobEnd:
-            queue_.pop();
-            return jobEndedStatus();
+        case FrameQueue::Kind::JobEnd: queue_.pop(); return jobEndedStatus();
         default:
             // What is left of a page nobody read.
             queue_.pop();

@@ -92,12 +92,12 @@ private:
 
     // Frontend side (and performCancel, under mutex_).
     mutable std::mutex mutex_;
-    bool jobRunning_ = false;  // submitted, its end not yet taken from the queue
+    bool jobRunning_ = false; // submitted, its end not yet taken from the queue
     Source jobSource_ = Source::Flatbed;
-    uint64_t framesDone_ = 0;  // frames of the running job read to their end
+    uint64_t framesDone_ = 0; // frames of the running job read to their end
     bool inFrame_ = false;
     SANE_Parameters frame_{};
-    size_t rowOffset_ = 0;     // bytes of the queue's first row already read
+    size_t rowOffset_ = 0; // bytes of the queue's first row already read
     bool nonBlocking_ = false;
     SANE_Status failure_ = SANE_STATUS_GOOD; // the job's first failure
 

@@ -33,9 +33,7 @@ struct ConfigListRows {
     bool upTo32() const { return rowCount() > kMaxRows - 1; }
 
     // A stored row index: kept when it names a row of the list, else the custom row.
-    int32_t storedRowOrCustom(int32_t storedRow) const {
-        return isValidRow(storedRow) ? storedRow : customRow();
-    }
+    int32_t storedRowOrCustom(int32_t storedRow) const { return isValidRow(storedRow) ? storedRow : customRow(); }
 };
 
 } // namespace rq

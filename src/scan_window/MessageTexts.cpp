@@ -2,7 +2,6 @@
 
 #include "platform/Placeholders.h"
 
-
 namespace rq {
 namespace {
 
@@ -22,8 +21,7 @@ constexpr MessageText kEnglish[] = {
     {"IDS_MSG_FEEDER_FAULT",
      "The scanner reports a feeder fault. Check the document feeder, remove any misfed paper and try again."},
     {"IDS_MSG_SCAN_FAILED", "The scan stopped because of a scanner error. Check the scanner and try again."},
-    {"IDS_MSG_PAGE_NOT_SAVED",
-     "Page %@ could not be saved, so the scan stopped there. The pages before it were kept."},
+    {"IDS_MSG_PAGE_NOT_SAVED", "Page %@ could not be saved, so the scan stopped there. The pages before it were kept."},
     {"IDS_MSG_PDF_NOT_SAVED", "The PDF file could not be saved. Check the output folder and try again."},
     // Progress.
     {"IDS_PROGRESSDLG_TITLE", "Scanning"},
@@ -133,7 +131,8 @@ constexpr MessageText kEnglish[] = {
     {"IDS_WINDOW_EXIT", "Exit"},
     {"IDS_WINDOW_SCAN", "Scan"},
     {"IDS_MSG_INVALIDIP", "The address is not a valid IPv4 or IPv6 address."},
-    {"IDS_MSG_NETDEVNOTFOUND", "No scanner answered at this address. Check the address and that the scanner is switched on."},
+    {"IDS_MSG_NETDEVNOTFOUND",
+     "No scanner answered at this address. Check the address and that the scanner is switched on."},
     // Saving and deleting named configurations ("%s" is the name).
     {"IDS_INVALID_CONFIGNAME", "Enter a name for the setting."},
     {"IDS_CANNOTOVERWRITE", "A built-in setting has this name and cannot be replaced. Choose another name."},

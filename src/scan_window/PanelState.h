@@ -16,13 +16,23 @@ namespace rq {
 enum class PaperSource : int32_t { flatbed = 1, feeder = 2 };
 enum class ColorMode : int32_t { blackWhite = 0, grayscale = 1, trueColor = 2 };
 // notSet is what a stored row may hold; the panel itself always shows one of the others.
-enum class SizeUnit : int32_t { notSet = kUnitNotSet, inch = kUnitInch, centimetre = kUnitCentimetre,
-                                pixel = kUnitPixel };
+enum class SizeUnit : int32_t {
+    notSet = kUnitNotSet,
+    inch = kUnitInch,
+    centimetre = kUnitCentimetre,
+    pixel = kUnitPixel
+};
 
 // The store's (and the popups') code of a value.
-constexpr int32_t code(PaperSource source) { return static_cast<int32_t>(source); }
-constexpr int32_t code(ColorMode mode) { return static_cast<int32_t>(mode); }
-constexpr int32_t code(SizeUnit unit) { return static_cast<int32_t>(unit); }
+constexpr int32_t code(PaperSource source) {
+    return static_cast<int32_t>(source);
+}
+constexpr int32_t code(ColorMode mode) {
+    return static_cast<int32_t>(mode);
+}
+constexpr int32_t code(SizeUnit unit) {
+    return static_cast<int32_t>(unit);
+}
 
 // The value of a code the panel offers; none for any other code (notSet included).
 std::optional<PaperSource> paperSourceOfCode(int64_t code);

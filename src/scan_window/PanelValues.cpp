@@ -22,20 +22,28 @@ double onCanvas(double value, double extent) {
 
 } // namespace
 
-bool isValidColorMode(int32_t colorMode) { return colorMode >= 0 && colorMode <= 2; }
+bool isValidColorMode(int32_t colorMode) {
+    return colorMode >= 0 && colorMode <= 2;
+}
 
-bool isValidResolution(int32_t dpi) { return dpi == 100 || dpi == 200 || dpi == 300 || dpi == 600; }
+bool isValidResolution(int32_t dpi) {
+    return dpi == 100 || dpi == 200 || dpi == 300 || dpi == 600;
+}
 
-bool isValidUnit(int32_t unit) { return unit >= kUnitInch && unit <= kUnitPixel; }
+bool isValidUnit(int32_t unit) {
+    return unit >= kUnitInch && unit <= kUnitPixel;
+}
 
-bool isValidDuplexOrientation(int32_t orientation) { return orientation >= 1 && orientation <= 4; }
+bool isValidDuplexOrientation(int32_t orientation) {
+    return orientation >= 1 && orientation <= 4;
+}
 
 PanelValues panelValuesOf(const UserConfig& config, int32_t paperSource, bool metric) {
     PanelValues values;
     values.colorMode = isValidColorMode(config.color) ? config.color : 2;
     values.dpi = isValidResolution(config.dpi) ? config.dpi : 100;
     values.paperSize = isPaperSizeOffered(config.papersizetag, paperSource) ? int64_t(config.papersizetag)
-                                                                              : defaultPaperSize(metric);
+                                                                            : defaultPaperSize(metric);
     values.unit = isValidUnit(config.unit) ? config.unit : defaultUnit(metric);
     if (values.paperSize == kPaperSizeUserDefined) {
         const SizeD stored{finiteOr(config.width, kMinSizeInches), finiteOr(config.height, kMinSizeInches)};
@@ -48,15 +56,13 @@ PanelValues panelValuesOf(const UserConfig& config, int32_t paperSource, bool me
     return values;
 }
 
-PanelStateValues panelStateValuesOf(const UISetting& setting, int32_t paperSource, bool metric,
-                                    int32_t rowCount, int32_t customRow) {
+PanelStateValues panelStateValuesOf(const UISetting& setting, int32_t paperSource, bool metric, int32_t rowCount,
+                                    int32_t customRow) {
     PanelStateValues values;
     static_cast<PanelValues&>(values) = panelValuesOf(setting, paperSource, metric);
-    values.configRow = setting.configIndex >= 0 && setting.configIndex < rowCount ? setting.configIndex
-                                                                                   : customRow;
+    values.configRow = setting.configIndex >= 0 && setting.configIndex < rowCount ? setting.configIndex : customRow;
     values.duplex = setting.duplex.value_or(false);
-    values.duplexOrientation =
-        isValidDuplexOrientation(setting.duplexOrientation) ? setting.duplexOrientation : 1;
+    values.duplexOrientation = isValidDuplexOrientation(setting.duplexOrientation) ? setting.duplexOrientation : 1;
     return values;
 }
 

@@ -18,8 +18,8 @@ struct PanelValues {
     int32_t dpi = 100;
     int64_t paperSize = 3;
     int32_t unit = kUnitInch;
-    SizeD inches;     // the scan-area size of the paper size (the user's for tag 12)
-    double x = 0;     // top-left of the flatbed selection, canvas coordinates
+    SizeD inches; // the scan-area size of the paper size (the user's for tag 12)
+    double x = 0; // top-left of the flatbed selection, canvas coordinates
     double y = 0;
 };
 
@@ -47,7 +47,7 @@ PanelValues panelValuesOf(const UserConfig& config, int32_t paperSource, bool me
 // A panel state: the values above, plus its list row (`configIndex`, the custom row when it
 // names no row of a list of `rowCount` rows whose custom row is `customRow`) and its two-sided
 // switch and orientation (1 to 4, else 1).
-PanelStateValues panelStateValuesOf(const UISetting& setting, int32_t paperSource, bool metric,
-                                    int32_t rowCount, int32_t customRow);
+PanelStateValues panelStateValuesOf(const UISetting& setting, int32_t paperSource, bool metric, int32_t rowCount,
+                                    int32_t customRow);
 
 } // namespace rq

@@ -20,8 +20,8 @@ inline constexpr int64_t kPaperSizeA4 = 5;
 
 struct PaperSizeEntry {
     int64_t tag;
-    const char* key;      // popup key; null for tag 11, which no list offers
-    const char* cliName;  // name on the command line; null when not offered
+    const char* key;     // popup key; null for tag 11, which no list offers
+    const char* cliName; // name on the command line; null when not offered
     double widthInches;
     double heightInches;
     bool onFlatbedList;

@@ -23,8 +23,7 @@ ScannerCapabilities capabilitiesOfScannerType(int32_t scannerType) {
     return caps;
 }
 
-std::string windowTitleForScanner(const std::string& displayName, const std::string& url,
-                                  const std::string& model) {
+std::string windowTitleForScanner(const std::string& displayName, const std::string& url, const std::string& model) {
     if (url.find(',') != std::string::npos)
         return displayName + "-USB," + model;
     return displayName + "-" + url + "," + model;
@@ -75,8 +74,7 @@ StatusReaction ScanCommandState::status(int32_t code, bool flatbedShown) {
         if (code == kScanStatusNotReachable)
             jobs_.pop_front(); // the job never reached the scanner: no job end follows
         break;
-    case StatusEffect::None:
-        break;
+    case StatusEffect::None: break;
     }
     return reaction;
 }

@@ -13,7 +13,7 @@ namespace rq {
 // What the command buttons show.
 struct ControlStates {
     bool scan = false;
-    bool preview = false;       // also Clear preview
+    bool preview = false; // also Clear preview
     bool exit = false;
     bool selectScanner = false;
 
@@ -38,14 +38,13 @@ struct ScannerCapabilities {
 ScannerCapabilities capabilitiesOfScannerType(int32_t scannerType);
 
 // "<name>-USB,<model>" for a USB scanner URL (it holds a comma), else "<name>-<url>,<model>".
-std::string windowTitleForScanner(const std::string& displayName, const std::string& url,
-                                  const std::string& model);
+std::string windowTitleForScanner(const std::string& displayName, const std::string& url, const std::string& model);
 // The window's scanner line: "<model> (USB)" or "<model> (<url>)"; the URL alone without a model.
 std::string scannerLineForScanner(const std::string& url, const std::string& model);
 
 // What one status code does to the window.
 struct StatusReaction {
-    bool pageStarted = false;         // the progress text shows pageCounter
+    bool pageStarted = false; // the progress text shows pageCounter
     bool releaseControls = false;
     bool closeProgress = false;       // only ever for the progress sheet, never for an alert
     const char* messageKey = nullptr; // the alert (and notification) to show, or none

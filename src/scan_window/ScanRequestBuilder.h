@@ -32,8 +32,8 @@ struct ScanPanel {
     int32_t duplexOrientation = 1;
     bool isSupportDADF = false;
     // Output-file settings.
-    int32_t fileExt = 0;       // 0 JPEG, 1 PDF, 2 TIFF
-    std::string fileDir;       // as typed; a leading "file://" is dropped
+    int32_t fileExt = 0; // 0 JPEG, 1 PDF, 2 TIFF
+    std::string fileDir; // as typed; a leading "file://" is dropped
     std::string filePrefix;
 };
 

@@ -5,7 +5,8 @@
 namespace rq {
 
 ScannerProbe::ScannerProbe(std::function<void()> waitForLink, ProbeFunction probe)
-    : waitForLink_(std::move(waitForLink)), probe_(std::move(probe)) {}
+    : waitForLink_(std::move(waitForLink)),
+      probe_(std::move(probe)) {}
 
 ScannerProbe::~ScannerProbe() {
     // A newer request makes queued ones skip their probe; the running one ends by itself.

@@ -28,8 +28,8 @@ std::optional<std::string> errorMessage(int32_t unit, int32_t dpi, bool width) {
     const char* key = outOfRangeKey(unit);
     if (!limits || key == nullptr)
         return std::nullopt;
-    return formatMessage(key, {printed(limits->minimum, unit),
-                               printed(width ? limits->maxWidth : limits->maxHeight, unit)});
+    return formatMessage(key,
+                         {printed(limits->minimum, unit), printed(width ? limits->maxWidth : limits->maxHeight, unit)});
 }
 
 } // namespace
@@ -38,8 +38,7 @@ std::optional<SizeLimits> sizeLimits(int32_t unit, int32_t dpi) {
     switch (unit) {
     case kUnitInch: return SizeLimits{kMinSizeInches, kMaxWidthInches, kMaxHeightInches, 2};
     case kUnitCentimetre: return SizeLimits{0.762, 21.59, 29.7, 2};
-    case kUnitPixel:
-        return SizeLimits{dpi * kMinSizeInches, dpi * kMaxWidthInches, dpi * kMaxHeightInches, 0};
+    case kUnitPixel: return SizeLimits{dpi * kMinSizeInches, dpi * kMaxWidthInches, dpi * kMaxHeightInches, 0};
     default: return std::nullopt;
     }
 }

@@ -88,8 +88,7 @@ bool PaperSizeState::storePaperSize(SizeD size, int32_t unit) {
         paperSizeInch = {size.width / dpi, size.height / dpi};
         paperSizeCM = {paperSizeInch.width * kCentimetresPerInch, paperSizeInch.height * kCentimetresPerInch};
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

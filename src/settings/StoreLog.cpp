@@ -1,8 +1,8 @@
 #include "settings/StoreLog.h"
 
 #include <mutex>
-#include <vector>
 #include <syslog.h>
+#include <vector>
 
 #include "platform/Placeholders.h"
 

@@ -12,9 +12,9 @@ namespace rq {
 
 class UISetting : public UserConfig {
 public:
-    int32_t configIndex = -1;           // selected list row; -1 selects the custom row
-    std::optional<bool> duplex;         // two-sided check box; absent until first recorded
-    int32_t duplexOrientation = 1;      // orientation tag 1..4
+    int32_t configIndex = -1;      // selected list row; -1 selects the custom row
+    std::optional<bool> duplex;    // two-sided check box; absent until first recorded
+    int32_t duplexOrientation = 1; // orientation tag 1..4
 
     // The paper source whose state this is; set by PaperSourceTAG::setUiSetting.
     PaperSourceTAG* source() const { return source_; }

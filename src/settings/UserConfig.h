@@ -22,7 +22,7 @@ public:
     int16_t unit = -1;         // 0 inch, 1 centimetre, 2 pixel, -1 not set
     double x = 0;              // top-left of the selection, canvas coordinates (flatbed)
     double y = 0;
-    double width = 0;          // inches; used only with paper-size tag 12
+    double width = 0; // inches; used only with paper-size tag 12
     double height = 0;
     bool preSet = false;
 

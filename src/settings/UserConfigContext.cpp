@@ -39,8 +39,7 @@ std::vector<Record*> select(const std::vector<std::unique_ptr<Record>>& list,
 
 } // namespace
 
-UserConfigContext::UserConfigContext(std::unique_ptr<UserConfigStoreFile> file,
-                                     const StoreContents& contents)
+UserConfigContext::UserConfigContext(std::unique_ptr<UserConfigStoreFile> file, const StoreContents& contents)
     : file_(std::move(file)) {
     merge(contents);
 }
@@ -48,8 +47,7 @@ UserConfigContext::UserConfigContext(std::unique_ptr<UserConfigStoreFile> file,
 UserConfigContext::~UserConfigContext() = default;
 
 template <class Record>
-Record& UserConfigContext::adopt(std::vector<std::unique_ptr<Record>>& list, Record* record,
-                                 int64_t objectID) {
+Record& UserConfigContext::adopt(std::vector<std::unique_ptr<Record>>& list, Record* record, int64_t objectID) {
     record->context_ = this;
     record->objectID_ = objectID;
     list.emplace_back(record);
@@ -74,8 +72,8 @@ void UserConfigContext::merge(const StoreContents& contents) {
     std::unordered_map<int64_t, PaperSourceTAG*> sources;
     for (const PaperSourceTAGRow& row : contents.paperSources) {
         const auto it = knownSources.find(row.id);
-        PaperSourceTAG& record =
-            it != knownSources.end() ? *it->second : adopt(paperSources_, new PaperSourceTAG, row.id);
+        PaperSourceTAG& record = it != knownSources.end() ? *it->second
+                                                          : adopt(paperSources_, new PaperSourceTAG, row.id);
         record.tag_ = row.tag;
         record.configs_.clear();
         record.uiSetting_ = nullptr;
@@ -130,8 +128,8 @@ void UserConfigContext::merge(const StoreContents& contents) {
 
     for (const UISettingRow& row : contents.uiSettings) {
         const auto it = knownUISettings.find(row.config.id);
-        UISetting& record =
-            it != knownUISettings.end() ? *it->second : adopt(uiSettings_, new UISetting, row.config.id);
+        UISetting& record = it != knownUISettings.end() ? *it->second
+                                                        : adopt(uiSettings_, new UISetting, row.config.id);
         assign(record, row.config);
         record.configIndex = row.configIndex;
         record.duplex = row.duplex;
@@ -157,8 +155,8 @@ void UserConfigContext::merge(const StoreContents& contents) {
 
     for (const FileSettingRow& row : contents.fileSettings) {
         const auto it = knownFileSettings.find(row.id);
-        FileSetting& record =
-            it != knownFileSettings.end() ? *it->second : adopt(fileSettings_, new FileSetting, row.id);
+        FileSetting& record = it != knownFileSettings.end() ? *it->second
+                                                            : adopt(fileSettings_, new FileSetting, row.id);
         record.dir = row.dir;
         record.prefix = row.prefix;
         record.extTag = row.extTag;
@@ -243,7 +241,9 @@ PaperSourceTAG& UserConfigContext::insertPaperSourceTAG(int16_t tag) {
     return record;
 }
 
-UserConfig& UserConfigContext::insertUserConfig() { return adopt(configs_, new UserConfig, 0); }
+UserConfig& UserConfigContext::insertUserConfig() {
+    return adopt(configs_, new UserConfig, 0);
+}
 
 UISetting& UserConfigContext::insertUISetting(PaperSourceTAG& papersource) {
     UISetting& record = adopt(uiSettings_, new UISetting, 0);
@@ -265,8 +265,7 @@ void UserConfigContext::deleteObject(UserConfig& config) {
     config.deleted_ = true;
 }
 
-std::vector<PaperSourceTAG*>
-UserConfigContext::fetchPaperSourceTAGs(const Predicate<PaperSourceTAG>& filter) const {
+std::vector<PaperSourceTAG*> UserConfigContext::fetchPaperSourceTAGs(const Predicate<PaperSourceTAG>& filter) const {
     return select(paperSources_, filter);
 }
 
@@ -340,9 +339,9 @@ FileSettingRow UserConfigContext::rowOf(const FileSetting& record, const Resolve
 bool UserConfigContext::hasChanges() const {
     const Resolver resolver = makeResolver();
     for (const auto& record : paperSources_)
-        if (!record->deleted_ && (record->objectID_ == 0 || differs<PaperSourceTAG>(rowOf(*record, resolver),
-                                                                                      savedPaperSources_,
-                                                                                      record->objectID_)))
+        if (!record->deleted_ &&
+            (record->objectID_ == 0 ||
+             differs<PaperSourceTAG>(rowOf(*record, resolver), savedPaperSources_, record->objectID_)))
             return true;
     for (const auto& record : configs_) {
         if (record->deleted_) {
@@ -350,19 +349,17 @@ bool UserConfigContext::hasChanges() const {
                 return true;
             continue;
         }
-        if (record->objectID_ == 0 ||
-            differs<UserConfig>(rowOf(*record, resolver), savedConfigs_, record->objectID_))
+        if (record->objectID_ == 0 || differs<UserConfig>(rowOf(*record, resolver), savedConfigs_, record->objectID_))
             return true;
     }
     for (const auto& record : uiSettings_)
-        if (!record->deleted_ && (record->objectID_ == 0 || differs<UISetting>(rowOf(*record, resolver),
-                                                                                 savedUISettings_,
-                                                                                 record->objectID_)))
+        if (!record->deleted_ && (record->objectID_ == 0 ||
+                                  differs<UISetting>(rowOf(*record, resolver), savedUISettings_, record->objectID_)))
             return true;
     for (const auto& record : fileSettings_)
-        if (!record->deleted_ && (record->objectID_ == 0 || differs<FileSetting>(rowOf(*record, resolver),
-                                                                                   savedFileSettings_,
-                                                                                   record->objectID_)))
+        if (!record->deleted_ &&
+            (record->objectID_ == 0 ||
+             differs<FileSetting>(rowOf(*record, resolver), savedFileSettings_, record->objectID_)))
             return true;
     return false;
 }

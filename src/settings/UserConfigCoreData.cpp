@@ -9,7 +9,6 @@ namespace rq {
 
 namespace {
 
-
 constexpr Preset kFlatbedPresets[] = {
     {"IDS_EDITINGTEXT", 0, 300},
     {"IDS_FAXINGFILINGORCOPYING", 0, 200},
@@ -30,7 +29,9 @@ constexpr int kFlatbed = 1;
 constexpr int kADF = 2;
 
 // Codes live in 16-bit attributes; comparing the narrowed code keeps one record per code.
-int16_t narrow(int value) { return static_cast<int16_t>(value); }
+int16_t narrow(int value) {
+    return static_cast<int16_t>(value);
+}
 
 bool belongsTo(const UserConfig& config, int16_t tag) {
     return config.papersource() != nullptr && config.papersource()->tag() == tag;
@@ -52,9 +53,9 @@ UserConfigCoreData& UserConfigCoreData::sharedInstance() {
 
 UserConfigCoreData::UserConfigCoreData() = default;
 
-UserConfigCoreData::UserConfigCoreData(std::string storePath,
-                                       UserConfigStoreTiming timing)
-    : explicitPath_(std::move(storePath)), timing_(timing) {}
+UserConfigCoreData::UserConfigCoreData(std::string storePath, UserConfigStoreTiming timing)
+    : explicitPath_(std::move(storePath)),
+      timing_(timing) {}
 
 UserConfigCoreData::~UserConfigCoreData() = default;
 
@@ -74,8 +75,7 @@ std::string UserConfigCoreData::storePath() const {
 
 std::unique_ptr<UserConfigStoreFile> UserConfigCoreData::coordinator() {
     if (applicationSupportDir().empty()) {
-        logStoreError(kUpdateDataErrorFormat,
-                      "the store's folder cannot be created; settings are kept in memory only");
+        logStoreError(kUpdateDataErrorFormat, "the store's folder cannot be created; settings are kept in memory only");
         return nullptr;
     }
     std::string error;
@@ -93,8 +93,7 @@ UserConfigContext& UserConfigCoreData::context() {
         if (file != nullptr && !file->repairDuplicates())
             logStoreError(kUpdateDataErrorFormat, "doubled records cannot be merged: " + file->lastError());
         if (file != nullptr && !file->load(contents)) {
-            logStoreError(kUpdateDataErrorFormat,
-                          file->lastError() + "; settings are kept in memory only");
+            logStoreError(kUpdateDataErrorFormat, file->lastError() + "; settings are kept in memory only");
             // A file that cannot be read is not written either.
             file.reset();
             contents = {};
@@ -129,8 +128,7 @@ bool UserConfigCoreData::reload() {
 PaperSourceTAG& UserConfigCoreData::paperSourceTAG(int paperSource) {
     const int16_t tag = narrow(paperSource);
     UserConfigContext& ctx = context();
-    const auto found = ctx.fetchPaperSourceTAGs(
-        [tag](const PaperSourceTAG& record) { return record.tag() == tag; });
+    const auto found = ctx.fetchPaperSourceTAGs([tag](const PaperSourceTAG& record) { return record.tag() == tag; });
     if (!found.empty())
         return *found.front();
     PaperSourceTAG& record = ctx.insertPaperSourceTAG(tag);
@@ -138,10 +136,8 @@ PaperSourceTAG& UserConfigCoreData::paperSourceTAG(int paperSource) {
     return record;
 }
 
-UserConfig& UserConfigCoreData::createUserConfigInPaperSource(int paperSource,
-                                                              const std::string& name,
-                                                              int colorMode, int dpi,
-                                                              int paperSize, int unit, int x, int y,
+UserConfig& UserConfigCoreData::createUserConfigInPaperSource(int paperSource, const std::string& name, int colorMode,
+                                                              int dpi, int paperSize, int unit, int x, int y,
                                                               double width, double height) {
     PaperSourceTAG& source = paperSourceTAG(paperSource);
     UserConfig& config = context().insertUserConfig();
@@ -173,9 +169,8 @@ UserConfig& UserConfigCoreData::insertPreset(int paperSource, const std::string&
     return config;
 }
 
-UserConfig& UserConfigCoreData::createPreConfigInPaperSource(int paperSource,
-                                                             const std::string& name,
-                                                             int colorMode, int dpi) {
+UserConfig& UserConfigCoreData::createPreConfigInPaperSource(int paperSource, const std::string& name, int colorMode,
+                                                             int dpi) {
     UserConfig& config = insertPreset(paperSource, name, colorMode, dpi);
     commit(kErgodicDataErrorFormat);
     return config;
@@ -185,7 +180,9 @@ std::vector<UserConfig*> UserConfigCoreData::createPreFlatbedConfig() {
     return createPresets(kFlatbed, kFlatbedPresets);
 }
 
-std::vector<UserConfig*> UserConfigCoreData::createPreADFConfig() { return createPresets(kADF, kADFPresets); }
+std::vector<UserConfig*> UserConfigCoreData::createPreADFConfig() {
+    return createPresets(kADF, kADFPresets);
+}
 
 template <size_t N>
 std::vector<UserConfig*> UserConfigCoreData::createPresets(int paperSource, const Preset (&table)[N]) {

@@ -66,12 +66,10 @@ public:
 
     // A new user configuration appended to the source's list and committed. x and y are whole
     // numbers; width and height are inches.
-    UserConfig& createUserConfigInPaperSource(int paperSource, const std::string& name,
-                                              int colorMode, int dpi, int paperSize, int unit,
-                                              int x, int y, double width, double height);
+    UserConfig& createUserConfigInPaperSource(int paperSource, const std::string& name, int colorMode, int dpi,
+                                              int paperSize, int unit, int x, int y, double width, double height);
     // A new preset appended to the source's list and committed.
-    UserConfig& createPreConfigInPaperSource(int paperSource, const std::string& name,
-                                             int colorMode, int dpi);
+    UserConfig& createPreConfigInPaperSource(int paperSource, const std::string& name, int colorMode, int dpi);
     // The six flatbed presets (source 1) and the four feeder presets (source 2), committed
     // together, in list order.
     std::vector<UserConfig*> createPreFlatbedConfig();

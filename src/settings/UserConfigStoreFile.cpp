@@ -33,9 +33,7 @@ bool sameValue(const ColumnValue& a, const ColumnValue& b) {
 // One prepared statement; parameters are bound in order, columns read by index.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
+    Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -44,8 +42,7 @@ public:
     void real(double value) { track(sqlite3_bind_double(stmt_, ++index_, value)); }
     void text(const std::string& value) {
         // Explicit length: a name with an embedded NUL is kept whole.
-        track(sqlite3_bind_text64(stmt_, ++index_, value.data(), value.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+        track(sqlite3_bind_text64(stmt_, ++index_, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     }
     void rowID(int64_t id) {
         if (id == 0)
@@ -81,21 +78,15 @@ public:
 
     int64_t columnInteger(int column) const { return sqlite3_column_int64(stmt_, column); }
     double columnReal(int column) const { return sqlite3_column_double(stmt_, column); }
-    bool columnIsNull(int column) const {
-        return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-    }
-    bool columnIsInteger(int column) const {
-        return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
-    }
+    bool columnIsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    bool columnIsInteger(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
     std::string columnText(int column) const {
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
         const int size = sqlite3_column_bytes(stmt_, column);
         return data == nullptr || size <= 0 ? std::string() : std::string(data, size);
     }
 
-    std::string error() const {
-        return std::string(sqlite3_errstr(rc_)) + " (" + sqlite3_errmsg(db_) + ")";
-    }
+    std::string error() const { return std::string(sqlite3_errstr(rc_)) + " (" + sqlite3_errmsg(db_) + ")"; }
 
 private:
     void track(int rc) {
@@ -149,8 +140,7 @@ void readConfig(const Statement& s, int first, UserConfigRow& row) {
     row.preSet = s.columnInteger(first + 10) != 0;
 }
 
-constexpr const char* kConfigColumns =
-    "papersource,name,color,dpi,papersizetag,unit,x,y,width,height,preSet";
+constexpr const char* kConfigColumns = "papersource,name,color,dpi,papersizetag,unit,x,y,width,height,preSet";
 
 // Each statement is one literal split over lines; the parentheses say so to the compiler.
 const char* const kCreateSchema[] = {
@@ -245,7 +235,9 @@ std::vector<Column> columnsOf(const FileSettingRow& row) {
 
 // Each table's query and the reading of one of its rows: a load and the conflict check of an
 // update read rows the same way.
-std::string selectOf(const PaperSourceTAGRow&) { return "SELECT id, tag FROM PaperSourceTAG"; }
+std::string selectOf(const PaperSourceTAGRow&) {
+    return "SELECT id, tag FROM PaperSourceTAG";
+}
 
 void readRow(const Statement& s, PaperSourceTAGRow& row) {
     row.id = s.columnInteger(0);
@@ -277,7 +269,9 @@ void readRow(const Statement& s, UISettingRow& row) {
     readConfig(s, 5, row.config);
 }
 
-std::string selectOf(const FileSettingRow&) { return "SELECT id, dir, prefix, extTag FROM FileSetting"; }
+std::string selectOf(const FileSettingRow&) {
+    return "SELECT id, dir, prefix, extTag FROM FileSetting";
+}
 
 void readRow(const Statement& s, FileSettingRow& row) {
     row.id = s.columnInteger(0);
@@ -312,34 +306,31 @@ bool sameRow(const PaperSourceTAGRow& a, const PaperSourceTAGRow& b) {
 }
 
 bool sameRow(const UserConfigRow& a, const UserConfigRow& b) {
-    return a.id == b.id && a.papersource == b.papersource && a.position == b.position &&
-           a.name == b.name && a.color == b.color && a.dpi == b.dpi &&
-           a.papersizetag == b.papersizetag && a.unit == b.unit && sameDouble(a.x, b.x) &&
-           sameDouble(a.y, b.y) && sameDouble(a.width, b.width) &&
+    return a.id == b.id && a.papersource == b.papersource && a.position == b.position && a.name == b.name &&
+           a.color == b.color && a.dpi == b.dpi && a.papersizetag == b.papersizetag && a.unit == b.unit &&
+           sameDouble(a.x, b.x) && sameDouble(a.y, b.y) && sameDouble(a.width, b.width) &&
            sameDouble(a.height, b.height) && a.preSet == b.preSet;
 }
 
 bool sameRow(const UISettingRow& a, const UISettingRow& b) {
-    return sameRow(a.config, b.config) && a.source == b.source &&
-           a.configIndex == b.configIndex && a.duplex == b.duplex &&
-           a.duplexOrientation == b.duplexOrientation;
+    return sameRow(a.config, b.config) && a.source == b.source && a.configIndex == b.configIndex &&
+           a.duplex == b.duplex && a.duplexOrientation == b.duplexOrientation;
 }
 
 bool sameRow(const FileSettingRow& a, const FileSettingRow& b) {
     return a.id == b.id && a.dir == b.dir && a.prefix == b.prefix && a.extTag == b.extTag;
 }
 
-UserConfigStoreFile::UserConfigStoreFile(sqlite3* db, std::string path)
-    : db_(db), path_(std::move(path)) {}
+UserConfigStoreFile::UserConfigStoreFile(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
-UserConfigStoreFile::~UserConfigStoreFile() { sqlite3_close_v2(db_); }
+UserConfigStoreFile::~UserConfigStoreFile() {
+    sqlite3_close_v2(db_);
+}
 
-std::unique_ptr<UserConfigStoreFile> UserConfigStoreFile::open(const std::string& path,
-                                                               int busyTimeoutMs,
+std::unique_ptr<UserConfigStoreFile> UserConfigStoreFile::open(const std::string& path, int busyTimeoutMs,
                                                                std::string& error) {
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -365,8 +356,7 @@ std::unique_ptr<UserConfigStoreFile> UserConfigStoreFile::open(const std::string
         if (created && isFresh(header)) {
             for (const char* sql : kCreateSchema)
                 created = created && file->exec(sql);
-            created = created &&
-                      file->exec(("PRAGMA application_id=" + std::to_string(kApplicationID)).c_str()) &&
+            created = created && file->exec(("PRAGMA application_id=" + std::to_string(kApplicationID)).c_str()) &&
                       file->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
             if (!created)
                 error = file->lastError();
@@ -382,22 +372,21 @@ std::unique_ptr<UserConfigStoreFile> UserConfigStoreFile::open(const std::string
     }
 
     if (header.applicationID != kApplicationID || header.userVersion < 1) {
-        error = path + " holds another program's data (application_id " +
-                std::to_string(header.applicationID) + ", user_version " +
-                std::to_string(header.userVersion) + "); it is left as it is";
+        error = path + " holds another program's data (application_id " + std::to_string(header.applicationID) +
+                ", user_version " + std::to_string(header.userVersion) + "); it is left as it is";
         return nullptr;
     }
     if (header.userVersion > kSchemaVersion) {
-        error = path + " was written by a newer version (layout " +
-                std::to_string(header.userVersion) + "); it is left as it is";
+        error = path + " was written by a newer version (layout " + std::to_string(header.userVersion) +
+                "); it is left as it is";
         return nullptr;
     }
     // Layout 1 is the first; later layouts add their steps from header.userVersion up here.
 
     Statement check(db, "PRAGMA quick_check");
     if (check.step() != SQLITE_ROW || check.columnText(0) != "ok") {
-        error = path + " failed its integrity check: " +
-                (check.columnText(0).empty() ? check.error() : check.columnText(0));
+        error = path +
+                " failed its integrity check: " + (check.columnText(0).empty() ? check.error() : check.columnText(0));
         return nullptr;
     }
     if (!file->exec("PRAGMA journal_mode=DELETE") || !file->exec("PRAGMA synchronous=FULL")) {
@@ -428,8 +417,7 @@ int UserConfigStoreFile::updateColumns(const char* table, int64_t id, const std:
     }
     if (set.empty())
         return 1;
-    const std::string sql =
-        std::string("UPDATE ") + table + " SET " + set + " WHERE id=?" + (onlyIfSaved ? where : "");
+    const std::string sql = std::string("UPDATE ") + table + " SET " + set + " WHERE id=?" + (onlyIfSaved ? where : "");
     Statement s(db_, sql.c_str());
     for (const ColumnValue* value : newValues)
         s.value(*value);
@@ -604,7 +592,9 @@ bool UserConfigStoreFile::begin() {
     return exec("BEGIN IMMEDIATE");
 }
 
-bool UserConfigStoreFile::commit() { return exec("COMMIT"); }
+bool UserConfigStoreFile::commit() {
+    return exec("COMMIT");
+}
 
 void UserConfigStoreFile::rollback() {
     // Nothing to undo when the failure already ended the transaction.
@@ -621,7 +611,6 @@ bool UserConfigStoreFile::insert(PaperSourceTAGRow& row) {
     return true;
 }
 
-
 bool UserConfigStoreFile::insert(UserConfigRow& row) {
     const std::string sql = std::string("INSERT INTO UserConfig(") + kConfigColumns +
                             ",position) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
@@ -633,7 +622,6 @@ bool UserConfigStoreFile::insert(UserConfigRow& row) {
     row.id = sqlite3_last_insert_rowid(db_);
     return true;
 }
-
 
 bool UserConfigStoreFile::removeUserConfig(int64_t id) {
     Statement s(db_, "DELETE FROM UserConfig WHERE id=?");
@@ -657,7 +645,6 @@ bool UserConfigStoreFile::insert(UISettingRow& row) {
     return true;
 }
 
-
 bool UserConfigStoreFile::insert(FileSettingRow& row) {
     Statement s(db_, "INSERT INTO FileSetting(dir,prefix,extTag) VALUES(?,?,?)");
     s.text(row.dir);
@@ -668,6 +655,5 @@ bool UserConfigStoreFile::insert(FileSettingRow& row) {
     row.id = sqlite3_last_insert_rowid(db_);
     return true;
 }
-
 
 } // namespace rq

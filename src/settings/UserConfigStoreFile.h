@@ -74,8 +74,7 @@ public:
     // Opens or creates the file. A file that is not a database, fails its check, carries another
     // application's tables or a newer version is not written to: the result is null and `error`
     // says why. `busyTimeoutMs` bounds the wait for another process's transaction.
-    static std::unique_ptr<UserConfigStoreFile> open(const std::string& path, int busyTimeoutMs,
-                                                     std::string& error);
+    static std::unique_ptr<UserConfigStoreFile> open(const std::string& path, int busyTimeoutMs, std::string& error);
     ~UserConfigStoreFile();
     UserConfigStoreFile(const UserConfigStoreFile&) = delete;
     UserConfigStoreFile& operator=(const UserConfigStoreFile&) = delete;
@@ -128,8 +127,8 @@ private:
     bool readTables(StoreContents& contents);
     // Writes the columns that differ between saved and row, where the file holds the saved values
     // when onlyIfSaved: the number of rows changed (1 when nothing differs), -1 on failure.
-    int updateColumns(const char* table, int64_t id, const std::vector<Column>& saved,
-                      const std::vector<Column>& row, bool onlyIfSaved);
+    int updateColumns(const char* table, int64_t id, const std::vector<Column>& saved, const std::vector<Column>& row,
+                      bool onlyIfSaved);
     template <class Row>
     bool updateRow(const char* table, int64_t id, const Row& saved, const Row& row);
     std::vector<int64_t> ids(const char* sql, const std::vector<Column>& parameters);

@@ -83,7 +83,10 @@ std::vector<std::string> dnsSdTxtRecord(const EsclCapabilities& caps, const std:
 }
 
 DnsSdAnnouncer::DnsSdAnnouncer(std::string name, EsclCapabilities caps, std::vector<ListenAddress> addresses, int port)
-    : name_(std::move(name)), caps_(std::move(caps)), addresses_(std::move(addresses)), port_(port) {}
+    : name_(std::move(name)),
+      caps_(std::move(caps)),
+      addresses_(std::move(addresses)),
+      port_(port) {}
 
 DnsSdAnnouncer::~DnsSdAnnouncer() {
     if (poll_ != nullptr)
@@ -118,9 +121,7 @@ bool DnsSdAnnouncer::start() {
 
 void DnsSdAnnouncer::clientChanged(AvahiClient* client, int state) {
     switch (AvahiClientState(state)) {
-    case AVAHI_CLIENT_S_RUNNING:
-        publish(client);
-        break;
+    case AVAHI_CLIENT_S_RUNNING: publish(client); break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING:
         if (group_ != nullptr)
@@ -130,8 +131,7 @@ void DnsSdAnnouncer::clientChanged(AvahiClient* client, int state) {
         std::fprintf(stderr, "rqscan-share: avahi-daemon went away (%s): the scanner is no longer announced\n",
                      avahi_strerror(avahi_client_errno(client)));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -164,12 +164,12 @@ void DnsSdAnnouncer::publish(AvahiClient* client) {
         const int interface = interfaceOf(address);
         const AvahiProtocol protocol = address.address.ss_family == AF_INET6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
         AvahiStringList* txt = nullptr;
-        for (const std::string& entry : dnsSdTxtRecord(caps_, "http://" + urlHost(address) + ":" +
-                                                                   std::to_string(port_)))
+        for (const std::string& entry :
+             dnsSdTxtRecord(caps_, "http://" + urlHost(address) + ":" + std::to_string(port_)))
             txt = avahi_string_list_add(txt, entry.c_str());
-        const int result = avahi_entry_group_add_service_strlst(
-            group_, interface < 0 ? AVAHI_IF_UNSPEC : interface, protocol, AvahiPublishFlags(0), name_.c_str(),
-            "_uscan._tcp", nullptr, nullptr, uint16_t(port_), txt);
+        const int result = avahi_entry_group_add_service_strlst(group_, interface < 0 ? AVAHI_IF_UNSPEC : interface,
+                                                                protocol, AvahiPublishFlags(0), name_.c_str(),
+                                                                "_uscan._tcp", nullptr, nullptr, uint16_t(port_), txt);
         avahi_string_list_free(txt);
         if (result == AVAHI_ERR_COLLISION) {
             groupChanged(group_, AVAHI_ENTRY_GROUP_COLLISION);

@@ -188,8 +188,8 @@ EsclJobCheck checkScanSettings(const EsclScanSettings& settings, const EsclCapab
     }
 
     ImageScanInfo& info = check.request.info;
-    info.paperSource = !feeder ? kPaperSourceFlatbedScan
-                       : !duplex ? kPaperSourceADFScan
+    info.paperSource = !feeder                                          ? kPaperSourceFlatbedScan
+                       : !duplex                                        ? kPaperSourceADFScan
                        : (caps.scannerType & kTypeFeederBothSides) != 0 ? kPaperSourceDADFScan
                                                                         : kPaperSourceARDFScan;
     check.request.landscape = region.width > region.height;

@@ -48,7 +48,7 @@ enum class DocumentFormat { Jpeg, Pdf };
 const char* mimeType(DocumentFormat format);
 
 struct EsclJobRequest {
-    ImageScanInfo info;   // for the engine; save2Directory and the prefix are left to the caller
+    ImageScanInfo info; // for the engine; save2Directory and the prefix are left to the caller
     DocumentFormat format = DocumentFormat::Jpeg;
     bool feeder = false;
     bool landscape = false; // for the engine's back-side turning (wider than high)

@@ -93,7 +93,7 @@ bool readRegion(const xmlNode* region, EsclScanRegion& out, std::string& error) 
             out.units = *text;
             continue;
         }
-        int64_t* target = named(field, "XOffset") ? &out.x
+        int64_t* target = named(field, "XOffset")   ? &out.x
                           : named(field, "YOffset") ? &out.y
                           : named(field, "Width")   ? &out.width
                           : named(field, "Height")  ? &out.height

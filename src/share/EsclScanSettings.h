@@ -30,7 +30,7 @@ struct EsclScanRegion {
 struct EsclScanSettings {
     std::optional<std::string> version;
     std::optional<std::string> intent;
-    std::optional<std::string> inputSource;    // "Platen", "Feeder" (others are refused later)
+    std::optional<std::string> inputSource; // "Platen", "Feeder" (others are refused later)
     std::optional<bool> duplex;
     std::optional<std::string> colorMode;      // "RGB24", "Grayscale8", "BlackAndWhite1", ...
     std::optional<std::string> documentFormat; // DocumentFormatExt when given, else DocumentFormat

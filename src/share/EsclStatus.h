@@ -16,7 +16,7 @@ enum class EsclJobState { Pending, Processing, Completed, Canceled, Aborted };
 const char* esclJobStateName(EsclJobState state);
 
 struct EsclJobInfo {
-    std::string id;  // the job's UUID (also the last path element of its URI)
+    std::string id; // the job's UUID (also the last path element of its URI)
     EsclJobState state = EsclJobState::Pending;
     std::string reason; // a JobStateReason ("JobScanning", "JobCompletedSuccessfully", ...)
     uint64_t ageSeconds = 0;

@@ -82,8 +82,7 @@ std::optional<ListenAddress> parseListenAddress(const std::string& given) {
     }
     std::memcpy(&out.address, &sin6, sizeof sin6);
     out.length = sizeof sin6;
-    out.loopback = IN6_IS_ADDR_LOOPBACK(&v6) ||
-                   (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    out.loopback = IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     return out;
 }
 

@@ -36,9 +36,9 @@ std::optional<AddressRange> parseAddressRange(const std::string& text);
 bool rangeContains(const AddressRange& range, const sockaddr* client);
 
 struct ShareOptions {
-    std::vector<ListenAddress> listen; // empty: 127.0.0.1
-    int port = kDefaultPort;           // 0: any free port
-    std::vector<AddressRange> allow;   // empty: every client that reaches a listen address
+    std::vector<ListenAddress> listen;  // empty: 127.0.0.1
+    int port = kDefaultPort;            // 0: any free port
+    std::vector<AddressRange> allow;    // empty: every client that reaches a listen address
     std::optional<std::string> scanner; // the scanner's URL; none: the remembered one
     bool demo = false;
     std::optional<std::string> name;

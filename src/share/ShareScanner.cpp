@@ -46,7 +46,10 @@ bool isJobId(const std::string& text) {
 
 ShareScanner::ShareScanner(std::string url, std::string networkID, EsclCapabilities caps, std::string cacheFolder,
                            ShareTimings timings)
-    : url_(std::move(url)), caps_(std::move(caps)), cacheFolder_(std::move(cacheFolder)), timings_(timings) {
+    : url_(std::move(url)),
+      caps_(std::move(caps)),
+      cacheFolder_(std::move(cacheFolder)),
+      timings_(timings) {
     // The PDF counter the engine keeps lives in our own folder, not in the user's settings.
     defaults_ = std::make_unique<UserDefaults>(cacheFolder_ + "defaults");
     ImageScanDeviceServices services;
@@ -109,8 +112,8 @@ void ShareScanner::finishJob(Job& job) {
     if (job.failure != 0) {
         job.state = EsclJobState::Aborted;
         job.reason = job.failure == kScanStatusPaperEmpty && job.pagesStarted == 0 ? "ScannerAdfEmpty"
-                     : job.failure == kScanStatusPaperJam                         ? "ScannerAdfJam"
-                                                                                  : "JobFailed";
+                     : job.failure == kScanStatusPaperJam                          ? "ScannerAdfJam"
+                                                                                   : "JobFailed";
     } else {
         job.state = EsclJobState::Completed;
         job.reason = "JobCompletedSuccessfully";
@@ -222,7 +225,7 @@ int ShareScanner::scanImageInfo(const std::string& jobId, EsclImageInfo& out) {
     out.jobId = job->id;
     out.width = info.widthPixels;
     out.height = info.heightPixels;
-    out.bytesPerLine = info.colorMode == 2 ? info.widthPixels * 3
+    out.bytesPerLine = info.colorMode == 2   ? info.widthPixels * 3
                        : info.colorMode == 1 ? info.widthPixels
                                              : (info.widthPixels + 7) / 8;
     return 200;
@@ -328,8 +331,7 @@ void ShareScanner::housekeeping() {
             continue;
         if (Clock::now() - job->lastActivity < timings_.jobKeep)
             continue;
-        std::fprintf(stderr, "rqscan-share: job %s expired: its client fetched nothing for a while\n",
-                     job->id.c_str());
+        std::fprintf(stderr, "rqscan-share: job %s expired: its client fetched nothing for a while\n", job->id.c_str());
         job->cancelled = true;
         job->state = EsclJobState::Aborted;
         job->reason = "JobTimedOut";

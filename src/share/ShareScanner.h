@@ -48,7 +48,7 @@ struct PostResult {
 
 struct DocumentResult {
     int httpStatus = 500;
-    int fd = -1;         // 200: an open descriptor of the document, already unlinked; the caller owns it
+    int fd = -1; // 200: an open descriptor of the document, already unlinked; the caller owns it
     uint64_t size = 0;
     DocumentFormat format = DocumentFormat::Jpeg;
 };
@@ -124,11 +124,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::shared_ptr<Job> current_;              // the job that holds or last held the scanner
-    std::deque<std::shared_ptr<Job>> history_;  // newest first, current_ included
+    std::shared_ptr<Job> current_;             // the job that holds or last held the scanner
+    std::deque<std::shared_ptr<Job>> history_; // newest first, current_ included
     AdfState adf_ = AdfState::None;
     bool stopping_ = false;
-    std::thread watcher_;      // waits for the engine's job to end
+    std::thread watcher_; // waits for the engine's job to end
     std::thread housekeeper_;
 };
 

@@ -33,8 +33,8 @@ struct Request {
 
 MHD_Result send(MHD_Connection* connection, unsigned status, const std::string& body, const char* type,
                 const std::vector<std::pair<const char*, std::string>>& headers = {}) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                             MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
         return MHD_NO;
     if (type != nullptr)
@@ -80,29 +80,28 @@ std::string baseUrlOf(MHD_Connection* connection) {
 MHD_Result answer(ShareServer& server, MHD_Connection* connection, const EsclRoute& route, const Request& request) {
     ShareScanner& scanner = server.scanner();
     switch (route.kind) {
-    case EsclRoute::Kind::NotFound:
-        return sendText(connection, MHD_HTTP_NOT_FOUND, "Not found.");
+    case EsclRoute::Kind::NotFound: return sendText(connection, MHD_HTTP_NOT_FOUND, "Not found.");
     case EsclRoute::Kind::MethodNotAllowed:
         return sendText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed.");
     case EsclRoute::Kind::Root:
         return send(connection, MHD_HTTP_OK,
-                    "RQ Scan is sharing the scanner " + server.name() + " here.\nScan from it with any eSCL "
-                    "(driverless) client at " + baseUrlOf(connection) + "/eSCL\n",
+                    "RQ Scan is sharing the scanner " + server.name() +
+                        " here.\nScan from it with any eSCL "
+                        "(driverless) client at " +
+                        baseUrlOf(connection) + "/eSCL\n",
                     "text/plain; charset=utf-8");
-    case EsclRoute::Kind::Icon:
-        return send(connection, MHD_HTTP_OK, kIconSvg, "image/svg+xml");
+    case EsclRoute::Kind::Icon: return send(connection, MHD_HTTP_OK, kIconSvg, "image/svg+xml");
     case EsclRoute::Kind::Capabilities:
-        return send(connection, MHD_HTTP_OK, capabilitiesXml(scanner.capabilities(), baseUrlOf(connection)),
-                    kXmlType);
-    case EsclRoute::Kind::Status:
-        return send(connection, MHD_HTTP_OK, statusXml(scanner.status()), kXmlType);
+        return send(connection, MHD_HTTP_OK, capabilitiesXml(scanner.capabilities(), baseUrlOf(connection)), kXmlType);
+    case EsclRoute::Kind::Status: return send(connection, MHD_HTTP_OK, statusXml(scanner.status()), kXmlType);
     case EsclRoute::Kind::ScanJobs: {
         if (request.tooLarge)
             return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "The scan settings are too large.");
         const ScanSettingsReading reading = readScanSettings(request.body);
         if (!reading.settings) {
             std::fprintf(stderr, "rqscan-share: refused scan settings: %s\n", reading.error.c_str());
-            return sendText(connection, MHD_HTTP_BAD_REQUEST, "The scan settings could not be read: " + reading.error + ".");
+            return sendText(connection, MHD_HTTP_BAD_REQUEST,
+                            "The scan settings could not be read: " + reading.error + ".");
         }
         const PostResult posted = scanner.startJob(*reading.settings);
         if (posted.httpStatus == 201) {
@@ -157,7 +156,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         *requestState = request;
         // A body announced too large is refused before a byte of it is read.
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && (std::strlen(length) > 9 || std::strtoull(length, nullptr, 10) > kMaxScanSettingsBytes)) {
+        if (length != nullptr &&
+            (std::strlen(length) > 9 || std::strtoull(length, nullptr, 10) > kMaxScanSettingsBytes)) {
             request->answered = true;
             return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "The request body is too large.");
         }
@@ -237,7 +237,11 @@ EsclRoute routeFor(std::string_view method, std::string_view path) {
 
 ShareServer::ShareServer(ShareScanner& scanner, std::vector<ListenAddress> listen, int port,
                          std::vector<AddressRange> allow, std::string name)
-    : scanner_(scanner), listen_(std::move(listen)), port_(port), allow_(std::move(allow)), name_(std::move(name)) {}
+    : scanner_(scanner),
+      listen_(std::move(listen)),
+      port_(port),
+      allow_(std::move(allow)),
+      name_(std::move(name)) {}
 
 ShareServer::~ShareServer() {
     stop();
@@ -263,13 +267,10 @@ bool ShareServer::start(std::string& error) {
         if (v6)
             flags |= MHD_USE_IPv6;
         MHD_Daemon* daemon = MHD_start_daemon(
-            flags, uint16_t(port_), &onAccept, this, &onRequest, this,
-            MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address.address),
-            MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerClient,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit,
-            MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-            MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
+            flags, uint16_t(port_), &onAccept, this, &onRequest, this, MHD_OPTION_SOCK_ADDR,
+            reinterpret_cast<sockaddr*>(&address.address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerClient, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            kConnectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
             MHD_OPTION_END);
         if (daemon == nullptr) {
             error = "cannot listen on " + printableText(address.text) + " port " + std::to_string(port_) + ": " +

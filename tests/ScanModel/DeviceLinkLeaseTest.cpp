@@ -49,9 +49,8 @@ TEST(DeviceLinkLease, RefusesWhatWouldOverlap) {
     DeviceLinkLease held = DeviceLinkLease::acquire(link, "job");
     ASSERT_TRUE(held);
     EXPECT_FALSE(DeviceLinkLease::acquire(link, "nested probe")); // same thread: refused, no wait
-    auto fromOtherThread = std::async(std::launch::async, [&] {
-        return DeviceLinkLease::tryAcquire(link, "probe").held();
-    });
+    auto fromOtherThread = std::async(std::launch::async,
+                                      [&] { return DeviceLinkLease::tryAcquire(link, "probe").held(); });
     EXPECT_FALSE(fromOtherThread.get());
     EXPECT_TRUE(DeviceLinkLease::tryAcquire(other, "probe")); // another link is its own
     EXPECT_TRUE(DeviceLinkLease::isHeld(link));               // the refusals left the holder alone

@@ -21,7 +21,9 @@ namespace rq::test {
 
 struct FakeReply {
     FakeReply(std::vector<uint8_t> bytes_ = {}, std::optional<int64_t> result_ = std::nullopt, bool echoStamp_ = false)
-        : bytes(std::move(bytes_)), result(result_), echoStamp(echoStamp_) {}
+        : bytes(std::move(bytes_)),
+          result(result_),
+          echoStamp(echoStamp_) {}
 
     std::vector<uint8_t> bytes;
     std::optional<int64_t> result; // what the read returns; default: the bytes copied
@@ -36,7 +38,7 @@ public:
     std::deque<FakeReply> infos;
     std::vector<std::vector<uint8_t>> writes; // every command written, and every info request
     std::vector<uint32_t> operations;         // every control code, in order
-    int failOperation = -1;                    // this control call returns 0 and does nothing
+    int failOperation = -1;                   // this control call returns 0 and does nothing
     int openResult = 1;
     std::string openedURL;
     uint16_t openedPort = 0;
@@ -65,15 +67,13 @@ public:
             return writeLength;
         }
         case CM_READ_DATA_FROM_SCANNER:
-        case CM_READ_STATUS:
-            return serve(reads, readLength, readBuffer);
+        case CM_READ_STATUS: return serve(reads, readLength, readBuffer);
         case CM_GET_DEVICE_INFO: {
             const auto* bytes = static_cast<const uint8_t*>(writeBuffer);
             writes.emplace_back(bytes, bytes + writeLength);
             return serve(infos, readLength, readBuffer);
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 

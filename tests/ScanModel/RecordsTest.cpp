@@ -36,14 +36,14 @@ SCAN_SETPARAMETER sampleParameters() {
 }
 
 const Bytes kSampleParameterBytes = {
-    0x02, 0x01, 0x02, 0x00,  // source, mode, colour, reserved
-    0x2C, 0x01, 0x00, 0x00,  // XResolution 300
-    0x2C, 0x01, 0x00, 0x00,  // YResolution 300
-    0xF0, 0x09, 0x00, 0x00,  // WidthPixels 2544
-    0xB0, 0x0D, 0x00, 0x00,  // HeightPixels 3504
-    0x03, 0x02, 0x01, 0x00,  // XPosition
-    0x10, 0x00, 0x00, 0x00,  // YPosition 16
-    0x18, 0x00, 0x01, 0x00,  // bits, RGB sequence, JPEG, reserved
+    0x02, 0x01, 0x02, 0x00, // source, mode, colour, reserved
+    0x2C, 0x01, 0x00, 0x00, // XResolution 300
+    0x2C, 0x01, 0x00, 0x00, // YResolution 300
+    0xF0, 0x09, 0x00, 0x00, // WidthPixels 2544
+    0xB0, 0x0D, 0x00, 0x00, // HeightPixels 3504
+    0x03, 0x02, 0x01, 0x00, // XPosition
+    0x10, 0x00, 0x00, 0x00, // YPosition 16
+    0x18, 0x00, 0x01, 0x00, // bits, RGB sequence, JPEG, reserved
 };
 
 Bytes concat(Bytes a, const Bytes& b) {
@@ -72,17 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PageDoneJob", buildJobCommand(Set_Page_Done, 0x0A0B0C0D), {30, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}},
         CommandCase{"CancelBase", buildCommand(Set_Cancel_scan), {12, 0, 0, 0}},
         CommandCase{"JobDoneJob", buildJobCommand(Set_Job_Done, 1), {13, 0, 0, 0, 1, 0, 0, 0}},
-        CommandCase{"StatusWithStamp", buildJobCommand(Get_Scanner_Status, 0x65000001),
-                    {1, 0, 0, 0, 0x01, 0x00, 0x00, 0x65}},
+        CommandCase{
+            "StatusWithStamp", buildJobCommand(Get_Scanner_Status, 0x65000001), {1, 0, 0, 0, 0x01, 0x00, 0x00, 0x65}},
         CommandCase{"SetParameterBase36", buildCommand(Set_Scanner_Parameter, sampleParameters()),
                     concat({3, 0, 0, 0}, kSampleParameterBytes)},
         CommandCase{"SetParameterJob40", buildJobCommand(Set_Scanner_Parameter, 0x1234, sampleParameters()),
                     concat({3, 0, 0, 0, 0x34, 0x12, 0, 0}, kSampleParameterBytes)},
-        CommandCase{"TarvoGetParameter", bytesOf(makeTarvoGetParameterRequest(kPaperSourceARDF)),
+        CommandCase{"TarvoGetParameter",
+                    bytesOf(makeTarvoGetParameterRequest(kPaperSourceARDF)),
                     {2, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0}},
-        CommandCase{"DeviceInfoRequest", bytesOf(makeDeviceInfoRequest(networkIDFromText("NETC"), 0x01020304)),
+        CommandCase{"DeviceInfoRequest",
+                    bytesOf(makeDeviceInfoRequest(networkIDFromText("NETC"), 0x01020304)),
                     {'N', 'E', 'T', 'C', 16, 0, 0, 0, 4, 3, 2, 1}},
-        CommandCase{"DeviceInfoRequestShortID", bytesOf(makeDeviceInfoRequest(networkIDFromText("NE"), 0)),
+        CommandCase{"DeviceInfoRequestShortID",
+                    bytesOf(makeDeviceInfoRequest(networkIDFromText("NE"), 0)),
                     {'N', 'E', 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -181,13 +184,12 @@ TEST_P(RawRows, SizeFromBitsAndWidth) {
     EXPECT_EQ(rawRowBytes(p), GetParam().rowBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RawRows,
-    ::testing::Values(RowCase{"OnePixelGrey", 8, 1, 1}, RowCase{"ThreePixelColour", 24, 3, 9},
-                      RowCase{"A4Colour300", 24, 2544, 7632}, RowCase{"RoundsDown", 1, 7, 0},
-                      // 24 x 0x0AAAAAAB wraps in 32 bits before the division.
-                      RowCase{"Wraps32Bits", 24, 0x0AAAAAABu, uint32_t(24u * 0x0AAAAAABu) / 8u}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RawRows,
+                         ::testing::Values(RowCase{"OnePixelGrey", 8, 1, 1}, RowCase{"ThreePixelColour", 24, 3, 9},
+                                           RowCase{"A4Colour300", 24, 2544, 7632}, RowCase{"RoundsDown", 1, 7, 0},
+                                           // 24 x 0x0AAAAAAB wraps in 32 bits before the division.
+                                           RowCase{"Wraps32Bits", 24, 0x0AAAAAABu, uint32_t(24u * 0x0AAAAAABu) / 8u}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct HeaderCase {
     const char* name;
@@ -216,14 +218,13 @@ TEST_P(BlockHeaders, Validity) {
     EXPECT_EQ(isValidBlockHeader(h, c.received), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, BlockHeaders,
-    ::testing::Values(HeaderCase{"Good", header("TWAINJPG", 4096, 0, 0), 16, true},
-                      HeaderCase{"ShortRead", header("TWAINJPG", 4096, 0, 0), 15, false},
-                      HeaderCase{"NothingRead", header("TWAINJPG", 4096, 0, 0), 0, false},
-                      HeaderCase{"WrongMagic", header("TWAINJPX", 4096, 0, 0), 16, false},
-                      HeaderCase{"LowerCaseMagic", header("twainjpg", 4096, 0, 0), 16, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, BlockHeaders,
+                         ::testing::Values(HeaderCase{"Good", header("TWAINJPG", 4096, 0, 0), 16, true},
+                                           HeaderCase{"ShortRead", header("TWAINJPG", 4096, 0, 0), 15, false},
+                                           HeaderCase{"NothingRead", header("TWAINJPG", 4096, 0, 0), 0, false},
+                                           HeaderCase{"WrongMagic", header("TWAINJPX", 4096, 0, 0), 16, false},
+                                           HeaderCase{"LowerCaseMagic", header("twainjpg", 4096, 0, 0), 16, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches block fields read at the wrong offset or in the wrong byte order.
 TEST(BlockHeaderFields, LengthLastAndSide) {

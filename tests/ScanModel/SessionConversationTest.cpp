@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "FakeDeviceLink.h"
-#include "ShortLinkTimings.h" // tests/support
 #include "ScanModel/ScanDeviceFamily.h"
 #include "ScanModel/TARVOScanDevice.h"
+#include "ShortLinkTimings.h" // tests/support
 #include "device_link/NetworkTransport.h"
 #include "device_link/device_io.h"
 #include "sim/SimScanner.h"
@@ -32,7 +32,9 @@ Bytes bytesOf(const Record& record) {
     return Bytes(p, p + sizeof record);
 }
 
-Bytes le(uint32_t a) { return Bytes{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24)}; }
+Bytes le(uint32_t a) {
+    return Bytes{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24)};
+}
 Bytes le(uint32_t a, uint32_t b) {
     Bytes out = le(a);
     const Bytes second = le(b);
@@ -93,9 +95,8 @@ protected:
         ScanDevice probeSession("NETC", kNoPauses);
         NetworkID id{};
         if (probeSession.connect(address_, true))
-            probeSession.checkScannerInfo(address_, [&](const tagResponseDeviceInfo& r) {
-                std::memcpy(id.data(), r.NetworkID, 4);
-            });
+            probeSession.checkScannerInfo(
+                address_, [&](const tagResponseDeviceInfo& r) { std::memcpy(id.data(), r.NetworkID, 4); });
         probeSession.disconnect();
         return id;
     }
@@ -199,8 +200,8 @@ TEST_P(SessionConversation, OnePageInTheFamilysFraming) {
         EXPECT_EQ(std::stoull(event.substr(1)), expectedIndex++) << event;
         const Bytes& payload = delegate_.units[unit++];
         sides.back().insert(sides.back().end(), payload.begin(), payload.end());
-        EXPECT_EQ(event.back() == 'E', sides.back().size() >= 2 && sides.back().end()[-2] == 0xFF &&
-                                           sides.back().end()[-1] == 0xD9)
+        EXPECT_EQ(event.back() == 'E',
+                  sides.back().size() >= 2 && sides.back().end()[-2] == 0xFF && sides.back().end()[-1] == 0xD9)
             << event;
     }
     ASSERT_EQ(sides.size(), c.paperSource == 4 ? 2u : 1u);
@@ -218,13 +219,12 @@ TEST_P(SessionConversation, OnePageInTheFamilysFraming) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, SessionConversation,
-    ::testing::Values(
-        ConversationCase{"BaseFlatbed", "NETL", 1, "127.88.1.1", ScanDeviceFamily::Base},
-        ConversationCase{"KestrelFlatbed", "NETA", 1, "127.88.1.2", ScanDeviceFamily::KESTREL},
-        ConversationCase{"KestrelFeeder", "NETB", 2, "127.88.1.3", ScanDeviceFamily::KESTREL},
-        ConversationCase{"UnknownIDSpeaksKestrel", "NETZ", 1, "127.88.1.4", ScanDeviceFamily::KESTREL},
-        ConversationCase{"TarvoFlatbed", "NETC", 1, "127.88.1.5", ScanDeviceFamily::TARVO},
-        ConversationCase{"TarvoTwoSidedInterleaved", "NETC", 4, "127.88.1.6", ScanDeviceFamily::TARVO}),
+    ::testing::Values(ConversationCase{"BaseFlatbed", "NETL", 1, "127.88.1.1", ScanDeviceFamily::Base},
+                      ConversationCase{"KestrelFlatbed", "NETA", 1, "127.88.1.2", ScanDeviceFamily::KESTREL},
+                      ConversationCase{"KestrelFeeder", "NETB", 2, "127.88.1.3", ScanDeviceFamily::KESTREL},
+                      ConversationCase{"UnknownIDSpeaksKestrel", "NETZ", 1, "127.88.1.4", ScanDeviceFamily::KESTREL},
+                      ConversationCase{"TarvoFlatbed", "NETC", 1, "127.88.1.5", ScanDeviceFamily::TARVO},
+                      ConversationCase{"TarvoTwoSidedInterleaved", "NETC", 4, "127.88.1.6", ScanDeviceFamily::TARVO}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
@@ -281,11 +281,12 @@ TEST_P(SessionFault, BrokenPageData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SessionFault,
-    ::testing::Values(FaultCase{"BadMagicEndsPageSilently", "NETA", 1, "127.88.2.1", corruptHeader(), false, {}},
-                      FaultCase{"ShortPayloadEndsPageSilently", "NETC", 1, "127.88.2.2", shortPayload(), false, {}},
-                      FaultCase{"ShortTwoSidedPayloadPostsTimeout", "NETC", 4, "127.88.2.3", shortPayload(), false,
-                                {"S-3", "S4", "S3"}},
-                      FaultCase{"DroppedConnectionEndsPage", "NETL", 1, "127.88.2.4", dropped(), false, {}}),
+    ::testing::Values(
+        FaultCase{"BadMagicEndsPageSilently", "NETA", 1, "127.88.2.1", corruptHeader(), false, {}},
+        FaultCase{"ShortPayloadEndsPageSilently", "NETC", 1, "127.88.2.2", shortPayload(), false, {}},
+        FaultCase{
+            "ShortTwoSidedPayloadPostsTimeout", "NETC", 4, "127.88.2.3", shortPayload(), false, {"S-3", "S4", "S3"}},
+        FaultCase{"DroppedConnectionEndsPage", "NETL", 1, "127.88.2.4", dropped(), false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a stale status reply accepted by a job-aware family, or rejected by the base family.

@@ -44,7 +44,9 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
-std::vector<uint8_t> filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
+std::vector<uint8_t> filled(size_t size, uint8_t value) {
+    return std::vector<uint8_t>(size, value);
+}
 
 SCANNER_STATUS makeStatus(uint8_t behavior, uint8_t paper, uint8_t adf, uint32_t stamp = 0) {
     SCANNER_STATUS s{};
@@ -120,6 +122,7 @@ TEST_P(ScannerStatusMappingTest, PostsCodesInOrder) {
     EXPECT_EQ(statusCodesForScannerStatus(makeStatus(c.behavior, c.paper, c.adf)), c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScannerStatusMappingTest,
     testing::Values(ScannerStatusCase{"ReadyWithPaper", 0, 1, 0, {}},
@@ -131,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScannerStatusCase{"UnknownFeederValueFallsToBusy", 3, 1, 3, {-8}},
                     ScannerStatusCase{"OtherBehaviourIsNotBusy", 2, 1, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct DeviceInfoCase {
     const char* name;
@@ -149,6 +153,7 @@ TEST_P(DeviceInfoMappingTest, FirstMatchWins) {
     EXPECT_EQ(statusCodeForHighErrorCode(reply, true), c.variantIgnoringBusy);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceInfoMappingTest,
                          testing::Values(DeviceInfoCase{"AllWell", 0, 0, 0, 0, 0},
                                          DeviceInfoCase{"CoverOpen", 1, 1, -5, -5, -5},
@@ -160,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceInfoMappingTest,
                                          DeviceInfoCase{"Busy", 0, 1, -8, -8, 0},
                                          DeviceInfoCase{"UninterpretedBitThenBusy", 8, 1, -8, -8, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches a wrong class choice for an unknown or short network ID.
 TEST(ScanDeviceFamily, ChosenByReplyNetworkID) {
@@ -268,6 +274,7 @@ TEST_P(FramingTest, SendsExactBytesInOneWrite) {
     EXPECT_EQ(f.link.writes[0], expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FramingTest,
     testing::Values(
@@ -297,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "01 00 00 00 00 00 00 00"},
         FramingCase{"TarvoStatusCarriesStamp", ScanDeviceFamily::TARVO, 1, Command::Status, "01 00 00 00 00 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Single operations: postings and results
@@ -323,12 +331,23 @@ TEST_P(OperationTest, PostsAndReturns) {
     EXPECT_EQ(f.delegate.events, c.expected);
 }
 
-bool doStart(ScanDevice& s) { return s.startScan(); }
-bool doCancel(ScanDevice& s) { return s.cancelScan(); }
-bool doPageDone(ScanDevice& s) { return s.pageScanDone(); }
-bool doJobDone(ScanDevice& s) { return s.jobScanDone(); }
-bool doSetParameter(ScanDevice& s) { return s.setScanParameter(makeParameters(1, 1, 8, 4, 8)); }
+bool doStart(ScanDevice& s) {
+    return s.startScan();
+}
+bool doCancel(ScanDevice& s) {
+    return s.cancelScan();
+}
+bool doPageDone(ScanDevice& s) {
+    return s.pageScanDone();
+}
+bool doJobDone(ScanDevice& s) {
+    return s.jobScanDone();
+}
+bool doSetParameter(ScanDevice& s) {
+    return s.setScanParameter(makeParameters(1, 1, 8, 4, 8));
+}
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, OperationTest,
     testing::Values(OperationCase{"StartPostsPageStart", ScanDeviceFamily::Base, doStart, false, true, {"S3"}},
@@ -345,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OperationCase{"SetParameterFailure", ScanDeviceFamily::Base, doSetParameter, true, false,
                                   {"S-3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches a failed write that still updates the stored record (the readers rely on it).
 TEST(ScanDevice, SetScanParameterStoresRecordEvenWhenSendFails) {
@@ -420,6 +440,7 @@ FakeReply statusReply(uint8_t behavior, uint8_t paper, uint8_t adf, bool echo, u
     return FakeReply{bytesOf(makeStatus(behavior, paper, adf, stamp)), std::nullopt, echo};
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusExchangeTest,
     testing::Values(
@@ -440,6 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusExchangeCase{"KestrelShortReplyZeroFilledMissesStamp", ScanDeviceFamily::KESTREL,
                            {FakeReply{hexBytes("00 00 00 03 00 00 01 00"), std::nullopt, false}}, -1, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Job opening
@@ -475,6 +497,7 @@ TEST_P(JobOpeningTest, StoresIdentifierAndPosts) {
     EXPECT_EQ(loadLE32(f.link.writes[0].data() + 4), c.expectedJob);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobOpeningTest,
     testing::Values(
@@ -492,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
         JobOpeningCase{"ReadFailedAfter34BytesIsJobZero", ScanDeviceFamily::KESTREL,
                        {FakeReply{filled(34, 0x07), int64_t(0), false}}, -1, 0, {"S-3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Device information
@@ -515,11 +539,10 @@ TEST_P(DeviceInfoExchangeTest, ChecksReplyAndPosts) {
     f.delegate.events.clear();
     f.link.infos.push_back(FakeReply{bytesOf(c.reply), std::nullopt, c.echoStamp});
     bool called = false;
-    const bool valid =
-        f.session->checkScannerInfo("127.0.0.1", [&](const tagResponseDeviceInfo& r) {
-            called = true;
-            EXPECT_EQ(std::memcmp(r.NetworkID, c.reply.NetworkID, 4), 0);
-        });
+    const bool valid = f.session->checkScannerInfo("127.0.0.1", [&](const tagResponseDeviceInfo& r) {
+        called = true;
+        EXPECT_EQ(std::memcmp(r.NetworkID, c.reply.NetworkID, 4), 0);
+    });
     EXPECT_EQ(valid, c.reply.PacketType == 32);
     EXPECT_EQ(called, c.callbackCalled);
     EXPECT_EQ(f.delegate.events, c.expected);
@@ -531,6 +554,7 @@ TEST_P(DeviceInfoExchangeTest, ChecksReplyAndPosts) {
     EXPECT_LE(std::abs(int64_t(loadLE32(f.link.writes[0].data() + 8)) - int64_t(uint32_t(std::time(nullptr)))), 2);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceInfoExchangeTest,
     testing::Values(
@@ -547,6 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {}, false},
         DeviceInfoExchangeCase{"NoReplyAtAll", ScanDeviceFamily::KESTREL, tagResponseDeviceInfo{}, false, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches the busy flag not honoured by the variants' explicit form.
 TEST(KESTRELScanDevice, IgnoreBusySuppressesBusyOnly) {
@@ -591,7 +616,9 @@ TEST_P(ReaderTest, DeliversUnitsAndReports) {
     EXPECT_EQ(f.delegate.events, c.expected);
 }
 
-SCAN_SETPARAMETER jpeg(uint8_t source = 1) { return makeParameters(source, 1, 24, 2552, 3304); }
+SCAN_SETPARAMETER jpeg(uint8_t source = 1) {
+    return makeParameters(source, 1, 24, 2552, 3304);
+}
 
 void threeBlocks(FakeDeviceLink& l) {
     l.addBlock(filled(3, 1), false);
@@ -599,6 +626,7 @@ void threeBlocks(FakeDeviceLink& l) {
     l.addBlock(filled(3, 3), true);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Jpeg, ReaderTest,
     testing::Values(
@@ -637,6 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true, {"U0/2", "U1/2E"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 void interleaved(FakeDeviceLink& l) {
     l.addBlock(filled(3, 0xF0), false, 0);
@@ -645,6 +674,7 @@ void interleaved(FakeDeviceLink& l) {
     l.addBlock(filled(6, 0xB1), true, 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Duplex, ReaderTest,
     testing::Values(
@@ -689,7 +719,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false, {"S4", "S3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Raw, ReaderTest,
     testing::Values(
@@ -708,6 +740,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"UnknownFormatRefused", makeParameters(1, 2, 24, 3, 3),
                    [](FakeDeviceLink& l) { threeBlocks(l); }, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches a payload delivered from the wrong buffer or in the wrong order.
 TEST(ScanDevice, DuplexBackBlocksKeepTheirBytes) {
@@ -777,6 +810,7 @@ TEST_P(StopTest, StopsBetweenUnits) {
     EXPECT_TRUE(f.session->isStopGetImageData());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, StopTest,
     testing::Values(StopCase{"JpegStopsAfterCurrentBlock", jpeg(), threeBlocks, 0, false, {"U0/3"}},
@@ -790,6 +824,7 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              0, true, {"U0/2"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Every failure point of a whole page conversation

@@ -23,7 +23,8 @@ std::vector<Entry> entries(const QComboBox& popup) {
 TEST(PopUpMenuItem, FillKeepsOrderAndTags) {
     QComboBox popup;
     popup.addItem(QStringLiteral("stale"));
-    fillContentwith(&popup, {{QStringLiteral("IDS_INCH"), 2}, {QStringLiteral("IDS_MM"), 1},
+    fillContentwith(&popup, {{QStringLiteral("IDS_INCH"), 2},
+                             {QStringLiteral("IDS_MM"), 1},
                              PopUpMenuItem::popUpMenuItemWith(QStringLiteral("no such key"), -7)});
     const auto got = entries(popup);
     ASSERT_EQ(got.size(), 3u);

@@ -44,7 +44,13 @@ TEST_F(HookTest, LeftPressCallsHookOnceBeforeDispatch) {
     bool clickedBeforeHook = false;
     bool clicked = false;
     QObject::connect(button, &QPushButton::pressed, &owner, [&] { clicked = true; });
-    app->registerSender(&owner, [&] { clickedBeforeHook = clicked; ++calls; }, 1);
+    app->registerSender(
+        &owner,
+        [&] {
+            clickedBeforeHook = clicked;
+            ++calls;
+        },
+        1);
 
     QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
     EXPECT_EQ(calls, 1);
@@ -59,7 +65,8 @@ TEST_F(HookTest, LeftPressCallsHookOnceBeforeDispatch) {
 
 // Catches the hook reacting to other buttons or to keys.
 TEST_F(HookTest, RightPressAndKeysDoNotCallHook) {
-    app->registerSender(&owner, [&] { ++calls; }, 1);
+    app->registerSender(
+        &owner, [&] { ++calls; }, 1);
     QTest::mousePress(window.windowHandle(), Qt::RightButton, {}, field->geometry().center());
     QTest::mouseRelease(window.windowHandle(), Qt::RightButton, {}, field->geometry().center());
     QTest::mouseClick(field, Qt::MiddleButton);
@@ -73,9 +80,12 @@ TEST_F(HookTest, RightPressAndKeysDoNotCallHook) {
 // removeAllCallbacks leaving the pair behind.
 TEST_F(HookTest, OnlyCodeOneRegistersAndSenderIsGuarded) {
     int otherCalls = 0;
-    app->registerSender(&owner, [&] { ++calls; }, 1);
-    app->registerSender(&owner, [&] { ++otherCalls; }, 2);
-    app->registerSender(&owner, [&] { ++otherCalls; }, 0);
+    app->registerSender(
+        &owner, [&] { ++calls; }, 1);
+    app->registerSender(
+        &owner, [&] { ++otherCalls; }, 2);
+    app->registerSender(
+        &owner, [&] { ++otherCalls; }, 0);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(otherCalls, 0);
@@ -86,7 +96,8 @@ TEST_F(HookTest, OnlyCodeOneRegistersAndSenderIsGuarded) {
 
     {
         QObject shortLived;
-        app->registerSender(&shortLived, [&] { ++calls; }, 1);
+        app->registerSender(
+            &shortLived, [&] { ++calls; }, 1);
     }
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(calls, 1);
@@ -95,7 +106,8 @@ TEST_F(HookTest, OnlyCodeOneRegistersAndSenderIsGuarded) {
 // Catches isResponseEvent(false) stopping timers and paints (the app would hang) instead of input.
 TEST_F(HookTest, NotRespondingDropsInputOnly) {
     EXPECT_TRUE(app->isResponseEvent());
-    app->registerSender(&owner, [&] { ++calls; }, 1);
+    app->registerSender(
+        &owner, [&] { ++calls; }, 1);
     app->setIsResponseEvent(false);
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("7"));

@@ -68,12 +68,32 @@ TEST(Translations, EnglishTableAndTsAgree) {
 // Catches a key that the dialogs, popups and formatters use having no English text.
 TEST(Translations, EnglishCoversTheShellAndDialogKeys) {
     const auto english = readTs(QStringLiteral("rqscan_en.ts"));
-    for (const char* key :
-         {"IDS_OK", "IDS_CANCEL", "IDS_ON", "IDS_OFF", "IDS_ENABLE", "IDS_DISABLE", "IDS_INCH", "IDS_MM",
-          "IDS_100DPI", "IDS_200DPI", "IDS_300DPI", "IDS_600DPI", "Couldn’t convert  to float", "CFBundleDisplayName",
-          "IDS_SELECTDEVICE_CONNECTSCANNER", "IDS_MSG_INVALIDIP", "IDS_MSG_NETDEVNOTFOUND", "IDS_INVALID_CONFIGNAME",
-          "IDS_CANNOTOVERWRITE", "IDS_REPLACECONFIGITEM", "IDS_DELETEITEMWARNNING", "IDS_MAXCONFIGITEMS",
-          "IDS_OUTRANGE_INCH", "IDS_OUTRANGE_CM", "IDS_OUTRANGE_PIXEL", "ALERT_SCAN_FLETBED_COVER_OPEN!"})
+    for (const char* key : {"IDS_OK",
+                            "IDS_CANCEL",
+                            "IDS_ON",
+                            "IDS_OFF",
+                            "IDS_ENABLE",
+                            "IDS_DISABLE",
+                            "IDS_INCH",
+                            "IDS_MM",
+                            "IDS_100DPI",
+                            "IDS_200DPI",
+                            "IDS_300DPI",
+                            "IDS_600DPI",
+                            "Couldn’t convert  to float",
+                            "CFBundleDisplayName",
+                            "IDS_SELECTDEVICE_CONNECTSCANNER",
+                            "IDS_MSG_INVALIDIP",
+                            "IDS_MSG_NETDEVNOTFOUND",
+                            "IDS_INVALID_CONFIGNAME",
+                            "IDS_CANNOTOVERWRITE",
+                            "IDS_REPLACECONFIGITEM",
+                            "IDS_DELETEITEMWARNNING",
+                            "IDS_MAXCONFIGITEMS",
+                            "IDS_OUTRANGE_INCH",
+                            "IDS_OUTRANGE_CM",
+                            "IDS_OUTRANGE_PIXEL",
+                            "ALERT_SCAN_FLETBED_COVER_OPEN!"})
         EXPECT_TRUE(english.contains(QString::fromUtf8(key))) << key;
     EXPECT_EQ(placeholders(english.value(QStringLiteral("IDS_REPLACECONFIGITEM")).translation), 1);
     EXPECT_EQ(placeholders(english.value(QStringLiteral("IDS_DELETEITEMWARNNING")).translation), 1);
@@ -99,7 +119,8 @@ TEST(Translations, GermanIsComplete) {
 TEST(Translations, LookUpInEnglishAndGerman) {
     ASSERT_TRUE(installTranslations(QLocale(QLocale::German, QLocale::Germany)));
     EXPECT_EQ(localized("IDS_SCAN_INCH"), QStringLiteral("Zoll"));
-    EXPECT_EQ(localized("Couldn’t convert  to float"), QStringLiteral("Der Wert konnte nicht als Zahl gelesen werden."));
+    EXPECT_EQ(localized("Couldn’t convert  to float"),
+              QStringLiteral("Der Wert konnte nicht als Zahl gelesen werden."));
     EXPECT_EQ(localized("IDS_NO_SUCH_KEY"), QStringLiteral("IDS_NO_SUCH_KEY"));
 
     ASSERT_TRUE(installTranslations(QLocale(QLocale::English)));

@@ -41,8 +41,9 @@ public slots:
         return replacesId != 0 && honourReplaces ? replacesId : nextId++;
     }
     void CloseNotification(quint32 id) { closed.push_back(id); }
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup"),
-                                            QStringLiteral("actions")}; }
+    QStringList GetCapabilities() {
+        return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
+    }
 };
 
 constexpr char kPath[] = "/org/freedesktop/Notifications";

@@ -87,7 +87,8 @@ std::string missingCapability() {
         return "needs unshare (util-linux)";
     TestHome probe;
     const test::CommandResult tried = test::runCommand(
-        "unshare -m --propagation private mount -t tmpfs -o size=1m tmpfs " + test::shellQuoted(probe.root()) + " 2>&1");
+        "unshare -m --propagation private mount -t tmpfs -o size=1m tmpfs " + test::shellQuoted(probe.root()) +
+        " 2>&1");
     if (tried.exitStatus != 0)
         return "cannot mount in a private mount namespace here: " + tried.output;
     return {};
@@ -140,12 +141,12 @@ Outcome runRow(const TestHome& home, const FaultRow& row, int page) {
         outcome.faultNote = "the simulator did not start";
         return outcome;
     }
-    const std::vector<std::string> argv = {
-        unsharePath(), "-m", "--propagation", "private", "/bin/sh", RQSCAN_FAULT_ROW_SCRIPT, scriptRow(row.fault),
-        std::to_string(page), outcome.output, collect,
-        // the scan
-        RQSCAN_CLI_PATH, "scan", address, "--source", row.feeder ? "adf" : "flatbed", "--resolution", "100",
-        "--format", row.format, "--output", outcome.output};
+    const std::vector<std::string> argv = {unsharePath(), "-m", "--propagation", "private", "/bin/sh",
+                                           RQSCAN_FAULT_ROW_SCRIPT, scriptRow(row.fault), std::to_string(page),
+                                           outcome.output, collect,
+                                           // the scan
+                                           RQSCAN_CLI_PATH, "scan", address, "--source", row.feeder ? "adf" : "flatbed",
+                                           "--resolution", "100", "--format", row.format, "--output", outcome.output};
     ChildProcess script(argv, home.environment(), home.root(), "fault-row");
     script.wait(240s);
     outcome.scriptLog = script.err();
@@ -292,8 +293,8 @@ TEST_P(FaultTableTest, FinishedPagesSurvive) {
         const std::vector<fs::path>& elsewhere = outputTakesIt ? rescued : inOutput;
         EXPECT_TRUE(elsewhere.empty()) << "a PDF in the wrong folder: " << elsewhere.front() << "; " << context;
         if (kept > 0) {
-            EXPECT_EQ(where.size(), 1u) << "one PDF of the finished pages in "
-                                        << (outputTakesIt ? o.output : o.rescue) << "; " << context;
+            EXPECT_EQ(where.size(), 1u) << "one PDF of the finished pages in " << (outputTakesIt ? o.output : o.rescue)
+                                        << "; " << context;
         }
         EXPECT_LE(where.size(), 1u) << context;
         if (where.size() == 1) {

@@ -58,6 +58,7 @@ TEST_P(PlanTest, RequestOrRefusal) {
     EXPECT_EQ(info.save2Format, 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, PlanTest,
     ::testing::Values(
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"AreaOverMaximum", {"--area", "0,0,5,11.7in"}, true, 1, 0, 0, 0, 0, 0, false, "Enter a value"},
         PlanCase{"BadPrefix", {"--prefix", "a:b"}, true, 1, 0, 0, 0, 0, 0, false, "The prefix"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches a configuration's values lost, its -1 size not following the locale, or options not
 // overriding it.
@@ -105,8 +107,8 @@ TEST(ScanPlanner, ConfigurationThenOptions) {
     EXPECT_EQ(plan.request.info.colorMode, 1);
     EXPECT_EQ(plan.request.info.bitPerPixel, 8u);
     EXPECT_EQ(plan.request.info.widthPixels, 1700u); // letter at 200 dpi
-    plan = planScan(parseScanArguments({"--mode", "color", "--resolution", "100"}, false).options, files, config,
-                    false, {});
+    plan = planScan(parseScanArguments({"--mode", "color", "--resolution", "100"}, false).options, files, config, false,
+                    {});
     EXPECT_EQ(plan.request.info.colorMode, 2);
     EXPECT_EQ(plan.request.info.widthPixels, 850u);
     // A user-defined size with its corner halfway across the usual canvas.
@@ -138,6 +140,7 @@ TEST_P(ParseTest, ErrorOrNone) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseTest,
     ::testing::Values(ParseCase{"Everything",
@@ -172,11 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"PreviewRefusesScanOptions", {"-o", "x.png", "--mode", "bw"}, true, "unknown option"},
                       ParseCase{"EmptyURL", {""}, false, "the scanner address is empty"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches a status code mapped to the wrong exit, or the cancel acknowledgement counted a failure.
 TEST(ExitStatus, PerScanStatus) {
-    const std::pair<int32_t, int> table[] = {{-1, 3}, {-2, 3}, {-3, 4}, {-4, 5}, {-5, 6},  {-6, 7},  {-7, 8},
-                                             {-8, 9}, {-9, 0}, {-10, 10}, {-11, 11}, {-12, 12}, {-13, 12}, {-99, 4}, {5, 0}, {3, 0}};
+    const std::pair<int32_t, int> table[] = {{-1, 3},   {-2, 3},  {-3, 4}, {-4, 5},   {-5, 6},   {-6, 7},
+                                             {-7, 8},   {-8, 9},  {-9, 0}, {-10, 10}, {-11, 11}, {-12, 12},
+                                             {-13, 12}, {-99, 4}, {5, 0},  {3, 0}};
     for (const auto& [status, exit] : table)
         EXPECT_EQ(exitStatusForScanStatus(status), exit) << status;
 }

@@ -56,9 +56,13 @@ std::string TestHome::makeFolder(const std::string& name) const {
 }
 
 std::vector<std::string> TestHome::environment() const {
-    return {"XDG_DATA_HOME=" + dataHome(), "XDG_CONFIG_HOME=" + configHome(), "XDG_CACHE_HOME=" + cacheHome(),
-            "HOME=" + root_, "XDG_DOCUMENTS_DIR=" + root_ + "/Documents",
-            "LC_ALL=C", "LANG=C"};
+    return {"XDG_DATA_HOME=" + dataHome(),
+            "XDG_CONFIG_HOME=" + configHome(),
+            "XDG_CACHE_HOME=" + cacheHome(),
+            "HOME=" + root_,
+            "XDG_DOCUMENTS_DIR=" + root_ + "/Documents",
+            "LC_ALL=C",
+            "LANG=C"};
 }
 
 std::string nextLoopbackAddress() {
@@ -162,14 +166,14 @@ bool ChildProcess::waitForText(const std::string& text, bool inStderr, std::chro
     return false;
 }
 
-SimProcess::SimProcess(const std::string& address, const std::vector<std::string>& options,
-                       const std::string& logDir)
-    : process_([&] {
-          std::vector<std::string> argv = {RQSCAN_SIM_PATH, "--address", address, "--no-discovery"};
-          argv.insert(argv.end(), options.begin(), options.end());
-          return argv;
-      }(),
-               {}, logDir, "sim-" + address) {
+SimProcess::SimProcess(const std::string& address, const std::vector<std::string>& options, const std::string& logDir)
+    : process_(
+          [&] {
+              std::vector<std::string> argv = {RQSCAN_SIM_PATH, "--address", address, "--no-discovery"};
+              argv.insert(argv.end(), options.begin(), options.end());
+              return argv;
+          }(),
+          {}, logDir, "sim-" + address) {
     if (!process_.started())
         return;
     // Ready once it answers; --silent-udp never does, so wait for its TCP side instead.

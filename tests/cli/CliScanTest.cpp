@@ -85,6 +85,7 @@ TEST_P(ExitStatusTest, StatusMessageAndStdout) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitStatusTest,
     ::testing::Values(
@@ -116,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "The output folder /dev/null/out cannot be reached: Not a directory."},
         ExitCase{"PreviewOfBusyScanner", true, {"--busy"}, {"preview", "{URL}", "-o", "{OUT}/p.png"}, 9, "busy"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches a cover-open job telling of a page it never started, or of waiting for the rest of it,
 // and its failure told before the wait: the wait is announced, then the failure.
@@ -132,7 +134,8 @@ TEST(CliScan, CoverOpenJobAnnouncesTheWaitThenFails) {
     ASSERT_NE(failure, std::string::npos) << result.err;
     EXPECT_LT(wait, failure) << result.err;
     EXPECT_EQ(result.err.find("page"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("cover is open", failure + failureText.size()), std::string::npos) << "said once: " << result.err;
+    EXPECT_EQ(result.err.find("cover is open", failure + failureText.size()), std::string::npos)
+        << "said once: " << result.err;
     EXPECT_TRUE(result.out.empty());
 }
 
@@ -182,8 +185,8 @@ TEST(CliScan, JamOnSecondSheetKeepsWhatWasScanned) {
 TEST(CliScan, InterruptDuringPdfJobKeepsFinishedPages) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--sheets", "4", "--stall-page", "2", "--stall-seconds", "20"}));
-    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
-                                     "--format", "pdf", "--output", lab.out};
+    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan",     lab.address, "--source", "adf",  "--resolution",
+                                     "100",           "--format", "pdf",       "--output", lab.out};
     ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "interrupted-pdf");
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForText("Scanning page 2", true, 60s)) << cli.err();
@@ -202,8 +205,8 @@ TEST(CliScan, InterruptDuringPdfJobKeepsFinishedPages) {
 TEST(CliScan, SecondInterruptQuitsAtOnceAndLeavesNothingBehind) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--sheets", "4", "--stall-page", "2", "--stall-seconds", "20"}));
-    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
-                                     "--format", "pdf", "--output", lab.out};
+    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan",     lab.address, "--source", "adf",  "--resolution",
+                                     "100",           "--format", "pdf",       "--output", lab.out};
     ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "quit-at-once");
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForText("Scanning page 2", true, 60s)) << cli.err();
@@ -273,16 +276,16 @@ TEST(CliScan, DiskFull) {
 
     const cli::ParseResult parsed = cli::parseScanArguments(args, false);
     ASSERT_TRUE(parsed.error.empty()) << parsed.error;
-    const cli::ScanPlan plan =
-        cli::planScan(parsed.options, {tiny, "Scan", 0}, std::nullopt, usesMetricSystem(), cli::kEveryCapability);
+    const cli::ScanPlan plan = cli::planScan(parsed.options, {tiny, "Scan", 0}, std::nullopt, usesMetricSystem(),
+                                             cli::kEveryCapability);
     ImageScanInfo hardware;
     convertImageScanInfo(plan.request.info, true, hardware); // the simulator answers as NETC: job framing
     ASSERT_EQ(hardware.xResolution, 300u);
     const uint64_t needed = storageNeededBytes(hardware, plan.request.info.save2Format, 0);
     const std::string figure = std::to_string(uint64_t(std::ceil(double(needed) / 1048576.0)));
-    EXPECT_NE(result.err.find("Each page needs about " + figure + " MB free in the output folder " + tiny +
-                              " (1 MB free)"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("Each page needs about " + figure + " MB free in the output folder " + tiny + " (1 MB free)"),
+        std::string::npos)
         << result.err;
     EXPECT_TRUE(result.out.empty());
 }
@@ -326,10 +329,12 @@ TEST_P(FormatTest, FeederPagesReadBack) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, FormatTest,
                          ::testing::Values(FormatCase{"Jpeg", "jpeg", 2}, FormatCase{"Tiff", "tiff", 2},
                                            FormatCase{"Pdf", "pdf", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches the scanner not remembered after a successful scan, or the remembered one not used.
 TEST(CliScan, SuccessfulScanRemembersTheScanner) {
@@ -391,6 +396,7 @@ TEST_P(ConfigTest, AppliesStoredValues) {
     EXPECT_EQ(shape.height, GetParam().height);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigTest,
     ::testing::Values(ConfigCase{"UserConfigurationOfFlatbed", "Receipts", 1, 200, 300},
@@ -398,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"PresetByEnglishName", "color document (faster)", 3, 827, 1169},
                       ConfigCase{"PresetByKey", "IDS_COLORDOCUMENTFASTER", 3, 827, 1169}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches an unknown --config silently scanning with defaults.
 TEST(CliScan, UnknownConfigIsAUsageError) {
@@ -428,6 +435,7 @@ TEST_P(AreaTest, RefusedWithTheWindowsText) {
     EXPECT_TRUE(result.out.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, AreaTest,
     ::testing::Values(
@@ -441,6 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"ThreeNumbers", {"--area", "1,1,4in"}, 2, "exactly four numbers"},
         AreaCase{"FeederHasNoArea", {"--source", "adf", "--area", "1,1,4,6in"}, 2, "only to the flatbed"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class UnaskedRefusalTest : public ::testing::TestWithParam<AreaCase> {};
 
@@ -461,6 +470,7 @@ TEST_P(UnaskedRefusalTest, NothingListening) {
     EXPECT_TRUE(result.out.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, UnaskedRefusalTest,
     ::testing::Values(
@@ -472,18 +482,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Whether the scanner has a feeder only the scanner can say.
         AreaCase{"FeederNeedsTheScanner", {"--source", "adf"}, 3, "not ready"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches an accepted area scanned at the wrong size or cut wrongly at the glass's edge.
 TEST(CliScan, AreaWithinLimitsIsScanned) {
     Lab lab;
     ASSERT_TRUE(lab.startSim());
-    const RunResult inside = lab.run({"scan", "{URL}", "--resolution", "100", "--area", "1,1,2,3in", "--output", "{OUT}"});
+    const RunResult inside = lab.run(
+        {"scan", "{URL}", "--resolution", "100", "--area", "1,1,2,3in", "--output", "{OUT}"});
     ASSERT_EQ(inside.exitStatus, 0) << inside.err;
     const test::Picture shape = test::readJpegFile(splitLines(inside.out).at(0));
     EXPECT_EQ(shape.width, 200);
     EXPECT_EQ(shape.height, 300);
     // 8 in from the left and 0.5 in wide at 100 dpi: 50 pixels, within the 850 of the glass.
-    const RunResult edge = lab.run({"scan", "{URL}", "--resolution", "100", "--area", "8,0,0.5,1in", "--output", "{OUT}"});
+    const RunResult edge = lab.run(
+        {"scan", "{URL}", "--resolution", "100", "--area", "8,0,0.5,1in", "--output", "{OUT}"});
     ASSERT_EQ(edge.exitStatus, 0) << edge.err;
     EXPECT_EQ(test::readJpegFile(splitLines(edge.out).at(0)).width, 50);
 }
@@ -491,8 +504,8 @@ TEST(CliScan, AreaWithinLimitsIsScanned) {
 // Catches the demo failing for a new user, or printing more than the one PDF path.
 TEST(CliDemo, FeederToPdfPrintsOnePath) {
     Lab lab;
-    const RunResult result =
-        lab.run({"scan", "--demo", "--source", "adf", "--format", "pdf", "--resolution", "100", "--output", "{OUT}"});
+    const RunResult result = lab.run(
+        {"scan", "--demo", "--source", "adf", "--format", "pdf", "--resolution", "100", "--output", "{OUT}"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const std::vector<std::string> lines = splitLines(result.out);
     ASSERT_EQ(lines.size(), 1u) << result.out;
@@ -579,8 +592,8 @@ TEST(CliScan, OutputFolderMadeOnlyWhenAskedFor) {
     Lab lab;
     // The Documents folder named through user-dirs.dirs, which the child reads from its own
     // XDG_CONFIG_HOME whatever HOME it inherits.
-    std::ofstream(lab.home.configHome() + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << lab.home.root()
-                                                             << "/Documents\"\n";
+    std::ofstream(lab.home.configHome() + "/user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << lab.home.root() << "/Documents\"\n";
     ASSERT_TRUE(lab.startSim());
     const std::string fresh = lab.out + "/new/deeper";
     RunResult result = lab.run({"scan", "{URL}", "--resolution", "100", "--output", fresh});
@@ -604,7 +617,8 @@ TEST(CliScan, OutputFolderMadeOnlyWhenAskedFor) {
     }
     result = lab.run({"scan", "{URL}", "--resolution", "100"});
     EXPECT_EQ(result.exitStatus, 10) << result.err;
-    EXPECT_NE(result.err.find("The output folder " + lab.home.root() + "/gone does not exist; create it or give "
+    EXPECT_NE(result.err.find("The output folder " + lab.home.root() +
+                              "/gone does not exist; create it or give "
                               "--output DIR."),
               std::string::npos)
         << result.err;
@@ -681,8 +695,8 @@ class StopSignalTest : public ::testing::TestWithParam<StopSignalCase> {};
 TEST_P(StopSignalTest, DuringFeederJobKeepsFinishedPages) {
     Lab lab;
     ASSERT_TRUE(lab.startSim({"--sheets", "5", "--stall-page", "3", "--stall-seconds", "20"}));
-    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf", "--resolution", "100",
-                                     "--output", lab.out};
+    std::vector<std::string> argv = {RQSCAN_CLI_PATH, "scan", lab.address, "--source", "adf",
+                                     "--resolution",  "100",  "--output",  lab.out};
     ChildProcess cli(argv, lab.home.environment(), lab.home.root(), "interrupted");
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForText("Scanning page 3", true, 60s)) << cli.err();
@@ -706,10 +720,12 @@ TEST_P(StopSignalTest, DuringFeederJobKeepsFinishedPages) {
     EXPECT_LT(cancel, done);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, StopSignalTest,
                          ::testing::Values(StopSignalCase{"Interrupt", SIGINT}, StopSignalCase{"Terminate", SIGTERM},
                                            StopSignalCase{"HangUp", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct UsageCase {
     const char* name;
@@ -733,6 +749,7 @@ TEST_P(UsageTest, ExitAndText) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageTest,
     ::testing::Values(UsageCase{"NoCommand", {}, 2, "Usage: rqscan-cli"},
@@ -758,14 +775,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"BadNetworkID", {"scan", "{URL}", "--network-id", "NET/C"}, 2, "letters or digits"},
                       UsageCase{"InfoWithoutURL", {"info"}, 2, "needs the scanner's URL"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Catches duplex using the one-pass feeder on a scanner that only turns pages, or the reverse.
 TEST(CliScan, DuplexChoosesTheFeederTheScannerHas) {
     for (const auto& [type, source] : {std::pair{"7", "3"}, std::pair{"15", "4"}}) {
         Lab lab;
         ASSERT_TRUE(lab.startSim({"--scanner-type", type, "--sheets", "1"}));
-        const RunResult result = lab.run({"scan", "{URL}", "--source", "duplex", "--binding", "bottom",
-                                          "--resolution", "100", "--output", "{OUT}"});
+        const RunResult result = lab.run(
+            {"scan", "{URL}", "--source", "duplex", "--binding", "bottom", "--resolution", "100", "--output", "{OUT}"});
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_EQ(splitLines(result.out).size(), 2u) << "front and back of one sheet: " << result.out;
         const std::string log = lab.sim->stopAndLog();

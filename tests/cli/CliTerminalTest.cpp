@@ -1,8 +1,8 @@
 // The progress bar appears only when stderr is a terminal: the CLI runs on a pseudo-terminal
 // here, with stdout still going to a file.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -84,15 +84,16 @@ TerminalRun runOnTerminal(const TestHome& home, const std::vector<std::string>& 
 TEST(CliTerminal, ProgressBarOnTerminalOnly) {
     TestHome home;
     const std::string out = home.makeFolder("out");
-    const TerminalRun run = runOnTerminal(home, {"scan", "--demo", "--source", "adf", "--resolution", "100",
-                                                 "--output", out});
+    const TerminalRun run = runOnTerminal(
+        home, {"scan", "--demo", "--source", "adf", "--resolution", "100", "--output", out});
     EXPECT_EQ(run.exitStatus, 0) << run.terminal;
     EXPECT_NE(run.terminal.find("Page 3 ["), std::string::npos) << run.terminal;
     EXPECT_NE(run.terminal.find("100%"), std::string::npos) << run.terminal;
     EXPECT_EQ(splitLines(run.out).size(), 3u) << run.out;
     EXPECT_EQ(run.out.find('%'), std::string::npos) << run.out;
 
-    const TerminalRun quiet = runOnTerminal(home, {"scan", "--demo", "--resolution", "100", "--quiet", "--output", out});
+    const TerminalRun quiet = runOnTerminal(home,
+                                            {"scan", "--demo", "--resolution", "100", "--quiet", "--output", out});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.terminal.find("Page"), std::string::npos) << quiet.terminal;
 }
@@ -101,8 +102,8 @@ TEST(CliTerminal, ProgressBarOnTerminalOnly) {
 TEST(CliTerminal, BarIsClearedBeforeEachPath) {
     TestHome home;
     const std::string out = home.makeFolder("out");
-    const TerminalRun run =
-        runOnTerminal(home, {"scan", "--demo", "--source", "adf", "--resolution", "100", "--output", out}, true);
+    const TerminalRun run = runOnTerminal(
+        home, {"scan", "--demo", "--source", "adf", "--resolution", "100", "--output", out}, true);
     EXPECT_EQ(run.exitStatus, 0) << run.terminal;
     size_t paths = 0;
     for (size_t at = run.terminal.find(out + "/"); at != std::string::npos; at = run.terminal.find(out + "/", at + 1)) {

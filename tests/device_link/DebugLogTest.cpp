@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <future>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,7 +40,9 @@ bool fixedClock(long long& seconds, long& microseconds) {
     microseconds = gFixedMicroseconds;
     return true;
 }
-bool failingClock(long long&, long&) { return false; }
+bool failingClock(long long&, long&) {
+    return false;
+}
 
 class DebugLogTest : public ::testing::Test {
 protected:
@@ -84,10 +86,8 @@ TEST_P(DebugLogPrefix, LineIsPrefixMessageAndLineFeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Microseconds, DebugLogPrefix,
-                         ::testing::Values(PrefixCase{"FortyTwo", 42, "0042"},
-                                           PrefixCase{"Five", 5, "0005"},
-                                           PrefixCase{"SixDigits", 123456, "123456"},
-                                           PrefixCase{"Zero", 0, "0000"}),
+                         ::testing::Values(PrefixCase{"FortyTwo", 42, "0042"}, PrefixCase{"Five", 5, "0005"},
+                                           PrefixCase{"SixDigits", 123456, "123456"}, PrefixCase{"Zero", 0, "0000"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a writer that swallows the message's own line feed or forgets its own.

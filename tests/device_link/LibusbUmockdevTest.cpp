@@ -23,10 +23,9 @@ namespace {
 // Device descriptor (vendor 0x1234, product 0x5678, one configuration) and the configuration:
 // interface 0 with bulk-in 0x84, interface 1 with bulk-in 0x81, bulk-out 0x02 (512-byte packets)
 // and interrupt-in 0x83.
-constexpr const char* kDescriptors =
-    "120100020000004034127856000100000001"
-    "09023700020100803209040000010000000007058402000200"
-    "090401000300000000070581020002000705020200020007058303080000";
+constexpr const char* kDescriptors = "120100020000004034127856000100000001"
+                                     "09023700020100803209040000010000000007058402000200"
+                                     "090401000300000000070581020002000705020200020007058303080000";
 
 std::string deviceText(const char* path, int devnum) {
     char text[1024];
@@ -40,12 +39,11 @@ std::string deviceText(const char* path, int devnum) {
 
 // What the scanner on port 2 does, in order: take a 4-byte command, send a 12-byte reply in one
 // packet, and take the two CLEAR_FEATURE(ENDPOINT_HALT) requests of the close.
-constexpr const char* kScript =
-    "@DEV /dev/bus/usb/001/002 (usbdevfs)\n"
-    "USBDEVFS_REAPURBNDELAY 0 3 2 0 0 4 4 0 01000000\n"
-    "USBDEVFS_REAPURBNDELAY 0 3 129 0 0 512 12 0 0102030405060708090A0B0C\n"
-    "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 8 0 0 0201000081000000\n"
-    "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 8 0 0 0201000002000000\n";
+constexpr const char* kScript = "@DEV /dev/bus/usb/001/002 (usbdevfs)\n"
+                                "USBDEVFS_REAPURBNDELAY 0 3 2 0 0 4 4 0 01000000\n"
+                                "USBDEVFS_REAPURBNDELAY 0 3 129 0 0 512 12 0 0102030405060708090A0B0C\n"
+                                "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 8 0 0 0201000081000000\n"
+                                "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 8 0 0 0201000002000000\n";
 
 bool underUmockdev() {
     const char* preload = std::getenv("LD_PRELOAD");

@@ -129,12 +129,12 @@ private:
 
 // How the UDP stand-in answers a device-information request.
 struct Answer {
-    uint8_t status = 0;            // DeviceCurrentStatus of the reply
-    int32_t stampDelta = 0;        // added to the echoed TimeStamp
-    bool fromStranger = false;     // the reply comes from another loopback address
-    bool fromOtherPort = false;    // the reply comes from the scanner's address, another port
-    bool thenFromScanner = false;  // after the stranger's reply, the scanner answers too
-    bool silent = false;           // no reply at all
+    uint8_t status = 0;           // DeviceCurrentStatus of the reply
+    int32_t stampDelta = 0;       // added to the echoed TimeStamp
+    bool fromStranger = false;    // the reply comes from another loopback address
+    bool fromOtherPort = false;   // the reply comes from the scanner's address, another port
+    bool thenFromScanner = false; // after the stranger's reply, the scanner answers too
+    bool silent = false;          // no reply at all
 };
 
 inline constexpr const char* kScannerModel = "RQ-Test 100";
@@ -149,8 +149,7 @@ public:
         const bool six = text.find(':') != std::string::npos;
         if (strangerText.empty())
             strangerText = six ? "::1" : "127.77.250.250";
-        stranger_ = answer.fromOtherPort ? boundSocket(text, 0, SOCK_DGRAM)
-                                         : boundSocket(strangerText, 0, SOCK_DGRAM);
+        stranger_ = answer.fromOtherPort ? boundSocket(text, 0, SOCK_DGRAM) : boundSocket(strangerText, 0, SOCK_DGRAM);
         if (fd_ >= 0)
             thread_ = std::thread([this] { run(); });
     }
@@ -179,8 +178,8 @@ private:
             uint8_t request[128] = {};
             sockaddr_storage from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t got = recvfrom(fd_, request, sizeof request, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t got = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
+                                         &fromLength);
             if (got < 12)
                 continue;
             ++requests_;
@@ -196,8 +195,8 @@ private:
             const char* model = impostor ? kImpostorModel : kScannerModel;
             std::strncpy(reply.ModelName, model, sizeof reply.ModelName);
             reply.ModelNameLength = uint8_t(std::strlen(model));
-            sendto(impostor ? stranger_ : fd_, &reply, sizeof reply, 0,
-                   reinterpret_cast<const sockaddr*>(&from), fromLength);
+            sendto(impostor ? stranger_ : fd_, &reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&from),
+                   fromLength);
             if (impostor && answer_.thenFromScanner) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 std::strncpy(reply.ModelName, kScannerModel, sizeof reply.ModelName);

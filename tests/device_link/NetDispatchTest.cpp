@@ -30,9 +30,7 @@ NetworkTimings dispatchTimings() {
 
 class NetDispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setNetworkID(networkIDFromText("NETC").data());
-    }
+    void SetUp() override { setNetworkID(networkIDFromText("NETC").data()); }
     void TearDown() override {
         CloseDriver();
         NETCloseDriver();

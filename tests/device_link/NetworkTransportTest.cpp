@@ -171,16 +171,16 @@ TEST_P(ReachabilityCheckIPv4, DecidesWhetherAStalledReadEndsInError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ReachabilityCheckIPv4,
-    ::testing::Values(CheckCase{"PaperJam", Answer{.status = 0x04}, -1, 1},
-                      CheckCase{"FeederFault", Answer{.status = 0x02}, -1, 2},
-                      CheckCase{"CoverOpenOnly", Answer{.status = 0x01}, 0, 3},
-                      CheckCase{"IPv6BitsOnly", Answer{.status = 0x60}, 0, 4},
-                      CheckCase{"StaleTimeStamp", Answer{.status = 0x04, .stampDelta = 7}, 0, 5},
-                      CheckCase{"StrangerClaimsJam", Answer{.status = 0x04, .fromStranger = true}, 0, 6},
-                      CheckCase{"SilentScanner", Answer{.silent = true}, 0, 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, ReachabilityCheckIPv4,
+                         ::testing::Values(CheckCase{"PaperJam", Answer{.status = 0x04}, -1, 1},
+                                           CheckCase{"FeederFault", Answer{.status = 0x02}, -1, 2},
+                                           CheckCase{"CoverOpenOnly", Answer{.status = 0x01}, 0, 3},
+                                           CheckCase{"IPv6BitsOnly", Answer{.status = 0x60}, 0, 4},
+                                           CheckCase{"StaleTimeStamp", Answer{.status = 0x04, .stampDelta = 7}, 0, 5},
+                                           CheckCase{"StrangerClaimsJam", Answer{.status = 0x04, .fromStranger = true},
+                                                     0, 6},
+                                           CheckCase{"SilentScanner", Answer{.silent = true}, 0, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class Reader { Data, Status };
 enum class PeerDoes { Nothing, Closes, SendsTwoPieces };
@@ -224,13 +224,12 @@ TEST_P(ReadEnds, WithTheRightResultInTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadEnds,
-    ::testing::Values(
-        ReadEndCase{"StatusTimesOut", Reader::Status, PeerDoes::Nothing, 12, -1, 300ms, 1500ms},
-        ReadEndCase{"StatusPeerCloses", Reader::Status, PeerDoes::Closes, 12, 0, 0ms, 200ms},
-        ReadEndCase{"StatusInTwoPieces", Reader::Status, PeerDoes::SendsTwoPieces, 12, 12, 0ms, 1000ms},
-        ReadEndCase{"StatusZeroLength", Reader::Status, PeerDoes::Nothing, 0, 0, 0ms, 200ms},
-        ReadEndCase{"DataPeerCloses", Reader::Data, PeerDoes::Closes, 12, 0, 0ms, 300ms},
-        ReadEndCase{"DataZeroLength", Reader::Data, PeerDoes::Nothing, 0, 0, 0ms, 200ms}),
+    ::testing::Values(ReadEndCase{"StatusTimesOut", Reader::Status, PeerDoes::Nothing, 12, -1, 300ms, 1500ms},
+                      ReadEndCase{"StatusPeerCloses", Reader::Status, PeerDoes::Closes, 12, 0, 0ms, 200ms},
+                      ReadEndCase{"StatusInTwoPieces", Reader::Status, PeerDoes::SendsTwoPieces, 12, 12, 0ms, 1000ms},
+                      ReadEndCase{"StatusZeroLength", Reader::Status, PeerDoes::Nothing, 0, 0, 0ms, 200ms},
+                      ReadEndCase{"DataPeerCloses", Reader::Data, PeerDoes::Closes, 12, 0, 0ms, 300ms},
+                      ReadEndCase{"DataZeroLength", Reader::Data, PeerDoes::Nothing, 0, 0, 0ms, 200ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a status time-out that is not logged as the scanner's tools expect.
@@ -467,8 +466,8 @@ TEST_P(InformationQuery, AcceptsOnlyTheScannersReply) {
     const tagResponseDeviceInfo parsed = parseDeviceInfoReply(reply, sizeof reply);
     EXPECT_EQ(modelNameOf(parsed), GetParam().model);
     if (GetParam().expected == 80) {
-        EXPECT_EQ(networkIDText(NetworkID{parsed.NetworkID[0], parsed.NetworkID[1], parsed.NetworkID[2],
-                                          parsed.NetworkID[3]}),
+        EXPECT_EQ(networkIDText(
+                      NetworkID{parsed.NetworkID[0], parsed.NetworkID[1], parsed.NetworkID[2], parsed.NetworkID[3]}),
                   "NETB");
         EXPECT_EQ(uint32_t(parsed.TimeStamp), 12345u);
     } else {
@@ -487,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"NoAnswer", Answer{.silent = true}, 0, ""},
                       QueryCase{"StrangerOnly", Answer{.fromStranger = true}, 0, ""},
                       QueryCase{"ScannerAddressOtherPort", Answer{.fromOtherPort = true}, 80, testing::kImpostorModel},
-                      QueryCase{"StrangerThenScanner", Answer{.fromStranger = true, .thenFromScanner = true},
-                                80, testing::kScannerModel}),
+                      QueryCase{"StrangerThenScanner", Answer{.fromStranger = true, .thenFromScanner = true}, 80,
+                                testing::kScannerModel}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a query on a closed socket that sends anyway or reports "no reply".

@@ -142,14 +142,13 @@ TEST_P(UsbDeviceInfoExchangeTest, PollsUntilTheReplyArrives) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsbDeviceInfoExchangeTest,
-    ::testing::Values(ExchangeCase{"answers_at_once", true, 0, 80, 1},
-                      ExchangeCase{"answers_at_the_fourth_poll", true, 3, 80, 4},
-                      ExchangeCase{"never_answers", false, 0, 80, 200},
-                      ExchangeCase{"reply_buffer_of_4_bytes", true, 0, 4, 1},
-                      ExchangeCase{"reply_buffer_of_11_bytes_sees_no_stamp", true, 0, 11, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UsbDeviceInfoExchangeTest,
+                         ::testing::Values(ExchangeCase{"answers_at_once", true, 0, 80, 1},
+                                           ExchangeCase{"answers_at_the_fourth_poll", true, 3, 80, 4},
+                                           ExchangeCase{"never_answers", false, 0, 80, 200},
+                                           ExchangeCase{"reply_buffer_of_4_bytes", true, 0, 4, 1},
+                                           ExchangeCase{"reply_buffer_of_11_bytes_sees_no_stamp", true, 0, 11, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a close during a transfer freeing the record the transfer still uses, or leaving a
 // link that the next open reports open but that cannot read.

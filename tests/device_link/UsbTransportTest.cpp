@@ -86,13 +86,12 @@ TEST_P(UsbMatchTest, FindsInterfaceOneAtTheLocation) {
     closeAndTerminate(record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsbMatchTest,
-    ::testing::Values(MatchCase{"interfaces_0_and_1", {0, 1}, kTestLocation, kUsbSuccess},
-                      MatchCase{"interface_1_listed_first", {1, 0}, kTestLocation, kUsbSuccess},
-                      MatchCase{"only_interface_0", {0}, kTestLocation, kUsbNoDevice},
-                      MatchCase{"other_location", {0, 1}, kTestLocation + 0x10000, kUsbNoDevice}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UsbMatchTest,
+                         ::testing::Values(MatchCase{"interfaces_0_and_1", {0, 1}, kTestLocation, kUsbSuccess},
+                                           MatchCase{"interface_1_listed_first", {1, 0}, kTestLocation, kUsbSuccess},
+                                           MatchCase{"only_interface_0", {0}, kTestLocation, kUsbNoDevice},
+                                           MatchCase{"other_location", {0, 1}, kTestLocation + 0x10000, kUsbNoDevice}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a failed enumeration leaving a half-made record behind.
 TEST_F(UsbTransportTest, EnumerationFailureFindsNoDevice) {
@@ -135,12 +134,11 @@ TEST_P(UsbSeizeTest, RetriesOnceAfterThePause) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsbSeizeTest,
-    ::testing::Values(SeizeCase{"free", 0, kUsbSuccess, kUsbStateIdle, 1},
-                      SeizeCase{"held_once", 1, kUsbSuccess, kUsbStateIdle, 2},
-                      SeizeCase{"held_twice", 2, kUsbExclusiveAccess, kUsbStateOpenFailed, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UsbSeizeTest,
+                         ::testing::Values(SeizeCase{"free", 0, kUsbSuccess, kUsbStateIdle, 1},
+                                           SeizeCase{"held_once", 1, kUsbSuccess, kUsbStateIdle, 2},
+                                           SeizeCase{"held_twice", 2, kUsbExclusiveAccess, kUsbStateOpenFailed, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches an interface without a bulk-in pipe being taken as open.
 TEST_F(UsbTransportTest, OpenWithoutBulkInFails) {
@@ -191,7 +189,7 @@ TEST_F(UsbTransportTest, ShortReadsShareOnePacket) {
     EXPECT_EQ(length, 500u);
     EXPECT_EQ(second, pattern(500, 12));
     EXPECT_EQ(record->bufferedCount, 0u);
-    EXPECT_EQ(device->bulkInReads, 2);         // the second read still went to the pipe ...
+    EXPECT_EQ(device->bulkInReads, 2);             // the second read still went to the pipe ...
     ASSERT_GE(device->controlRequests.size(), 2u); // ... and its time-out ran the probe
     EXPECT_EQ(device->controlRequests[0].bmRequestType, 0x40);
     EXPECT_EQ(device->controlRequests[0].bRequest, 0x70);
@@ -368,13 +366,12 @@ TEST_P(UsbStagingFitTest, OversizedRequestFailsCleanly) {
     closeAndTerminate(record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsbStagingFitTest,
-    ::testing::Values(FitCase{"largest_that_fits", kUsbStagingSize - 511, true},
-                      FitCase{"one_byte_too_many", kUsbStagingSize - 510, false},
-                      FitCase{"whole_buffer", kUsbStagingSize, false},
-                      FitCase{"largest_uint32", 0xFFFFFFFFu, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UsbStagingFitTest,
+                         ::testing::Values(FitCase{"largest_that_fits", kUsbStagingSize - 511, true},
+                                           FitCase{"one_byte_too_many", kUsbStagingSize - 510, false},
+                                           FitCase{"whole_buffer", kUsbStagingSize, false},
+                                           FitCase{"largest_uint32", 0xFFFFFFFFu, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a failed pipe operation being reported as a read, or leaving the record busy.
 TEST_F(UsbTransportTest, EveryFailurePointOfAReadFailsCleanly) {

@@ -75,18 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyFromAskedTest,
     ::testing::Values(
         SenderCase{"same_ipv4", address("10.0.0.5", 53550), address("10.0.0.5", 53550), sizeof(sockaddr_in), true},
-        SenderCase{"other_ipv4_host", address("10.0.0.5", 53550), address("10.0.0.6", 53550), sizeof(sockaddr_in), false},
+        SenderCase{"other_ipv4_host", address("10.0.0.5", 53550), address("10.0.0.6", 53550), sizeof(sockaddr_in),
+                   false},
         SenderCase{"other_port", address("10.0.0.5", 53550), address("10.0.0.5", 40001), sizeof(sockaddr_in), true},
         SenderCase{"short_sender", address("10.0.0.5", 53550), address("10.0.0.5", 53550), 4, false},
         SenderCase{"ipv6_for_ipv4", address("10.0.0.5", 53550), address("::1", 53550), sizeof(sockaddr_in6), false},
         SenderCase{"same_ipv6", address("fe80::1", 53550, 2), address("fe80::1", 53550, 2), sizeof(sockaddr_in6), true},
-        SenderCase{"ipv6_other_scope", address("fe80::1", 53550, 2), address("fe80::1", 53550, 3), sizeof(sockaddr_in6), false},
-        SenderCase{"ipv6_unscoped_ask", address("2001:db8::1", 53550), address("2001:db8::1", 53550, 3), sizeof(sockaddr_in6), true},
-        SenderCase{"other_ipv6_host", address("2001:db8::1", 53550), address("2001:db8::2", 53550), sizeof(sockaddr_in6), false},
-        SenderCase{"ipv6_other_port", address("fe80::1", 53550, 2), address("fe80::1", 40001, 2), sizeof(sockaddr_in6), true},
-        SenderCase{"mapped_sender_for_ipv4", address("10.0.0.5", 53550), address("::ffff:10.0.0.5", 40001), sizeof(sockaddr_in6), true},
-        SenderCase{"mapped_ask_ipv4_sender", address("::ffff:10.0.0.5", 53550), address("10.0.0.5", 53550), sizeof(sockaddr_in), true},
-        SenderCase{"mapped_other_host", address("10.0.0.5", 53550), address("::ffff:10.0.0.6", 53550), sizeof(sockaddr_in6), false},
+        SenderCase{"ipv6_other_scope", address("fe80::1", 53550, 2), address("fe80::1", 53550, 3), sizeof(sockaddr_in6),
+                   false},
+        SenderCase{"ipv6_unscoped_ask", address("2001:db8::1", 53550), address("2001:db8::1", 53550, 3),
+                   sizeof(sockaddr_in6), true},
+        SenderCase{"other_ipv6_host", address("2001:db8::1", 53550), address("2001:db8::2", 53550),
+                   sizeof(sockaddr_in6), false},
+        SenderCase{"ipv6_other_port", address("fe80::1", 53550, 2), address("fe80::1", 40001, 2), sizeof(sockaddr_in6),
+                   true},
+        SenderCase{"mapped_sender_for_ipv4", address("10.0.0.5", 53550), address("::ffff:10.0.0.5", 40001),
+                   sizeof(sockaddr_in6), true},
+        SenderCase{"mapped_ask_ipv4_sender", address("::ffff:10.0.0.5", 53550), address("10.0.0.5", 53550),
+                   sizeof(sockaddr_in), true},
+        SenderCase{"mapped_other_host", address("10.0.0.5", 53550), address("::ffff:10.0.0.6", 53550),
+                   sizeof(sockaddr_in6), false},
         SenderCase{"short_ipv6_sender", address("::1", 53550), address("::1", 53550), sizeof(sockaddr_in), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -112,17 +120,17 @@ TEST_P(CopyModelNameTest, BoundedByOutputAndField) {
     EXPECT_EQ(out[c.outSize], '#');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyModelNameTest,
-    ::testing::Values(CopyCase{"fits", reply(4, "RQ-1"), 64, 4, "RQ-1"},
-                      CopyCase{"length_byte_zero", reply(0, "RQ-1"), 64, 0, ""},
-                      CopyCase{"cut_to_output", reply(4, "RQ-1"), 3, 4, "RQ"},
-                      CopyCase{"no_output", reply(4, "RQ-1"), 0, 4, ""},
-                      CopyCase{"length_byte_above_field", reply(200, std::string(64, 'M')), 100, 200, std::string(64, 'M')},
-                      CopyCase{"length_longer_than_text", reply(10, "AB"), 64, 10, "AB"},
-                      CopyCase{"reply_of_15_bytes", reply(4, "RQ-1", 15), 64, 0, ""},
-                      CopyCase{"reply_of_18_bytes", reply(4, "RQ-1", 18), 64, 4, "RQ"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CopyModelNameTest,
+                         ::testing::Values(CopyCase{"fits", reply(4, "RQ-1"), 64, 4, "RQ-1"},
+                                           CopyCase{"length_byte_zero", reply(0, "RQ-1"), 64, 0, ""},
+                                           CopyCase{"cut_to_output", reply(4, "RQ-1"), 3, 4, "RQ"},
+                                           CopyCase{"no_output", reply(4, "RQ-1"), 0, 4, ""},
+                                           CopyCase{"length_byte_above_field", reply(200, std::string(64, 'M')), 100,
+                                                    200, std::string(64, 'M')},
+                                           CopyCase{"length_longer_than_text", reply(10, "AB"), 64, 10, "AB"},
+                                           CopyCase{"reply_of_15_bytes", reply(4, "RQ-1", 15), 64, 0, ""},
+                                           CopyCase{"reply_of_18_bytes", reply(4, "RQ-1", 18), 64, 4, "RQ"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<uint8_t> withByte(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
     bytes[at] = value;
@@ -245,16 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"ipv6_answers", "::1", {{Sender::Asked, reply(4, "RQ-6")}}, 4, "RQ-6"},
         QueryCase{"ipv4_answers_from_other_port", "127.0.0.1", {{Sender::OtherPort, reply(4, "RQ-1")}}, 4, "RQ-1"},
         QueryCase{"ipv6_answers_from_other_port", "::1", {{Sender::OtherPort, reply(4, "RQ-6")}}, 4, "RQ-6"},
-        QueryCase{"other_host_first_then_scanner", "127.0.0.1",
-                  {{Sender::OtherHost, kEvil}, {Sender::OtherPort, reply(4, "RQ-1")}}, 4, "RQ-1"},
+        QueryCase{"other_host_first_then_scanner",
+                  "127.0.0.1",
+                  {{Sender::OtherHost, kEvil}, {Sender::OtherPort, reply(4, "RQ-1")}},
+                  4,
+                  "RQ-1"},
         QueryCase{"only_other_host_answers", "127.0.0.1", {{Sender::OtherHost, kEvil}}, -1, ""},
-        QueryCase{"not_a_reply_first_then_reply", "127.0.0.1",
+        QueryCase{"not_a_reply_first_then_reply",
+                  "127.0.0.1",
                   {{Sender::Asked, withByte(kEvil, 4, kDeviceInfoRequestType)}, // a request
                    {Sender::OtherPort, withByte(kEvil, 4, 0)},
                    {Sender::Asked, reply(5, "EVIL!", 4)}, // too short for a packet type
                    {Sender::OtherPort, reply(4, "RQ-1")}},
-                  4, "RQ-1"},
-        QueryCase{"other_family_answers", "127.0.0.1", {{Sender::Asked, withByte(reply(4, "RQ-A"), 3, 'A')}}, 4, "RQ-A"},
+                  4,
+                  "RQ-1"},
+        QueryCase{
+            "other_family_answers", "127.0.0.1", {{Sender::Asked, withByte(reply(4, "RQ-A"), 3, 'A')}}, 4, "RQ-A"},
         QueryCase{"no_model_name", "127.0.0.1", {{Sender::Asked, reply(0, "")}}, 0, ""},
         QueryCase{"nothing_answers", "127.0.0.1", {}, -1, ""}),
     [](const auto& info) { return std::string(info.param.name); });

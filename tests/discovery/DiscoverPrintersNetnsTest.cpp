@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,12 +44,14 @@ public:
     Scanner(const std::string& ns, const std::string& address, const std::string& model) {
         const bool v6 = address.find(':') != std::string::npos;
         if (kSimPath != nullptr) {
-            sim_ = std::make_unique<netns::SimProcess>(kSimPath, ns,
-                                                       std::vector<std::string>{"--address", address, "--model", model});
+            sim_ = std::make_unique<netns::SimProcess>(
+                kSimPath, ns, std::vector<std::string>{"--address", address, "--model", model});
         } else {
-            responder_ = std::make_unique<Responder>(ResponderConfig{
-                .ns = ns, .family = v6 ? AF_INET6 : AF_INET, .groupInterface = "s0", .replyFrom = {address},
-                .modelName = model});
+            responder_ = std::make_unique<Responder>(ResponderConfig{.ns = ns,
+                                                                     .family = v6 ? AF_INET6 : AF_INET,
+                                                                     .groupInterface = "s0",
+                                                                     .replyFrom = {address},
+                                                                     .modelName = model});
         }
     }
     bool ready() const { return sim_ ? sim_->ready() : responder_->ready(); }
@@ -88,7 +90,8 @@ protected:
     }
 
     // A scanner namespace joined to the host by hostIf <-> s0, with the given addresses on each end.
-    std::string scanner(const std::string& role, const std::string& hostIf, const std::vector<std::string>& hostAddresses,
+    std::string scanner(const std::string& role, const std::string& hostIf,
+                        const std::vector<std::string>& hostAddresses,
                         const std::vector<std::string>& scannerAddresses) {
         const std::string ns = lab_->add(role);
         EXPECT_FALSE(ns.empty());
@@ -133,8 +136,12 @@ TEST_F(DiscoverPrintersNetns, FindsScannerByBroadcastAndMulticast) {
 TEST_F(DiscoverPrintersNetns, DropsOtherSubnetAndDuplicates) {
     const std::string ns = scanner("scan", "h0", {"10.77.1.1/24"}, {"10.77.1.5/24", "10.88.0.5/24"});
     {
-        Responder v4({.ns = ns, .family = AF_INET, .replyFrom = {"10.88.0.5", "10.77.1.5", "10.77.1.5"},
-                      .modelName = "RQ-7000", .packetType = 0x55, .timeStamp = 12345});
+        Responder v4({.ns = ns,
+                      .family = AF_INET,
+                      .replyFrom = {"10.88.0.5", "10.77.1.5", "10.77.1.5"},
+                      .modelName = "RQ-7000",
+                      .packetType = 0x55,
+                      .timeStamp = 12345});
         ASSERT_TRUE(v4.ready());
         DiscoverPrinters discovery(kTiming);
         Discovery result = discoverIn(host_, discovery);

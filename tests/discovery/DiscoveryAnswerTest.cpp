@@ -18,8 +18,8 @@ namespace {
 
 // A reply datagram: network ID, packet type, time stamp and model name bytes as given (not
 // NUL-terminated when it fills the field), cut or padded to `length`.
-std::vector<uint8_t> answer(const char* id, const std::string& model, uint8_t packetType = 32,
-                            uint32_t timeStamp = 0, size_t length = 80) {
+std::vector<uint8_t> answer(const char* id, const std::string& model, uint8_t packetType = 32, uint32_t timeStamp = 0,
+                            size_t length = 80) {
     std::vector<uint8_t> bytes(std::max<size_t>(length, 80), 0);
     std::memcpy(bytes.data(), id, std::min<size_t>(std::strlen(id), 4));
     bytes[4] = packetType;
@@ -96,16 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ipv4_other_subnet", answer("NETC", "RQ-7000"), "192.168.2.77", AF_INET, "eth0", V::OtherSubnet},
         AnswerCase{"wrong_network_id", answer("NETA", "RQ-7000"), "192.168.1.77", AF_INET, "eth0", V::WrongNetworkID},
         AnswerCase{"empty_model_name", answer("NETC", ""), "192.168.1.77", AF_INET, "eth0", V::EmptyModelName},
-        AnswerCase{"any_packet_type_and_stamp", answer("NETC", "X", 0xEE, 0xDEADBEEF), "192.168.1.77", AF_INET,
-                   "eth0", V::Accepted, "192.168.1.77", "X"},
+        AnswerCase{"any_packet_type_and_stamp", answer("NETC", "X", 0xEE, 0xDEADBEEF), "192.168.1.77", AF_INET, "eth0",
+                   V::Accepted, "192.168.1.77", "X"},
         AnswerCase{"request_echo_type", answer("NETC", "X", 16), "192.168.1.1", AF_INET, "eth0", V::Accepted,
                    "192.168.1.1", "X"},
         AnswerCase{"empty_datagram", {}, "192.168.1.77", AF_INET, "eth0", V::WrongNetworkID},
         AnswerCase{"id_cut_short", answer("NETC", "", 32, 0, 3), "192.168.1.77", AF_INET, "eth0", V::WrongNetworkID},
-        AnswerCase{"header_only", answer("NETC", "RQ", 32, 0, 16), "192.168.1.77", AF_INET, "eth0",
-                   V::EmptyModelName},
-        AnswerCase{"name_cut_by_datagram_end", answer("NETC", "RQ-7000", 32, 0, 19), "192.168.1.77", AF_INET,
-                   "eth0", V::Accepted, "192.168.1.77", "RQ-"},
+        AnswerCase{"header_only", answer("NETC", "RQ", 32, 0, 16), "192.168.1.77", AF_INET, "eth0", V::EmptyModelName},
+        AnswerCase{"name_cut_by_datagram_end", answer("NETC", "RQ-7000", 32, 0, 19), "192.168.1.77", AF_INET, "eth0",
+                   V::Accepted, "192.168.1.77", "RQ-"},
         AnswerCase{"name_without_nul", answer("NETC", kLongModel), "192.168.1.77", AF_INET, "eth0", V::Accepted,
                    "192.168.1.77", std::string(63, 'M')},
         AnswerCase{"longer_datagram", answer("NETC", kLongModel, 32, 0, 300), "192.168.1.77", AF_INET, "eth0",
@@ -114,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "fe80::1%en1", "RQ"},
         AnswerCase{"global_ipv6_lower_case", answer("NETC", "RQ"), "2001:DB8::A", AF_INET6, "en1", V::Accepted,
                    "2001:db8::a", "RQ"},
-        AnswerCase{"ipv4_sender_in_ipv6_pass", answer("NETC", "RQ"), "192.168.1.77", AF_INET6, "en1",
-                   V::WrongFamily},
+        AnswerCase{"ipv4_sender_in_ipv6_pass", answer("NETC", "RQ"), "192.168.1.77", AF_INET6, "en1", V::WrongFamily},
         AnswerCase{"ipv6_sender_in_ipv4_pass", answer("NETC", "RQ"), "fe80::1", AF_INET, "eth0", V::WrongFamily}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,16 +143,15 @@ TEST_P(PassMerge, KeepsFirstAnswerPerAddressInProbeOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, PassMerge,
-    ::testing::Values(
-        MergeCase{"nothing", {}, {}},
-        MergeCase{"silent_probes", {{}, {}}, {}},
-        MergeCase{"probe_order_then_arrival",
-                  {{{"10.0.0.9", "B"}, {"10.0.0.3", "A"}}, {{"10.0.1.2", "C"}}},
-                  {{"10.0.0.9", "B"}, {"10.0.0.3", "A"}, {"10.0.1.2", "C"}}},
-        MergeCase{"same_address_on_two_interfaces",
-                  {{{"fe80::5%h0", "A"}, {"2001:db8::5", "A"}}, {{"2001:db8::5", "Other"}, {"fe80::5%h1", "A"}}},
-                  {{"fe80::5%h0", "A"}, {"2001:db8::5", "A"}, {"fe80::5%h1", "A"}}},
-        MergeCase{"twice_in_one_probe", {{{"10.0.0.9", "B"}, {"10.0.0.9", "B2"}}}, {{"10.0.0.9", "B"}}}),
+    ::testing::Values(MergeCase{"nothing", {}, {}}, MergeCase{"silent_probes", {{}, {}}, {}},
+                      MergeCase{"probe_order_then_arrival",
+                                {{{"10.0.0.9", "B"}, {"10.0.0.3", "A"}}, {{"10.0.1.2", "C"}}},
+                                {{"10.0.0.9", "B"}, {"10.0.0.3", "A"}, {"10.0.1.2", "C"}}},
+                      MergeCase{"same_address_on_two_interfaces",
+                                {{{"fe80::5%h0", "A"}, {"2001:db8::5", "A"}},
+                                 {{"2001:db8::5", "Other"}, {"fe80::5%h1", "A"}}},
+                                {{"fe80::5%h0", "A"}, {"2001:db8::5", "A"}, {"fe80::5%h1", "A"}}},
+                      MergeCase{"twice_in_one_probe", {{{"10.0.0.9", "B"}, {"10.0.0.9", "B2"}}}, {{"10.0.0.9", "B"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InterfaceCase {
@@ -207,20 +204,17 @@ constexpr unsigned kUp = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
 INSTANTIATE_TEST_SUITE_P(
     Entries, InterfaceSelection,
     ::testing::Values(
-        InterfaceCase{"ipv4_broadcast", "eth0", kUp, "10.1.2.3", "255.255.255.0", "10.1.2.255", AF_INET,
-                      "10.1.2.255"},
+        InterfaceCase{"ipv4_broadcast", "eth0", kUp, "10.1.2.3", "255.255.255.0", "10.1.2.255", AF_INET, "10.1.2.255"},
         InterfaceCase{"wireless_named_wlo1", "wlo1", kUp, "10.1.2.3", "255.255.0.0", "10.1.255.255", AF_INET,
                       "10.1.255.255"},
         InterfaceCase{"vlan_named", "vlan10", kUp, "fe80::2", nullptr, nullptr, AF_INET6, "FF12::fb88:1"},
         InterfaceCase{"loopback_ipv4", "lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1", "255.0.0.0", nullptr, AF_INET,
                       nullptr},
         InterfaceCase{"loopback_ipv6", "lo", IFF_UP | IFF_LOOPBACK, "::1", nullptr, nullptr, AF_INET6, nullptr},
-        InterfaceCase{"ipv4_without_broadcast", "tun0", IFF_UP, "10.8.0.2", "255.255.255.0", nullptr, AF_INET,
-                      nullptr},
+        InterfaceCase{"ipv4_without_broadcast", "tun0", IFF_UP, "10.8.0.2", "255.255.255.0", nullptr, AF_INET, nullptr},
         InterfaceCase{"ipv4_without_netmask", "eth0", kUp, "10.1.2.3", nullptr, "10.1.2.255", AF_INET, nullptr},
         InterfaceCase{"ipv6_in_ipv4_pass", "eth0", kUp, "2001:db8::2", nullptr, nullptr, AF_INET, nullptr},
-        InterfaceCase{"ipv4_in_ipv6_pass", "eth0", kUp, "10.1.2.3", "255.255.255.0", "10.1.2.255", AF_INET6,
-                      nullptr}),
+        InterfaceCase{"ipv4_in_ipv6_pass", "eth0", kUp, "10.1.2.3", "255.255.255.0", "10.1.2.255", AF_INET6, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches an entry without an address (interfaces that have none) being dereferenced.

@@ -33,17 +33,16 @@ TEST_P(ScannerEntryRoundTrip, ParseGivesBackTheSameEntry) {
     EXPECT_EQ(scannerEntryFromDictionary(dictionaryOfScannerEntry(entry)), entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ScannerEntryRoundTrip,
-    ::testing::Values(RoundTripCase{"ipv4", {"192.168.1.20", "RQ-7000", "NETC"}},
-                      RoundTripCase{"usb", {"1234,5678,336592896", "RQ-7000", ""}},
-                      RoundTripCase{"link_local", {"fe80::1%en1", "RQ 7000 Series", "NETC"}},
-                      RoundTripCase{"separators", {"a&b=c%d", "x=y&z%25", "&=%"}},
-                      RoundTripCase{"control_bytes", {"\n\r\t"s, "a\0b"s, "\x7f\x01"s}},
-                      RoundTripCase{"high_bytes", {"\xff\xfe", "Modèle ß", "\x80"}},
-                      RoundTripCase{"empty", {"", "", ""}},
-                      RoundTripCase{"looks_escaped", {"%41", "%%", "URLKEY=x"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, ScannerEntryRoundTrip,
+                         ::testing::Values(RoundTripCase{"ipv4", {"192.168.1.20", "RQ-7000", "NETC"}},
+                                           RoundTripCase{"usb", {"1234,5678,336592896", "RQ-7000", ""}},
+                                           RoundTripCase{"link_local", {"fe80::1%en1", "RQ 7000 Series", "NETC"}},
+                                           RoundTripCase{"separators", {"a&b=c%d", "x=y&z%25", "&=%"}},
+                                           RoundTripCase{"control_bytes", {"\n\r\t"s, "a\0b"s, "\x7f\x01"s}},
+                                           RoundTripCase{"high_bytes", {"\xff\xfe", "Modèle ß", "\x80"}},
+                                           RoundTripCase{"empty", {"", "", ""}},
+                                           RoundTripCase{"looks_escaped", {"%41", "%%", "URLKEY=x"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadTextCase {
     const char* name;
@@ -59,8 +58,7 @@ TEST_P(ScannerEntryBadText, IsRejected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ScannerEntryBadText,
-    ::testing::Values(BadTextCase{"empty", ""},
-                      BadTextCase{"missing_network_id", "URLKEY=1.2.3.4&MODELNAMEKEY=M"},
+    ::testing::Values(BadTextCase{"empty", ""}, BadTextCase{"missing_network_id", "URLKEY=1.2.3.4&MODELNAMEKEY=M"},
                       BadTextCase{"repeated_key", "URLKEY=a&URLKEY=b&MODELNAMEKEY=M&NETWORKIDKEY=NETC"},
                       BadTextCase{"field_without_equals", "URLKEY=a&MODELNAMEKEY&NETWORKIDKEY=NETC"},
                       BadTextCase{"escape_cut_short", "URLKEY=a%4&MODELNAMEKEY=M&NETWORKIDKEY=NETC"},
@@ -101,11 +99,9 @@ TEST_P(ScannerURLKind, CommaAloneMeansUSB) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, ScannerURLKind,
-                         ::testing::Values(UrlCase{"usb", "1234,5678,336592896", true},
-                                           UrlCase{"odd_usb", ",", true},
+                         ::testing::Values(UrlCase{"usb", "1234,5678,336592896", true}, UrlCase{"odd_usb", ",", true},
                                            UrlCase{"ipv4", "192.168.0.7", false},
-                                           UrlCase{"ipv6_scoped", "fe80::1%en1", false},
-                                           UrlCase{"empty", "", false}),
+                                           UrlCase{"ipv6_scoped", "fe80::1%en1", false}, UrlCase{"empty", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Catches the remembered entry not surviving the defaults file (the file's own escaping and ours

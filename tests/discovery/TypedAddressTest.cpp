@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "device_link/DeviceInfoRecords.h"
@@ -48,26 +48,25 @@ TEST_P(TypedAddressParseTest, ReadsAsTheClassicParsersDo) {
     EXPECT_EQ(parsed->isIPv6, std::strchr(c.typed, ':') != nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TypedAddressParseTest,
-    ::testing::Values(ParseCase{"dotted", "192.168.1.20", true, "192.168.1.20"},
-                      ParseCase{"octal_part", "192.168.1.020", true, "192.168.1.16"},
-                      ParseCase{"octal_loopback", "127.0.0.010", true, "127.0.0.8"},
-                      ParseCase{"shortened", "10.1", true, "10.0.0.1"},
-                      ParseCase{"hexadecimal", "0x7f.1", true, "127.0.0.1"},
-                      ParseCase{"trailing_words_dropped", "1.2.3.4 ,5", true, "1.2.3.4"},
-                      ParseCase{"ipv6", "2001:db8::5", true, "2001:db8::5"},
-                      ParseCase{"ipv6_capitals_kept", "FE80::1", true, "FE80::1"},
-                      ParseCase{"ipv6_existing_interface", "fe80::1%lo", true, "fe80::1", "lo"},
-                      ParseCase{"ipv6_unknown_interface", "fe80::1%nosuchif0", false},
-                      ParseCase{"ipv6_empty_interface", "fe80::1%", false},
-                      ParseCase{"ipv6_comma", "fe80::1%lo,1", false},
-                      ParseCase{"ipv6_garbage", "fe80::1::2", false},
-                      ParseCase{"ipv4_with_interface", "10.0.0.1%lo", false},
-                      ParseCase{"part_too_large", "300.1.2.3", false},
-                      ParseCase{"host_name", "scanner.local", false},
-                      ParseCase{"empty", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TypedAddressParseTest,
+                         ::testing::Values(ParseCase{"dotted", "192.168.1.20", true, "192.168.1.20"},
+                                           ParseCase{"octal_part", "192.168.1.020", true, "192.168.1.16"},
+                                           ParseCase{"octal_loopback", "127.0.0.010", true, "127.0.0.8"},
+                                           ParseCase{"shortened", "10.1", true, "10.0.0.1"},
+                                           ParseCase{"hexadecimal", "0x7f.1", true, "127.0.0.1"},
+                                           ParseCase{"trailing_words_dropped", "1.2.3.4 ,5", true, "1.2.3.4"},
+                                           ParseCase{"ipv6", "2001:db8::5", true, "2001:db8::5"},
+                                           ParseCase{"ipv6_capitals_kept", "FE80::1", true, "FE80::1"},
+                                           ParseCase{"ipv6_existing_interface", "fe80::1%lo", true, "fe80::1", "lo"},
+                                           ParseCase{"ipv6_unknown_interface", "fe80::1%nosuchif0", false},
+                                           ParseCase{"ipv6_empty_interface", "fe80::1%", false},
+                                           ParseCase{"ipv6_comma", "fe80::1%lo,1", false},
+                                           ParseCase{"ipv6_garbage", "fe80::1::2", false},
+                                           ParseCase{"ipv4_with_interface", "10.0.0.1%lo", false},
+                                           ParseCase{"part_too_large", "300.1.2.3", false},
+                                           ParseCase{"host_name", "scanner.local", false},
+                                           ParseCase{"empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a NUL ending the text early so "1.2.3.4\0junk" passes as 1.2.3.4.
 TEST(TypedAddressParse, EmbeddedNulIsRefused) {
@@ -197,7 +196,8 @@ TEST(QueryTypedAddress, AnswersNamesTheScannerByItsCanonicalAddress) {
     EXPECT_EQ(found.entry, (ScannerEntry{"127.0.0.1", "RQ Model 7", "NETC"}));
 
     Responder nameless("127.0.0.1", "");
-    const auto empty = queryTypedAddress(*parseTypedAddress("127.0.0.1"), {"NETC", "NETA"}, shortQuery(nameless.port()));
+    const auto empty = queryTypedAddress(*parseTypedAddress("127.0.0.1"), {"NETC", "NETA"},
+                                         shortQuery(nameless.port()));
     EXPECT_EQ(empty.outcome, TypedAddressQueryResult::Outcome::NotFound);
     EXPECT_EQ(nameless.requests(), 2); // each network ID asked in turn
 }

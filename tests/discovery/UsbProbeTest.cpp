@@ -64,17 +64,16 @@ TEST_P(UsbProbeTest, ListsAnsweringDevicesOfTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbProbeTest,
-    ::testing::Values(
-        ProbeCase{"nothing_attached", {}, {}, 0},
-        ProbeCase{"other_model_only", {{kTestProduct + 1}}, {}, 0},
-        ProbeCase{"one_scanner", {{}}, {{url(kTestLocation), "RQ-1", ""}}, 1},
-        ProbeCase{"two_scanners_on_two_ports",
-                  {{kTestProduct, 0x01200000, "RQ-1"}, {kTestProduct, 0x01300000, "RQ-2"}},
-                  {{url(0x01200000), "RQ-1", ""}, {url(0x01300000), "RQ-2", ""}},
-                  2},
-        ProbeCase{"silent_scanner_not_listed", {{kTestProduct, kTestLocation, nullptr}}, {}, 1},
-        ProbeCase{"scanner_that_cannot_be_opened", {{kTestProduct, kTestLocation, "RQ-1", 2}}, {}, 2},
-        ProbeCase{"empty_model_name_not_listed", {{kTestProduct, kTestLocation, ""}}, {}, 1}),
+    ::testing::Values(ProbeCase{"nothing_attached", {}, {}, 0},
+                      ProbeCase{"other_model_only", {{kTestProduct + 1}}, {}, 0},
+                      ProbeCase{"one_scanner", {{}}, {{url(kTestLocation), "RQ-1", ""}}, 1},
+                      ProbeCase{"two_scanners_on_two_ports",
+                                {{kTestProduct, 0x01200000, "RQ-1"}, {kTestProduct, 0x01300000, "RQ-2"}},
+                                {{url(0x01200000), "RQ-1", ""}, {url(0x01300000), "RQ-2", ""}},
+                                2},
+                      ProbeCase{"silent_scanner_not_listed", {{kTestProduct, kTestLocation, nullptr}}, {}, 1},
+                      ProbeCase{"scanner_that_cannot_be_opened", {{kTestProduct, kTestLocation, "RQ-1", 2}}, {}, 2},
+                      ProbeCase{"empty_model_name_not_listed", {{kTestProduct, kTestLocation, ""}}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a probe that carries on after the enumeration failed to start.
@@ -107,8 +106,8 @@ TEST_F(UsbProbeFixture, SelectionListAsksUnderEachNetworkIDInTurn) {
     device->function = function;
     backend.devices.push_back(device);
     backend.devices.push_back(makeScannerDevice(kTestVendor, kTestProduct, kTestLocation + 1));
-    const std::string url = std::to_string(kSupportedUSBVendorID) + "," + std::to_string(kSupportedUSBProductID) +
-                            "," + std::to_string(kTestLocation);
+    const std::string url = std::to_string(kSupportedUSBVendorID) + "," + std::to_string(kSupportedUSBProductID) + "," +
+                            std::to_string(kTestLocation);
     EXPECT_EQ(probeSupportedUSBScanners({"NETC", "NETB"}),
               (std::vector<ScannerEntry>{{url, "RQ-1", "NETC"}, {url, "RQ-1", "NETB"}}));
     EXPECT_EQ(std::string(function->lastRequest.begin(), function->lastRequest.begin() + 4), "NETB");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OutputReaders.h" // tests/support
+#include "OutputReaders.h"    // tests/support
 #include "ShortLinkTimings.h" // tests/support
 #include "device_link/NetworkTransport.h"
 #include "engine/ImageScanDevice.h"
@@ -28,12 +28,12 @@
 namespace rq::enginetest {
 
 // Finished files are read back with the shared independent readers (tests/support).
-using test::Picture;
-using test::readJpegFile;
-using test::readTiffFile;
-using test::readPdfPages;
 using test::pdfPageCount;
+using test::Picture;
 using test::qpdfCheck;
+using test::readJpegFile;
+using test::readPdfPages;
+using test::readTiffFile;
 
 // What the chart looks like over an area of the bed (inches, at dpi), optionally turned by 180.
 SimRaster expectedChart(int page, SimSide side, double xInches, double yInches, int dpi, int width, int height,
@@ -98,10 +98,10 @@ ImageScanInfo request(int paperSource, int colorMode, int dpi, double xInches, d
 struct JobResult {
     std::vector<int32_t> statuses;
     std::vector<uint64_t> progress;
-    std::vector<std::string> files; // in the output folder, by name
+    std::vector<std::string> files;   // in the output folder, by name
     std::vector<std::string> rescued; // new in the rescue folder, by name
     std::vector<ScanSavingProblem> problems;
-    int pagesStarted = 0;           // scanStarted calls
+    int pagesStarted = 0; // scanStarted calls
 };
 
 class EngineFixture : public ::testing::Test {

@@ -84,9 +84,9 @@ protected:
 
 struct DeliveryCase {
     const char* name;
-    bool byDescriptor;  // read from an open descriptor rather than the path
-    bool unlinked;      // the temporary name is gone (its folder was removed)
-    const char* tail;   // bytes the writer could not put into the file
+    bool byDescriptor; // read from an open descriptor rather than the path
+    bool unlinked;     // the temporary name is gone (its folder was removed)
+    const char* tail;  // bytes the writer could not put into the file
 };
 
 class Delivery : public FileDeliveryTest, public ::testing::WithParamInterface<DeliveryCase> {};

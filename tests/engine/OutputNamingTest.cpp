@@ -99,8 +99,7 @@ TEST_P(OutputCheck, RefusesWhatCannotBeWrittenSafely) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputCheck,
-    ::testing::Values(OutputCheckCase{"Writable", "ok", "scan", 0},
-                      OutputCheckCase{"NoPrefixGiven", "ok", nullptr, 0},
+    ::testing::Values(OutputCheckCase{"Writable", "ok", "scan", 0}, OutputCheckCase{"NoPrefixGiven", "ok", nullptr, 0},
                       OutputCheckCase{"DotsInsideAName", "ok", "scan.v2", 0},
                       OutputCheckCase{"Missing", "missing", "scan", kScanStatusInvalidOutputPath},
                       OutputCheckCase{"EmptyText", "", "scan", kScanStatusInvalidOutputPath},

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <numeric>
 #include <ostream>
-#include <cctype>
-#include <condition_variable>
-#include <future>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -71,8 +71,8 @@ double midTones(const Picture& picture) {
 Names flatbedCommands(const std::string& id) {
     if (id == "NETL")
         return {"Get_Scanner_Status", "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Set_Job_Done"};
-    return {"Get_Scanner_Status", "Get_Scanner_Parameter", "Set_Scanner_Parameter", "Scanner_Start_Scan",
-            "Set_Page_Done", "Set_Job_Done"};
+    return {"Get_Scanner_Status", "Get_Scanner_Parameter", "Set_Scanner_Parameter",
+            "Scanner_Start_Scan", "Set_Page_Done",         "Set_Job_Done"};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,7 +86,9 @@ struct FlatbedCase {
     int format;
 };
 
-void PrintTo(const FlatbedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlatbedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlatbedJob : public EngineFixture, public ::testing::WithParamInterface<FlatbedCase> {};
 
@@ -100,8 +102,7 @@ TEST_P(FlatbedJob, ScansTheChartIntoOneNamedFile) {
     config.blockSize = 4000;
     ASSERT_TRUE(startSim(c.address, config));
 
-    const ImageScanInfo info =
-        request(1, c.colorMode, c.dpi, kAreaX, kAreaY, kAreaWidth, kAreaHeight, c.format, out_);
+    const ImageScanInfo info = request(1, c.colorMode, c.dpi, kAreaX, kAreaY, kAreaWidth, kAreaHeight, c.format, out_);
     const JobResult result = run(info);
 
     EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 5}));
@@ -138,19 +139,18 @@ TEST_P(FlatbedJob, ScansTheChartIntoOneNamedFile) {
     EXPECT_FALSE(recorder_.statusesOffMainThread());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFamilyAndFormat, FlatbedJob,
-    ::testing::Values(FlatbedCase{"BaseJpeg100Colour", "NETL", "127.66.1.1", 100, 2, 0},
-                      FlatbedCase{"BaseTiff200Grey", "NETL", "127.66.1.2", 200, 1, 2},
-                      FlatbedCase{"BasePdf300BlackWhite", "NETL", "127.66.1.3", 300, 0, 1},
-                      FlatbedCase{"KestrelJpeg200BlackWhite", "NETA", "127.66.1.4", 200, 0, 0},
-                      FlatbedCase{"KestrelTiff300Colour", "NETB", "127.66.1.5", 300, 2, 2},
-                      FlatbedCase{"KestrelPdf600Grey", "NETA", "127.66.1.6", 600, 1, 1},
-                      FlatbedCase{"TarvoJpeg300Grey", "NETC", "127.66.1.7", 300, 1, 0},
-                      FlatbedCase{"TarvoTiff100BlackWhite", "NETC", "127.66.1.8", 100, 0, 2},
-                      FlatbedCase{"TarvoPdf200Colour", "NETC", "127.66.1.9", 200, 2, 1},
-                      FlatbedCase{"TarvoJpeg600Colour", "NETC", "127.66.1.10", 600, 2, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryFamilyAndFormat, FlatbedJob,
+                         ::testing::Values(FlatbedCase{"BaseJpeg100Colour", "NETL", "127.66.1.1", 100, 2, 0},
+                                           FlatbedCase{"BaseTiff200Grey", "NETL", "127.66.1.2", 200, 1, 2},
+                                           FlatbedCase{"BasePdf300BlackWhite", "NETL", "127.66.1.3", 300, 0, 1},
+                                           FlatbedCase{"KestrelJpeg200BlackWhite", "NETA", "127.66.1.4", 200, 0, 0},
+                                           FlatbedCase{"KestrelTiff300Colour", "NETB", "127.66.1.5", 300, 2, 2},
+                                           FlatbedCase{"KestrelPdf600Grey", "NETA", "127.66.1.6", 600, 1, 1},
+                                           FlatbedCase{"TarvoJpeg300Grey", "NETC", "127.66.1.7", 300, 1, 0},
+                                           FlatbedCase{"TarvoTiff100BlackWhite", "NETC", "127.66.1.8", 100, 0, 2},
+                                           FlatbedCase{"TarvoPdf200Colour", "NETC", "127.66.1.9", 200, 2, 1},
+                                           FlatbedCase{"TarvoJpeg600Colour", "NETC", "127.66.1.10", 600, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches raw rows (scanners that send rows instead of JPEG blocks) reduced, matched or written
 // wrongly, for a scan and for a preview.
@@ -215,11 +215,11 @@ TEST_F(EngineFixture, FeederScansThreeSheetsIntoOnePdf) {
     // One parameter query for the job; after each page the loop's and the readiness check's
     // status queries.
     EXPECT_EQ(dataCommandNames(),
-              (Names{"Get_Scanner_Status", "Get_Scanner_Parameter",
-                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
-                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
-                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
-                     "Set_Job_Done"}));
+              (Names{"Get_Scanner_Status", "Get_Scanner_Parameter", "Set_Scanner_Parameter", "Scanner_Start_Scan",
+                     "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status", "Set_Scanner_Parameter",
+                     "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status", "Get_Scanner_Status",
+                     "Set_Scanner_Parameter", "Scanner_Start_Scan", "Set_Page_Done", "Get_Scanner_Status",
+                     "Get_Scanner_Status", "Set_Job_Done"}));
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_TRUE(isStampedName(fileName(result.files[0]), "pdf")) << result.files[0];
     const std::vector<Picture> pages = readOutput(result.files[0], kOutputFormatPDF);
@@ -264,7 +264,9 @@ struct TwoSidedCase {
     bool backTurned;
 };
 
-void PrintTo(const TwoSidedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TwoSidedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TwoSidedJob : public EngineFixture, public ::testing::WithParamInterface<TwoSidedCase> {};
 
@@ -484,13 +486,15 @@ struct FaultCase {
     const char* networkID;
     int paperSource;
     SimFaults faults;
-    Codes codes;        // as the window sees them, repeats of one code folded into one
-    size_t files;       // pages in the user's folder, every one of them full height
-    bool lastBroken;    // the last page broke off: its top is the chart, its bottom rows white
-    int sheets = 3;     // in the feeder
+    Codes codes;     // as the window sees them, repeats of one code folded into one
+    size_t files;    // pages in the user's folder, every one of them full height
+    bool lastBroken; // the last page broke off: its top is the chart, its bottom rows white
+    int sheets = 3;  // in the feeder
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailingJob : public EngineFixture, public ::testing::WithParamInterface<FaultCase> {
 protected:
@@ -518,8 +522,8 @@ TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
     config.faults = c.faults;
     ASSERT_TRUE(startSim(c.address, config));
     const double width = c.paperSource == 1 ? kAreaWidth : 8.0;
-    const ImageScanInfo info =
-        request(c.paperSource, 1, 100, kAreaX, kAreaY, width, kAreaHeight, kOutputFormatJPEG, out_);
+    const ImageScanInfo info = request(c.paperSource, 1, 100, kAreaX, kAreaY, width, kAreaHeight, kOutputFormatJPEG,
+                                       out_);
     const JobResult result = run(info);
     EXPECT_EQ(foldRepeats(result.statuses), c.codes);
     ASSERT_EQ(result.files.size(), c.files);
@@ -531,8 +535,8 @@ TEST_P(FailingJob, ReportsWhatWentWrongInOrder) {
         ASSERT_EQ(page.width, int(info.widthPixels));
         ASSERT_EQ(page.height, int(info.heightPixels));
         const bool broken = c.lastBroken && i + 1 == result.files.size();
-        const SimRaster chart =
-            expectedChart(int(i) + 1, SimSide::Front, left, kAreaY, 100, page.width, page.height, 1, false);
+        const SimRaster chart = expectedChart(int(i) + 1, SimSide::Front, left, kAreaY, 100, page.width, page.height, 1,
+                                              false);
         Picture top = page;
         top.height = broken ? page.height / 4 : page.height;
         EXPECT_LT(mismatch(top, chart), 0.03);
@@ -575,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ShortStallIsSurvived", "127.66.5.8", "NETC", 1, stall(0.5), {1, 3, 4, 5}, 1, false},
         FaultCase{"LongStallTimesOut", "127.66.5.9", "NETC", 1, stall(3.0), {1, 3, kLost, 5}, 1, true},
         FaultCase{"DroppedConnectionOnFlatbed", "127.66.5.10", "NETL", 1, dropOnPage(1), {1, 3, kLost, 5}, 1, true},
-        FaultCase{"DroppedConnectionOnFeeder", "127.66.5.11", "NETB", 2, dropOnPage(2), {1, 3, 4, 3, kLost, 5}, 2, true},
+        FaultCase{
+            "DroppedConnectionOnFeeder", "127.66.5.11", "NETB", 2, dropOnPage(2), {1, 3, 4, 3, kLost, 5}, 2, true},
         FaultCase{"CorruptBlockHeader", "127.66.5.12", "NETC", 1, corruptHeader(), {1, 3, kLost, 5}, 1, true},
         FaultCase{"ShortBlockPayload", "127.66.5.13", "NETA", 1, shortPayload(), {1, 3, kLost, 5}, 1, true},
         FaultCase{"StaleStatusOnFlatbedScans", "127.66.5.14", "NETC", 1, staleStatus(), {1, 3, 4, 5}, 1, false},
@@ -599,8 +604,7 @@ TEST_F(EngineFixture, UnusableOutputIsRefusedBeforeTheScan) {
     SimConfig config;
     config.networkID = "NETA";
     ASSERT_TRUE(startSim("127.66.6.1", config));
-    const JobResult missing =
-        run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_ + "/missing"));
+    const JobResult missing = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_ + "/missing"));
     EXPECT_EQ(missing.statuses, (Codes{1, kScanStatusInvalidOutputPath, 5}));
     const JobResult escaping = run(request(1, 2, 100, kAreaX, kAreaY, 1, 1, kOutputFormatJPEG, out_ + "/", "../x"));
     EXPECT_EQ(escaping.statuses, (Codes{1, kScanStatusInvalidOutputPath, 5}));
@@ -690,8 +694,8 @@ TEST_F(EngineFixture, NamesNeverOverwrite) {
     EXPECT_EQ(result.statuses, (Codes{1, 3, 4, 3, 4, 5}));
     EXPECT_EQ(result.files, (std::vector<std::string>{taken, out_ + "/scan_" + stamp + "_1.jpg",
                                                       out_ + "/scan_" + stamp + "_2.jpg"}));
-    EXPECT_EQ(readWholeFile(taken), (std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{
-                                        'n', 'o', 't', ' ', 'a', ' ', 's', 'c', 'a', 'n'})));
+    EXPECT_EQ(readWholeFile(taken), (std::optional<std::vector<uint8_t>>(
+                                        std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 's', 'c', 'a', 'n'})));
     EXPECT_TRUE(readJpegFile(result.files[1]).ok);
     EXPECT_TRUE(readJpegFile(result.files[2]).ok);
 }
@@ -745,8 +749,7 @@ TEST_F(EngineFixture, APageThatCannotBeWrittenStopsTheJobAndIsReported) {
         return std::optional<uint64_t>(uint64_t(1) << 40);
     });
     const JobResult feeder = run(request(2, 1, 100, 0, kAreaY, 8.0, kAreaHeight, kOutputFormatJPEG, out_));
-    EXPECT_EQ(feeder.statuses,
-              (Codes{1, 3, 4, 3, kScanStatusPageNotSaved, kScanStatusCancelAcknowledged, 5}));
+    EXPECT_EQ(feeder.statuses, (Codes{1, 3, 4, 3, kScanStatusPageNotSaved, kScanStatusCancelAcknowledged, 5}));
     ASSERT_EQ(feeder.files.size(), 1u);
     EXPECT_TRUE(readJpegFile(feeder.files[0]).ok);
     EXPECT_EQ(scanner_->sheetsFed(), 2);
@@ -893,8 +896,8 @@ TEST_F(EngineFixture, ClearingTheDelegateWaitsForARunningCall) {
     ASSERT_TRUE(startSim("127.66.4.4", config));
     BlockingRecorder blocking;
     engine_->setDelegate(&blocking);
-    engine_->doScanImageWithURL(address_, request(1, 2, 100, kAreaX, kAreaY, kAreaWidth, kAreaHeight,
-                                                  kOutputFormatJPEG, out_), {});
+    engine_->doScanImageWithURL(
+        address_, request(1, 2, 100, kAreaX, kAreaY, kAreaWidth, kAreaHeight, kOutputFormatJPEG, out_), {});
     ASSERT_TRUE(blocking.waitForCall());
     std::atomic<bool> cleared{false};
     std::thread clearing([&] {
@@ -966,9 +969,8 @@ TEST_F(EngineFixture, CheckScannerInfoReportsTypeAndNetworkID) {
     EXPECT_EQ(ImageScanDevice::networkIDText(id), "NETC");
 
     bool called = false;
-    EXPECT_FALSE(ImageScanDevice::checkScannerInfo("127.66.8.3", [&](int32_t, int32_t, int32_t, uint32_t) {
-        called = true;
-    }));
+    EXPECT_FALSE(
+        ImageScanDevice::checkScannerInfo("127.66.8.3", [&](int32_t, int32_t, int32_t, uint32_t) { called = true; }));
     EXPECT_FALSE(called);
 }
 
@@ -985,9 +987,8 @@ TEST_F(EngineFixture, AProbeDuringAJobWaitsForTheJob) {
     const JobResult result = run(info, [&] {
         if (recorder_.lastProgress() < 10)
             return false;
-        probe = std::async(std::launch::async, [address = address_] {
-            return ImageScanDevice::checkScannerInfo(address, {});
-        });
+        probe = std::async(std::launch::async,
+                           [address = address_] { return ImageScanDevice::checkScannerInfo(address, {}); });
         return true;
     });
 

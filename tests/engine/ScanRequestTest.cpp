@@ -9,8 +9,8 @@
 namespace rq {
 namespace {
 
-ImageScanInfo makeRequest(int32_t paperSource, int32_t colorMode, uint64_t dpi, uint64_t x, uint64_t y,
-                          uint64_t width, uint64_t height) {
+ImageScanInfo makeRequest(int32_t paperSource, int32_t colorMode, uint64_t dpi, uint64_t x, uint64_t y, uint64_t width,
+                          uint64_t height) {
     ImageScanInfo r;
     r.scanMode = 1;
     r.paperSource = paperSource;
@@ -76,31 +76,31 @@ ImageScanInfo zeroResolution(uint64_t yResolution = 0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertImageScanInfoTest,
-    testing::Values(
-        ConversionCase{"Flatbed200dpiBaseAlignsTo4", makeRequest(1, 2, 200, 100, 40, 1700, 2200), false,
-                       300, 2552, 3304, 150, 60, 2, 24, 2550, 3300},
-        ConversionCase{"Flatbed200dpiVariantAlignsTo12", makeRequest(1, 2, 200, 100, 40, 1700, 2200), true,
-                       300, 2556, 3304, 150, 60, 2, 24, 2550, 3300},
-        ConversionCase{"Grey600dpiStays600", makeRequest(1, 1, 600, 0, 0, 4800, 6400), false,
-                       600, 4800, 6400, 0, 0, 1, 8, 4800, 6400},
-        ConversionCase{"BlackAndWhiteSentAsGrey", makeRequest(1, 0, 300, 0, 0, 2400, 3200), false,
-                       300, 2400, 3200, 0, 0, 1, 8, 2400, 3200},
-        ConversionCase{"Resolution301GoesTo600", makeRequest(1, 2, 301, 0, 0, 301, 301), false,
-                       600, 600, 600, 0, 0, 2, 24, 600, 600},
-        ConversionCase{"Resolution1GoesTo300", makeRequest(1, 2, 1, 0, 0, 2, 2), false,
-                       300, 600, 600, 0, 0, 2, 24, 600, 600},
-        ConversionCase{"HalfPixelRoundsAwayFromZero", makeRequest(1, 2, 200, 1, 1, 1, 1), false,
-                       300, 4, 8, 2, 2, 2, 24, 2, 2},
-        ConversionCase{"FeederCentredIgnoresRequestX", makeRequest(2, 2, 300, 999, 0, 2400, 3300), false,
-                       300, 2400, 3304, 75, 0, 2, 24, 2400, 3300},
-        ConversionCase{"DuplexFeederCentred", makeRequest(4, 1, 300, 0, 0, 2400, 3300), true,
-                       300, 2400, 3304, 75, 0, 1, 8, 2400, 3300},
-        ConversionCase{"FeederWiderThanPathClampsLeftEdgeTo0", makeRequest(2, 2, 300, 0, 0, 2700, 3300), false,
-                       300, 2700, 3304, 0, 0, 2, 24, 2700, 3300},
-        ConversionCase{"Jpeg1001RowsSends1008", makeRequest(1, 1, 300, 0, 0, 100, 1001), false,
-                       300, 100, 1008, 0, 0, 1, 8, 100, 1001},
-        ConversionCase{"RawHeightNotAligned", rawRequest(), false, 300, 104, 1001, 0, 0, 1, 8, 101, 1001},
-        ConversionCase{"ZeroResolutionKeepsSizes", zeroResolution(), false, 0, 1004, 1000, 10, 20, 2, 24, 1001, 999}),
+    testing::Values(ConversionCase{"Flatbed200dpiBaseAlignsTo4", makeRequest(1, 2, 200, 100, 40, 1700, 2200), false,
+                                   300, 2552, 3304, 150, 60, 2, 24, 2550, 3300},
+                    ConversionCase{"Flatbed200dpiVariantAlignsTo12", makeRequest(1, 2, 200, 100, 40, 1700, 2200), true,
+                                   300, 2556, 3304, 150, 60, 2, 24, 2550, 3300},
+                    ConversionCase{"Grey600dpiStays600", makeRequest(1, 1, 600, 0, 0, 4800, 6400), false, 600, 4800,
+                                   6400, 0, 0, 1, 8, 4800, 6400},
+                    ConversionCase{"BlackAndWhiteSentAsGrey", makeRequest(1, 0, 300, 0, 0, 2400, 3200), false, 300,
+                                   2400, 3200, 0, 0, 1, 8, 2400, 3200},
+                    ConversionCase{"Resolution301GoesTo600", makeRequest(1, 2, 301, 0, 0, 301, 301), false, 600, 600,
+                                   600, 0, 0, 2, 24, 600, 600},
+                    ConversionCase{"Resolution1GoesTo300", makeRequest(1, 2, 1, 0, 0, 2, 2), false, 300, 600, 600, 0, 0,
+                                   2, 24, 600, 600},
+                    ConversionCase{"HalfPixelRoundsAwayFromZero", makeRequest(1, 2, 200, 1, 1, 1, 1), false, 300, 4, 8,
+                                   2, 2, 2, 24, 2, 2},
+                    ConversionCase{"FeederCentredIgnoresRequestX", makeRequest(2, 2, 300, 999, 0, 2400, 3300), false,
+                                   300, 2400, 3304, 75, 0, 2, 24, 2400, 3300},
+                    ConversionCase{"DuplexFeederCentred", makeRequest(4, 1, 300, 0, 0, 2400, 3300), true, 300, 2400,
+                                   3304, 75, 0, 1, 8, 2400, 3300},
+                    ConversionCase{"FeederWiderThanPathClampsLeftEdgeTo0", makeRequest(2, 2, 300, 0, 0, 2700, 3300),
+                                   false, 300, 2700, 3304, 0, 0, 2, 24, 2700, 3300},
+                    ConversionCase{"Jpeg1001RowsSends1008", makeRequest(1, 1, 300, 0, 0, 100, 1001), false, 300, 100,
+                                   1008, 0, 0, 1, 8, 100, 1001},
+                    ConversionCase{"RawHeightNotAligned", rawRequest(), false, 300, 104, 1001, 0, 0, 1, 8, 101, 1001},
+                    ConversionCase{"ZeroResolutionKeepsSizes", zeroResolution(), false, 0, 1004, 1000, 10, 20, 2, 24,
+                                   1001, 999}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
 
 // Catches the zero-resolution case losing its copied vertical resolution.
@@ -168,22 +168,21 @@ TEST_P(AlignmentTest, RoundsUpToMultiple) {
     EXPECT_EQ(info.getHeightPixelsWithAligment(c.n), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AlignmentTest,
-                         testing::Values(AlignmentCase{"ZeroStaysZero", 0, 12, 0},
-                                         AlignmentCase{"MultipleStays", 2556, 12, 2556},
-                                         AlignmentCase{"OneAboveGoesUp", 2557, 12, 2568},
-                                         AlignmentCase{"By4", 2550, 4, 2552},
-                                         AlignmentCase{"By8", 1001, 8, 1008},
-                                         AlignmentCase{"NZeroUnchanged", 1001, 0, 1001},
-                                         AlignmentCase{"NNegativeUnchanged", 1001, -4, 1001}),
-                         [](const testing::TestParamInfo<AlignmentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlignmentTest,
+    testing::Values(AlignmentCase{"ZeroStaysZero", 0, 12, 0}, AlignmentCase{"MultipleStays", 2556, 12, 2556},
+                    AlignmentCase{"OneAboveGoesUp", 2557, 12, 2568}, AlignmentCase{"By4", 2550, 4, 2552},
+                    AlignmentCase{"By8", 1001, 8, 1008}, AlignmentCase{"NZeroUnchanged", 1001, 0, 1001},
+                    AlignmentCase{"NNegativeUnchanged", 1001, -4, 1001}),
+    [](const testing::TestParamInfo<AlignmentCase>& info) { return std::string(info.param.name); });
 
 // Catches a feeder test that misses a paper source or counts the flatbed.
 TEST(ImageScanInfo, PaperSourceKinds) {
     const struct {
         int32_t source;
         bool feeder, duplex;
-    } cases[] = {{0, false, false}, {1, false, false}, {2, true, false}, {3, true, true}, {4, true, true}, {5, false, false}};
+    } cases[] = {{0, false, false}, {1, false, false}, {2, true, false},
+                 {3, true, true},   {4, true, true},   {5, false, false}};
     for (const auto& c : cases) {
         ImageScanInfo info;
         info.paperSource = c.source;

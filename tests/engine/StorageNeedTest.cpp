@@ -39,20 +39,19 @@ TEST_P(StorageNeedTest, Bytes) {
     EXPECT_EQ(storageNeededBytes(hardware, c.format, c.pagesScanned), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StorageNeedTest,
-    ::testing::Values(
-        // A4 colour as a TARVO scanner sends it at 300 dpi: three raw pages.
-        NeedCase{"ColourJpeg", 2484, 3512, 24, kJpeg, 0, 3ull * 2484 * 3512 * 3},
-        NeedCase{"Grey", 2484, 3512, 8, kJpeg, 0, 3ull * 2484 * 3512},
-        NeedCase{"JpegDoesNotGrowWithPages", 2484, 3512, 8, kJpeg, 5, 3ull * 2484 * 3512},
-        NeedCase{"TiffDoesNotGrowWithPages", 2484, 3512, 8, kTiff, 5, 3ull * 2484 * 3512},
-        NeedCase{"PdfFirstPage", 2484, 3512, 24, kOutputFormatPDF, 0, 3ull * 2484 * 3512 * 3},
-        NeedCase{"PdfAfterFivePages", 2484, 3512, 24, kOutputFormatPDF, 5, 8ull * 2484 * 3512 * 3},
-        NeedCase{"EmptyArea", 0, 3512, 24, kOutputFormatPDF, 5, 0},
-        NeedCase{"HugePageSaturates", uint64_t(1) << 32, uint64_t(1) << 32, 24, kJpeg, 0, kMax},
-        NeedCase{"EndlessPdfSaturates", 2484, 3512, 24, kOutputFormatPDF, kMax - 1, kMax}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StorageNeedTest,
+                         ::testing::Values(
+                             // A4 colour as a TARVO scanner sends it at 300 dpi: three raw pages.
+                             NeedCase{"ColourJpeg", 2484, 3512, 24, kJpeg, 0, 3ull * 2484 * 3512 * 3},
+                             NeedCase{"Grey", 2484, 3512, 8, kJpeg, 0, 3ull * 2484 * 3512},
+                             NeedCase{"JpegDoesNotGrowWithPages", 2484, 3512, 8, kJpeg, 5, 3ull * 2484 * 3512},
+                             NeedCase{"TiffDoesNotGrowWithPages", 2484, 3512, 8, kTiff, 5, 3ull * 2484 * 3512},
+                             NeedCase{"PdfFirstPage", 2484, 3512, 24, kOutputFormatPDF, 0, 3ull * 2484 * 3512 * 3},
+                             NeedCase{"PdfAfterFivePages", 2484, 3512, 24, kOutputFormatPDF, 5, 8ull * 2484 * 3512 * 3},
+                             NeedCase{"EmptyArea", 0, 3512, 24, kOutputFormatPDF, 5, 0},
+                             NeedCase{"HugePageSaturates", uint64_t(1) << 32, uint64_t(1) << 32, 24, kJpeg, 0, kMax},
+                             NeedCase{"EndlessPdfSaturates", 2484, 3512, 24, kOutputFormatPDF, kMax - 1, kMax}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rq

@@ -18,7 +18,7 @@
 namespace rq {
 namespace {
 
-using Entry = std::array<uint8_t, 3>;   // as stored: blue, green, red
+using Entry = std::array<uint8_t, 3>; // as stored: blue, green, red
 using EntryFn = std::function<Entry(int i, int j, int k)>;
 
 // A table file as shipped: 54 header bytes, the flat grid, then extra bytes.
@@ -27,7 +27,7 @@ std::vector<uint8_t> tableFile(const EntryFn& entry, size_t extra = 1) {
     file[0] = 'B';
     file[1] = 'M';
     file[10] = 54;
-    file[14] = 99;   // the loader forces the info header's first word to 40
+    file[14] = 99; // the loader forces the info header's first word to 40
     for (int i = 0; i < 33; ++i)
         for (int j = 0; j < 33; ++j)
             for (int k = 0; k < 33; ++k) {
@@ -45,9 +45,7 @@ Entry distinctEntry(int i, int j, int k) {
 
 std::vector<uint8_t> randomGrid(uint32_t seed) {
     std::mt19937 rng(seed);
-    return tableFile([&](int, int, int) {
-        return Entry{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
-    });
+    return tableFile([&](int, int, int) { return Entry{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}; });
 }
 
 struct LoadedTable {
@@ -123,7 +121,7 @@ TEST(ColorWeights, EverySectionSumsNear1024AndFits16Bits) {
 struct PixelCase {
     const char* name;
     uint8_t r, g, b;
-    int i, j, k;   // the grid point the pixel sits on
+    int i, j, k; // the grid point the pixel sits on
 };
 
 class ColorMatchOnGridTest : public testing::TestWithParam<PixelCase> {};
@@ -136,19 +134,20 @@ TEST_P(ColorMatchOnGridTest, GridPointReturnsItsEntryInRowOrder) {
     EXPECT_EQ(t.match(c.r, c.g, c.b), (std::array<uint8_t, 3>{e[2], e[1], e[0]}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pixels, ColorMatchOnGridTest,
-    testing::Values(PixelCase{"Black", 0, 0, 0, 0, 0, 0}, PixelCase{"White", 255, 255, 255, 32, 32, 32},
-                    PixelCase{"GridPoint1_2_3", 8, 16, 24, 1, 2, 3},
-                    PixelCase{"LastInnerLevel", 248, 248, 248, 31, 31, 31},
-                    PixelCase{"MixedTopAndInner", 255, 0, 248, 32, 0, 31},
-                    PixelCase{"Level30", 240, 120, 8, 30, 15, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pixels, ColorMatchOnGridTest,
+                         testing::Values(PixelCase{"Black", 0, 0, 0, 0, 0, 0},
+                                         PixelCase{"White", 255, 255, 255, 32, 32, 32},
+                                         PixelCase{"GridPoint1_2_3", 8, 16, 24, 1, 2, 3},
+                                         PixelCase{"LastInnerLevel", 248, 248, 248, 31, 31, 31},
+                                         PixelCase{"MixedTopAndInner", 255, 0, 248, 32, 0, 31},
+                                         PixelCase{"Level30", 240, 120, 8, 30, 15, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches rounding instead of truncating, or an interpolation towards the wrong neighbour.
 TEST(ColorMatch, HalfwayBetweenTwoEntriesTruncatesTheAverage) {
     const LoadedTable t(tableFile([](int i, int j, int k) {
-        if (i == 1 && j == 0 && k == 0) return Entry{20, 41, 50};
+        if (i == 1 && j == 0 && k == 0)
+            return Entry{20, 41, 50};
         return Entry{10, 20, 30};
     }));
     // Red 4 lies halfway from level 0 to level 1: (10+20)/2, (20+41)/2 = 30.5, (30+50)/2.
@@ -167,7 +166,7 @@ TEST(ColorMatch, UnloadedTableFailsAndLeavesDestination) {
 
     const auto file = tableFile(distinctEntry);
     ASSERT_TRUE(LoadCMFromBuffer(&table, file.data(), file.size()));
-    InitColorMatch(&table);   // marks it unloaded again
+    InitColorMatch(&table); // marks it unloaded again
     EXPECT_FALSE(ColorMatch(&table, in, out, 1));
     DestroyColorMatch(&table);
     EXPECT_FALSE(ColorMatch(&table, in, out, 1));
@@ -219,16 +218,18 @@ TEST(ColorMatch, StaysWithinTwoOfFloatTrilinearReference) {
 // Catches any difference between the vector and the plain kernel, over every colour there is,
 // in place and out of place, at every tail length.
 TEST(ColorMatchAVX2, ByteIdenticalToScalarForEveryColour) {
-    if (!colorMatchHasAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!colorMatchHasAVX2())
+        GTEST_SKIP() << "no AVX2 on this processor";
     for (uint32_t seed : {1u, 2u}) {
         const LoadedTable t(seed == 1 ? randomGrid(seed) : tableFile([](int, int, int) {
-            return Entry{255, 255, 255};   // the largest sums the kernel can meet
+            return Entry{255, 255, 255}; // the largest sums the kernel can meet
         }));
         std::vector<uint8_t> src(256 * 256 * 3), scalar(src.size()), vector(src.size());
         // The saturated table only needs the extreme reds to show an overflow.
         const std::vector<int> reds = seed == 1 ? std::vector<int>() : std::vector<int>{0, 7, 8, 247, 248, 255};
         for (int r = 0; r < 256; ++r) {
-            if (!reds.empty() && std::find(reds.begin(), reds.end(), r) == reds.end()) continue;
+            if (!reds.empty() && std::find(reds.begin(), reds.end(), r) == reds.end())
+                continue;
             for (int g = 0; g < 256; ++g)
                 for (int b = 0; b < 256; ++b) {
                     src[3 * (g * 256 + b)] = uint8_t(r);
@@ -244,13 +245,15 @@ TEST(ColorMatchAVX2, ByteIdenticalToScalarForEveryColour) {
 
 // Catches a tail that is skipped, overrun (under ASan) or converted twice, and in-place faults.
 TEST(ColorMatchAVX2, TailsAndInPlaceMatchScalar) {
-    if (!colorMatchHasAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!colorMatchHasAVX2())
+        GTEST_SKIP() << "no AVX2 on this processor";
     const LoadedTable t(randomGrid(3));
     std::mt19937 rng(5);
     for (size_t pixels = 0; pixels <= 33; ++pixels) {
         // Exact-size heap buffers so ASan sees any byte read or written past the row.
         std::vector<uint8_t> src(pixels * 3);
-        for (auto& b : src) b = uint8_t(rng());
+        for (auto& b : src)
+            b = uint8_t(rng());
         std::vector<uint8_t> scalar(src.size()), inPlace = src;
         colorMatchScalar(t.table, src.data(), scalar.data(), pixels);
         colorMatchAVX2(t.table, inPlace.data(), inPlace.data(), pixels);
@@ -262,7 +265,7 @@ TEST(ColorMatchAVX2, TailsAndInPlaceMatchScalar) {
 
 struct LoadCase {
     const char* name;
-    size_t length;   // of the file handed over
+    size_t length; // of the file handed over
     bool loads;
 };
 
@@ -274,12 +277,14 @@ TEST_P(LoadCMFromBufferTest, AcceptsOnlyFilesHoldingTheWholeGrid) {
     const LoadCase& c = GetParam();
     std::mt19937 rng(17);
     std::vector<uint8_t> file(c.length);
-    for (auto& b : file) b = uint8_t(rng());
+    for (auto& b : file)
+        b = uint8_t(rng());
     ColorMatchTable table;
     InitColorMatch(&table);
     EXPECT_EQ(LoadCMFromBuffer(&table, file.data(), file.size()), c.loads);
     EXPECT_EQ(table.hDIBLUT != nullptr, c.loads);
-    if (!c.loads) return;
+    if (!c.loads)
+        return;
     EXPECT_EQ(table.dwBitsSizeLUT, c.length);
     EXPECT_EQ(0, std::memcmp(&table.bmfHeaderLUT, file.data(), 14));
     uint32_t infoSize = 0;
@@ -290,20 +295,20 @@ TEST_P(LoadCMFromBufferTest, AcceptsOnlyFilesHoldingTheWholeGrid) {
     std::vector<uint8_t> cube;
     for (int v : {0, 7, 8, 247, 248, 254, 255})
         for (int w : {0, 255, 248})
-            for (int x : {0, 131, 255}) cube.insert(cube.end(), {uint8_t(v), uint8_t(w), uint8_t(x)});
+            for (int x : {0, 131, 255})
+                cube.insert(cube.end(), {uint8_t(v), uint8_t(w), uint8_t(x)});
     std::vector<uint8_t> out(cube.size());
     EXPECT_TRUE(ColorMatch(&table, cube.data(), out.data(), cube.size() / 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, LoadCMFromBufferTest,
-    testing::Values(LoadCase{"HeaderOnly", 14, false}, LoadCase{"NoPixelData", 54, false},
-                    LoadCase{"OneEntryShort", kColorTableMinFileBytes - 3, false},
-                    LoadCase{"OneByteShort", kColorTableMinFileBytes - 1, false},
-                    LoadCase{"ExactGrid", kColorTableMinFileBytes, true},
-                    LoadCase{"PaddedRow", kColorTableMinFileBytes + 1, true},
-                    LoadCase{"Long", 4 * kColorTableMinFileBytes, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, LoadCMFromBufferTest,
+                         testing::Values(LoadCase{"HeaderOnly", 14, false}, LoadCase{"NoPixelData", 54, false},
+                                         LoadCase{"OneEntryShort", kColorTableMinFileBytes - 3, false},
+                                         LoadCase{"OneByteShort", kColorTableMinFileBytes - 1, false},
+                                         LoadCase{"ExactGrid", kColorTableMinFileBytes, true},
+                                         LoadCase{"PaddedRow", kColorTableMinFileBytes + 1, true},
+                                         LoadCase{"Long", 4 * kColorTableMinFileBytes, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a refused load that drops the table in use, and missing-argument checks.
 TEST(LoadCMFromBuffer, RefusalKeepsThePreviousTableAndMissingArgumentsFail) {
@@ -334,9 +339,9 @@ TEST(LoadCMFromBuffer, WorksWithoutInitColorMatch) {
 
 struct ToneCase {
     const char* name;
-    const char* text;   // nullptr: no text at all
+    const char* text; // nullptr: no text at all
     bool result;
-    std::vector<std::pair<int, int>> entries;   // index, expected value
+    std::vector<std::pair<int, int>> entries; // index, expected value
 };
 
 class GrayGammaTableTest : public testing::TestWithParam<ToneCase> {};
@@ -349,14 +354,17 @@ TEST_P(GrayGammaTableTest, ParsesOneNumberPerLine) {
     std::memset(table, 0xAB, sizeof table);
     // An exact-size heap copy with no terminator, so ASan sees a read past the text.
     std::vector<char> text;
-    if (c.text) text.assign(c.text, c.text + std::strlen(c.text));
+    if (c.text)
+        text.assign(c.text, c.text + std::strlen(c.text));
     EXPECT_EQ(LoadGrayGammaTableFromBuffer(table, c.text ? text.data() : nullptr, text.size()), c.result);
-    for (auto [index, value] : c.entries) EXPECT_EQ(int(table[index]), value) << "entry " << index;
+    for (auto [index, value] : c.entries)
+        EXPECT_EQ(int(table[index]), value) << "entry " << index;
 }
 
 std::string lines(int count, int value) {
     std::string s;
-    for (int n = 0; n < count; ++n) s += std::to_string(value) + "\n";
+    for (int n = 0; n < count; ++n)
+        s += std::to_string(value) + "\n";
     return s;
 }
 
@@ -365,19 +373,18 @@ const std::string kLongFile = lines(256, 9) + "77\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, GrayGammaTableTest,
-    testing::Values(
-        ToneCase{"NoTextGivesIdentity", nullptr, false, {{0, 0}, {128, 128}, {255, 255}}},
-        ToneCase{"EmptyTextGivesIdentity", "", false, {{0, 0}, {255, 255}}},
-        ToneCase{"FirstLine12", "12\n", true, {{0, 12}}},
-        ToneCase{"LowByteOf300", "300\n", true, {{0, 44}}},
-        ToneCase{"NegativeWraps", "-1\n", true, {{0, 255}}},
-        ToneCase{"SpacesSignAndTrailingText", "  +7 px\r\n5abc\n", true, {{0, 7}, {1, 5}}},
-        ToneCase{"NoDigitsIsZero", "abc\n", true, {{0, 0}}},
-        ToneCase{"EmptyLineReadsAheadLikeAtoi", "3\n\n4\n", true, {{0, 3}, {1, 4}, {2, 4}}},
-        ToneCase{"ShortFileKeepsIdentityAfterTheText", "10\n20\n30", true, {{2, 30}, {3, 3}, {255, 255}}},
-        ToneCase{"FullFile", kFullFile.c_str(), true, {{0, 9}, {255, 9}}},
-        ToneCase{"LinesAfter256Ignored", kLongFile.c_str(), true, {{255, 9}}},
-        ToneCase{"HugeNumberIsBounded", "99999999999999999999999\n", true, {}}),
+    testing::Values(ToneCase{"NoTextGivesIdentity", nullptr, false, {{0, 0}, {128, 128}, {255, 255}}},
+                    ToneCase{"EmptyTextGivesIdentity", "", false, {{0, 0}, {255, 255}}},
+                    ToneCase{"FirstLine12", "12\n", true, {{0, 12}}},
+                    ToneCase{"LowByteOf300", "300\n", true, {{0, 44}}},
+                    ToneCase{"NegativeWraps", "-1\n", true, {{0, 255}}},
+                    ToneCase{"SpacesSignAndTrailingText", "  +7 px\r\n5abc\n", true, {{0, 7}, {1, 5}}},
+                    ToneCase{"NoDigitsIsZero", "abc\n", true, {{0, 0}}},
+                    ToneCase{"EmptyLineReadsAheadLikeAtoi", "3\n\n4\n", true, {{0, 3}, {1, 4}, {2, 4}}},
+                    ToneCase{"ShortFileKeepsIdentityAfterTheText", "10\n20\n30", true, {{2, 30}, {3, 3}, {255, 255}}},
+                    ToneCase{"FullFile", kFullFile.c_str(), true, {{0, 9}, {255, 9}}},
+                    ToneCase{"LinesAfter256Ignored", kLongFile.c_str(), true, {{255, 9}}},
+                    ToneCase{"HugeNumberIsBounded", "99999999999999999999999\n", true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the row entry point ----
@@ -397,14 +404,18 @@ class ColorMatchRowTest : public testing::TestWithParam<RowCase> {};
 TEST_P(ColorMatchRowTest, CorrectsByColourMode) {
     const RowCase& c = GetParam();
     LoadedTable t(tableFile(distinctEntry));
-    if (!c.tableLoaded) DestroyColorMatch(&t.table);
+    if (!c.tableLoaded)
+        DestroyColorMatch(&t.table);
     uint8_t tone[256];
-    for (int n = 0; n < 256; ++n) tone[n] = uint8_t(255 - n);
+    for (int n = 0; n < 256; ++n)
+        tone[n] = uint8_t(255 - n);
     std::vector<uint8_t> row(c.length);
-    for (size_t n = 0; n < row.size(); ++n) row[n] = uint8_t(n * 8);
+    for (size_t n = 0; n < row.size(); ++n)
+        row[n] = uint8_t(n * 8);
     std::vector<uint8_t> expected = row;
     if (c.expect == RowCase::Toned) {
-        for (auto& b : expected) b = tone[b];
+        for (auto& b : expected)
+            b = tone[b];
     } else if (c.expect == RowCase::Converted) {
         ASSERT_TRUE(ColorMatch(&t.table, row.data(), expected.data(), row.size() / 3));
     }
@@ -415,16 +426,16 @@ TEST_P(ColorMatchRowTest, CorrectsByColourMode) {
     EXPECT_EQ(row, expected) << "in place";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ColorMatchRowTest,
-    testing::Values(RowCase{"Colour", 2, 24, true, 30, RowCase::Converted},
-                    RowCase{"ColourTailCopied", 2, 24, true, 32, RowCase::Converted},
-                    RowCase{"ColourNoTableCopied", 2, 24, false, 30, RowCase::Copied},
-                    RowCase{"ColourWithGreyPixelSizeStaysInRow", 2, 8, true, 31, RowCase::Converted},
-                    RowCase{"ColourZeroPixelSizeCopied", 2, 0, true, 30, RowCase::Copied},
-                    RowCase{"Grey", 1, 8, true, 31, RowCase::Toned},
-                    RowCase{"BlackAndWhiteCopied", 0, 1, true, 31, RowCase::Copied}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ColorMatchRowTest,
+                         testing::Values(RowCase{"Colour", 2, 24, true, 30, RowCase::Converted},
+                                         RowCase{"ColourTailCopied", 2, 24, true, 32, RowCase::Converted},
+                                         RowCase{"ColourNoTableCopied", 2, 24, false, 30, RowCase::Copied},
+                                         RowCase{"ColourWithGreyPixelSizeStaysInRow", 2, 8, true, 31,
+                                                 RowCase::Converted},
+                                         RowCase{"ColourZeroPixelSizeCopied", 2, 0, true, 30, RowCase::Copied},
+                                         RowCase{"Grey", 1, 8, true, 31, RowCase::Toned},
+                                         RowCase{"BlackAndWhiteCopied", 0, 1, true, 31, RowCase::Copied}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- shipped tables ----
 
@@ -436,7 +447,8 @@ TEST(ShippedTables, LoadAndCorrectMildly) {
         const uint8_t in[] = {0, 0, 0, 255, 255, 255, 128, 128, 128, 200, 40, 40};
         uint8_t out[sizeof in];
         ASSERT_TRUE(ColorMatch(&table, in, out, 4));
-        for (size_t n = 0; n < sizeof in; ++n) EXPECT_NEAR(out[n], in[n], 20) << name << " byte " << n;
+        for (size_t n = 0; n < sizeof in; ++n)
+            EXPECT_NEAR(out[n], in[n], 20) << name << " byte " << n;
         EXPECT_LE(out[0] + out[1] + out[2], 6) << name;
         EXPECT_GE(out[3] + out[4] + out[5], 3 * 245) << name;
     }
@@ -444,7 +456,8 @@ TEST(ShippedTables, LoadAndCorrectMildly) {
     ASSERT_TRUE(loadGrayGammaResource(tone));
     EXPECT_EQ(tone[0], 0);
     EXPECT_EQ(tone[255], 255);
-    for (int n = 1; n < 256; ++n) EXPECT_GE(tone[n], tone[n - 1]) << n;
+    for (int n = 1; n < 256; ++n)
+        EXPECT_GE(tone[n], tone[n - 1]) << n;
 }
 
 // Catches a missing file that leaves a half-made table instead of pass-through and identity.
@@ -457,7 +470,8 @@ TEST(ShippedTables, MissingFilesLeaveColourUnloadedAndGreyIdentity) {
     EXPECT_EQ(table.hDIBLUT, nullptr);
     uint8_t tone[256];
     EXPECT_FALSE(loadGrayGammaResource(tone));
-    for (int n = 0; n < 256; ++n) ASSERT_EQ(tone[n], n);
+    for (int n = 0; n < 256; ++n)
+        ASSERT_EQ(tone[n], n);
     setResourceDirectoryForTesting("");
 }
 

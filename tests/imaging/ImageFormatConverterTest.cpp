@@ -96,8 +96,8 @@ protected:
         fs::remove_all(base_, ignored);
     }
 
-    std::unique_ptr<ImageFormatConverter> makeWriter(uint32_t width, uint32_t xdpi, uint32_t height,
-                                                     uint32_t ydpi, uint32_t channels, int32_t format) {
+    std::unique_ptr<ImageFormatConverter> makeWriter(uint32_t width, uint32_t xdpi, uint32_t height, uint32_t ydpi,
+                                                     uint32_t channels, int32_t format) {
         auto writer = std::make_unique<ImageFormatConverter>(width, xdpi, height, ydpi, channels, format,
                                                              defaults_.get());
         writer->setDelegate(&delegate_);
@@ -181,14 +181,14 @@ TEST_P(WriterPages, HandsOverOneReadableFilePerPage) {
     EXPECT_EQ(writer->pageCounter(), c.pages);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, WriterPages,
-    ::testing::Values(PageCase{"GreyLetterJpeg", kOutputFormatJPEG, 2550, 3300, 300, 300, 1, 1},
-                      PageCase{"ColourJpegTwoPagesUnequalDpi", kOutputFormatJPEG, 320, 200, 150, 300, 3, 2},
-                      PageCase{"NoChannelsMeansGrey", kOutputFormatJPEG, 64, 32, 100, 100, 0, 1},
-                      PageCase{"ColourTiffTwoPages", kOutputFormatTIFF, 320, 200, 200, 100, 3, 2},
-                      PageCase{"GreyTiff", kOutputFormatTIFF, 256, 128, 300, 300, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, WriterPages,
+                         ::testing::Values(PageCase{"GreyLetterJpeg", kOutputFormatJPEG, 2550, 3300, 300, 300, 1, 1},
+                                           PageCase{"ColourJpegTwoPagesUnequalDpi", kOutputFormatJPEG, 320, 200, 150,
+                                                    300, 3, 2},
+                                           PageCase{"NoChannelsMeansGrey", kOutputFormatJPEG, 64, 32, 100, 100, 0, 1},
+                                           PageCase{"ColourTiffTwoPages", kOutputFormatTIFF, 320, 200, 200, 100, 3, 2},
+                                           PageCase{"GreyTiff", kOutputFormatTIFF, 256, 128, 300, 300, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a PDF with the wrong page count or size, a broken file, a wrong name, or page JPEGs kept.
 TEST_F(WriterTest, PdfJobSavesOneDocumentNamedByTheFileNumber) {
@@ -274,14 +274,12 @@ TEST_P(WriterFileNumber, NamesThePdfAndMovesOn) {
     EXPECT_EQ(defaults_->stringForKey(kFileNumberKey), c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counter, WriterFileNumber,
-                         ::testing::Values(FileNumberCase{"Missing", nullptr, 1, "2"},
-                                           FileNumberCase{"Middle", "41", 41, "42"},
-                                           FileNumberCase{"WrapsAfter999", "999", 999, "1"},
-                                           FileNumberCase{"Zero", "0", 1, "2"},
-                                           FileNumberCase{"TooLarge", "5000", 1, "2"},
-                                           FileNumberCase{"NotANumber", "abc", 1, "2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Counter, WriterFileNumber,
+    ::testing::Values(FileNumberCase{"Missing", nullptr, 1, "2"}, FileNumberCase{"Middle", "41", 41, "42"},
+                      FileNumberCase{"WrapsAfter999", "999", 999, "1"}, FileNumberCase{"Zero", "0", 1, "2"},
+                      FileNumberCase{"TooLarge", "5000", 1, "2"}, FileNumberCase{"NotANumber", "abc", 1, "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a leftover or foreign file being overwritten by a new page or PDF.
 TEST_F(WriterTest, ExistingTemporaryFilesAreSkippedNeverTruncated) {
@@ -371,7 +369,7 @@ TEST_F(WriterTest, ShortRowsArePaddedAndMissingLinesLeftWhite) {
     const auto jpeg = test::readJpegFile(posted[0].path);
     ASSERT_TRUE(jpeg.ok);
     EXPECT_EQ(jpeg.height, height);
-    EXPECT_NEAR(jpeg.row(0)[150], 0, 4);          // padding of the short rows
+    EXPECT_NEAR(jpeg.row(0)[150], 0, 4);            // padding of the short rows
     EXPECT_NEAR(jpeg.row(height - 1)[150], 255, 4); // the missing half is white
 }
 

@@ -24,7 +24,9 @@ struct Collector {
     }
 };
 
-std::vector<uint8_t> flat(size_t length, uint8_t value) { return std::vector<uint8_t>(length, value); }
+std::vector<uint8_t> flat(size_t length, uint8_t value) {
+    return std::vector<uint8_t>(length, value);
+}
 
 // ---- zoom ----
 
@@ -33,7 +35,8 @@ TEST(Zoom, EqualResolutionsPassRowsThrough) {
     ImageTransform t;
     Collector out;
     const auto row = flat(12, 77);
-    for (uint64_t i : {0, 1, 5}) t.zoom(true, i, row.data(), row.size(), 300, 3, 300, out.handler());
+    for (uint64_t i : {0, 1, 5})
+        t.zoom(true, i, row.data(), row.size(), 300, 3, 300, out.handler());
     ASSERT_EQ(out.rows.size(), 3u);
     EXPECT_EQ(out.rows[2].index, 5u);
     EXPECT_EQ(out.rows[2].bytes, row);
@@ -65,7 +68,8 @@ TEST_P(ZoomFlatTest, FlatHundredStaysHundred) {
     ImageTransform t;
     Collector out;
     const auto row = flat(300 * c.channels, 100);
-    for (uint64_t i = 0; i < 6; ++i) t.zoom(true, i, row.data(), row.size(), 300, c.channels, c.dstRes, out.handler());
+    for (uint64_t i = 0; i < 6; ++i)
+        t.zoom(true, i, row.data(), row.size(), 300, c.channels, c.dstRes, out.handler());
     ASSERT_FALSE(out.rows.empty());
     for (const Row& r : out.rows) {
         ASSERT_EQ(r.bytes.size(), size_t(300 * c.channels * c.dstRes / 300));
@@ -104,7 +108,8 @@ TEST(Zoom, OneThirdUsesEveryThirdPixelAndTheRightEdgeForm) {
     ImageTransform t;
     Collector out;
     std::vector<uint8_t> row(300, 0);
-    for (size_t q = 2; q < 300; q += 3) row[q] = 250;
+    for (size_t q = 2; q < 300; q += 3)
+        row[q] = 250;
     const auto black = flat(300, 0);
     t.zoom(true, 0, black.data(), black.size(), 300, 1, 100, out.handler());
     t.zoom(true, 1, black.data(), black.size(), 300, 1, 100, out.handler());
@@ -122,7 +127,8 @@ TEST(Zoom, RowZeroStartsANewPage) {
     Collector out;
     const auto row = flat(30, 50);
     for (int page = 0; page < 2; ++page)
-        for (uint64_t i = 0; i < 3; ++i) t.zoom(true, i, row.data(), row.size(), 300, 1, 100, out.handler());
+        for (uint64_t i = 0; i < 3; ++i)
+            t.zoom(true, i, row.data(), row.size(), 300, 1, 100, out.handler());
     ASSERT_EQ(out.rows.size(), 2u);
     EXPECT_EQ(out.rows[0].index, 0u);
     EXPECT_EQ(out.rows[1].index, 0u);
@@ -143,7 +149,8 @@ TEST(Zoom, OddInputsStayInsideTheirBuffers) {
     }
     ASSERT_EQ(out.rows.size(), 4u);
     EXPECT_EQ(out.rows[0].bytes.size(), 100u);
-    for (size_t n = 1; n < 4; ++n) EXPECT_EQ(out.rows[n].bytes, flat(100, 0));
+    for (size_t n = 1; n < 4; ++n)
+        EXPECT_EQ(out.rows[n].bytes, flat(100, 0));
 }
 
 // ---- rotate180 ----
@@ -173,7 +180,7 @@ TEST(Rotate180, RowZeroAndCancelDiscardCollectedRows) {
     const std::vector<uint8_t> a = {1, 2}, b = {3, 4};
     t.rotate180(0, a.data(), 2, 1, false, out.handler());
     t.rotate180(1, a.data(), 2, 1, false, out.handler());
-    t.rotate180(0, b.data(), 2, 1, true, out.handler());   // the earlier page never ended
+    t.rotate180(0, b.data(), 2, 1, true, out.handler()); // the earlier page never ended
     ASSERT_EQ(out.rows.size(), 1u);
     EXPECT_EQ(out.rows[0].bytes, (std::vector<uint8_t>{4, 3}));
     t.rotate180(1, a.data(), 2, 1, false, out.handler());
@@ -239,17 +246,22 @@ TEST_P(IsNeedRotate180Test, FollowsTheBindingTable) {
     EXPECT_EQ(ImageTransform::isNeedRotate180(c.paperSource, c.landscape, c.binding, c.page), c.turns);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bindings, IsNeedRotate180Test,
-    testing::Values(TurnCase{"ArdfPortraitTop", 3, false, 1, 1, true}, TurnCase{"ArdfPortraitBottomLandscape", 3, false, 4, 1, true},
-                    TurnCase{"ArdfPortraitBottom", 3, false, 2, 1, false}, TurnCase{"ArdfLandscapeBottom", 3, true, 2, 3, true},
-                    TurnCase{"ArdfLandscapeTopLandscape", 3, true, 3, 1, true}, TurnCase{"ArdfLandscapeTop", 3, true, 1, 1, false},
-                    TurnCase{"DadfPortraitBottom", 4, false, 2, 1, true}, TurnCase{"DadfPortraitTopLandscape", 4, false, 3, 1, true},
-                    TurnCase{"DadfPortraitTop", 4, false, 1, 1, false}, TurnCase{"DadfLandscapeTop", 4, true, 1, 1, true},
-                    TurnCase{"DadfLandscapeBottomLandscape", 4, true, 4, 5, true},
-                    TurnCase{"FrontSideNever", 3, false, 1, 2, false}, TurnCase{"OneSidedFeederNever", 2, false, 1, 1, false},
-                    TurnCase{"FlatbedNever", 1, true, 1, 1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bindings, IsNeedRotate180Test,
+                         testing::Values(TurnCase{"ArdfPortraitTop", 3, false, 1, 1, true},
+                                         TurnCase{"ArdfPortraitBottomLandscape", 3, false, 4, 1, true},
+                                         TurnCase{"ArdfPortraitBottom", 3, false, 2, 1, false},
+                                         TurnCase{"ArdfLandscapeBottom", 3, true, 2, 3, true},
+                                         TurnCase{"ArdfLandscapeTopLandscape", 3, true, 3, 1, true},
+                                         TurnCase{"ArdfLandscapeTop", 3, true, 1, 1, false},
+                                         TurnCase{"DadfPortraitBottom", 4, false, 2, 1, true},
+                                         TurnCase{"DadfPortraitTopLandscape", 4, false, 3, 1, true},
+                                         TurnCase{"DadfPortraitTop", 4, false, 1, 1, false},
+                                         TurnCase{"DadfLandscapeTop", 4, true, 1, 1, true},
+                                         TurnCase{"DadfLandscapeBottomLandscape", 4, true, 4, 5, true},
+                                         TurnCase{"FrontSideNever", 3, false, 1, 2, false},
+                                         TurnCase{"OneSidedFeederNever", 2, false, 1, 1, false},
+                                         TurnCase{"FlatbedNever", 1, true, 1, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rq

@@ -23,7 +23,7 @@ class ImagerPixelTest : public testing::TestWithParam<PixelCase> {};
 TEST_P(ImagerPixelTest, RowConversion) {
     const PixelCase& c = GetParam();
     std::vector<uint8_t> row = c.in;
-    row.push_back(42);   // past the pixel count: must stay
+    row.push_back(42); // past the pixel count: must stay
     if (c.bw) {
         Imager::dataToBW(row.data(), c.in.size() / 3);
     } else {
@@ -55,7 +55,7 @@ TEST(Imager, ImageOperationsCopyTheCommonAreaOnly) {
     Imager::imageToBW(to, from);
     EXPECT_EQ(dst[0], 0);
 
-    BitmapRep narrow{src.data(), 1000, 3, 8};   // claims more pixels than a row holds
+    BitmapRep narrow{src.data(), 1000, 3, 8}; // claims more pixels than a row holds
     std::vector<uint8_t> wide(9000 * 3, 0);
     BitmapRep big{wide.data(), 3000, 3, 9000};
     Imager::imageToColored(big, narrow);
@@ -74,29 +74,33 @@ class ImagerToneStepTest : public testing::TestWithParam<ToneStepCase> {};
 // zero, out-of-range conversions) on amounts outside the slider range.
 TEST_P(ImagerToneStepTest, Step) {
     const ToneStepCase& c = GetParam();
-    EXPECT_EQ(c.contrast ? Imager::getContrast(c.value, c.amount) : Imager::getBrightness(c.value, c.amount), c.expected);
+    EXPECT_EQ(c.contrast ? Imager::getContrast(c.value, c.amount) : Imager::getBrightness(c.value, c.amount),
+              c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, ImagerToneStepTest,
-    testing::Values(ToneStepCase{"ContrastZero", true, 200, 0, 200}, ToneStepCase{"ContrastFullHigh", true, 200, 127, 255},
-                    ToneStepCase{"ContrastFullLow", true, 100, 127, 0}, ToneStepCase{"ContrastFullMiddle", true, 128, 127, 128},
-                    ToneStepCase{"ContrastNoneFlattensToMiddle", true, 0, -127, 127},
-                    ToneStepCase{"ContrastHalf", true, 64, 64, 31},
-                    ToneStepCase{"ContrastClampsValue", true, 300, 0, 255},
-                    ToneStepCase{"ContrastBeyondRange", true, 10, 1000, 0},
-                    ToneStepCase{"BrightnessZero", false, 100, 0, 100}, ToneStepCase{"BrightnessUp", false, 100, 255, 254},
-                    ToneStepCase{"BrightnessDown", false, 100, -128, 50},
-                    ToneStepCase{"BrightnessDivisorZeroLow", false, 100, -256, 0},
-                    ToneStepCase{"BrightnessDivisorZeroHigh", false, 100, 70000, 255}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, ImagerToneStepTest,
+                         testing::Values(ToneStepCase{"ContrastZero", true, 200, 0, 200},
+                                         ToneStepCase{"ContrastFullHigh", true, 200, 127, 255},
+                                         ToneStepCase{"ContrastFullLow", true, 100, 127, 0},
+                                         ToneStepCase{"ContrastFullMiddle", true, 128, 127, 128},
+                                         ToneStepCase{"ContrastNoneFlattensToMiddle", true, 0, -127, 127},
+                                         ToneStepCase{"ContrastHalf", true, 64, 64, 31},
+                                         ToneStepCase{"ContrastClampsValue", true, 300, 0, 255},
+                                         ToneStepCase{"ContrastBeyondRange", true, 10, 1000, 0},
+                                         ToneStepCase{"BrightnessZero", false, 100, 0, 100},
+                                         ToneStepCase{"BrightnessUp", false, 100, 255, 254},
+                                         ToneStepCase{"BrightnessDown", false, 100, -128, 50},
+                                         ToneStepCase{"BrightnessDivisorZeroLow", false, 100, -256, 0},
+                                         ToneStepCase{"BrightnessDivisorZeroHigh", false, 100, 70000, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a curve that is not the identity at neutral settings (apart from the copied top entry),
 // a wrong gamma direction, and crashes on extreme arguments.
 TEST(Imager, InitGammaLUT) {
     uint16_t lut[256];
     Imager::initGammaLUT(lut, 1.0, 0, 0);
-    for (int i = 0; i < 255; ++i) ASSERT_EQ(lut[i], i);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(lut[i], i);
     EXPECT_EQ(lut[255], lut[254]);
     Imager::initGammaLUT(lut, 2.2, 0, 0);
     EXPECT_EQ(lut[128], 186);
@@ -105,7 +109,8 @@ TEST(Imager, InitGammaLUT) {
     for (double gamma : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()})
         for (int32_t level : {INT_MIN, -100, 100, INT_MAX}) {
             Imager::initGammaLUT(lut, gamma, level, level);
-            for (uint16_t v : lut) ASSERT_LE(v, 255);
+            for (uint16_t v : lut)
+                ASSERT_LE(v, 255);
         }
 }
 

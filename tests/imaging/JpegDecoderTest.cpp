@@ -88,8 +88,7 @@ std::vector<std::vector<uint8_t>> split(const std::vector<uint8_t>& stream, size
 void feedPage(JpegDecoder& decoder, const std::vector<std::vector<uint8_t>>& blocks, uint64_t scale,
               JpegRowHandler handler) {
     for (size_t i = 0; i < blocks.size(); ++i)
-        decoder.decodeBlockData(i, blocks[i].data(), blocks[i].size(), i + 1 == blocks.size(), scale,
-                                handler);
+        decoder.decodeBlockData(i, blocks[i].data(), blocks[i].size(), i + 1 == blocks.size(), scale, handler);
 }
 
 bool waitForFinishedPages(const JpegDecoder& decoder, uint64_t pages, std::chrono::milliseconds limit = 5000ms) {
@@ -139,15 +138,14 @@ TEST_P(JpegDecoderWholePage, DeliversTheRowsLibjpegReadsFromTheWholeStream) {
     EXPECT_EQ(decoder.lastPageOutcome(), JpegPageOutcome::decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, JpegDecoderWholePage,
-    ::testing::Values(WholePageCase{"OneBlockColour", 320, 240, 3, 0, 1},
-                      WholePageCase{"ManySmallBlocksGrey", 300, 200, 1, 1024, 1},
-                      WholePageCase{"TinyBlocksColour", 64, 48, 3, 7, 1},
-                      WholePageCase{"HalfSize", 320, 240, 3, 4096, 2},
-                      WholePageCase{"PreviewScale4FullGlass", 2552, 3512, 3, 65536, 4},
-                      WholePageCase{"EighthSizeGrey", 640, 480, 1, 2048, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, JpegDecoderWholePage,
+                         ::testing::Values(WholePageCase{"OneBlockColour", 320, 240, 3, 0, 1},
+                                           WholePageCase{"ManySmallBlocksGrey", 300, 200, 1, 1024, 1},
+                                           WholePageCase{"TinyBlocksColour", 64, 48, 3, 7, 1},
+                                           WholePageCase{"HalfSize", 320, 240, 3, 4096, 2},
+                                           WholePageCase{"PreviewScale4FullGlass", 2552, 3512, 3, 65536, 4},
+                                           WholePageCase{"EighthSizeGrey", 640, 480, 1, 2048, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a preview decoded at full size: 2552 x 3512 at scale 4 is 878 rows of 638 pixels.
 TEST(JpegDecoder, Scale4OnFullGlassGives878RowsOf638Pixels) {
@@ -198,8 +196,8 @@ TEST(JpegDecoder, StreamThatStopsIsEndedAfterTheWaitLimitWithTheRowsSoFar) {
 
 struct CorruptCase {
     const char* name;
-    double at;        // where the damage starts, as a fraction of the stream
-    size_t length;    // bytes overwritten
+    double at;     // where the damage starts, as a fraction of the stream
+    size_t length; // bytes overwritten
     uint8_t fill;
 };
 
@@ -227,13 +225,12 @@ TEST_P(JpegDecoderCorrupt, KeepsTheRowsBeforeTheDamageAndEndsThePage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, JpegDecoderCorrupt,
-    ::testing::Values(CorruptCase{"GarbageHeader", 0.0, 40, 0x5A},
-                      CorruptCase{"BogusMarkersMidStream", 0.5, 64, 0xFF},
-                      CorruptCase{"NoiseMidStream", 0.4, 500, 0x13},
-                      CorruptCase{"ZeroedTail", 0.7, 1u << 20, 0x00}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, JpegDecoderCorrupt,
+                         ::testing::Values(CorruptCase{"GarbageHeader", 0.0, 40, 0x5A},
+                                           CorruptCase{"BogusMarkersMidStream", 0.5, 64, 0xFF},
+                                           CorruptCase{"NoiseMidStream", 0.4, 500, 0x13},
+                                           CorruptCase{"ZeroedTail", 0.7, 1u << 20, 0x00}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches row numbers carried over from the previous page, or state left behind by it.
 TEST(JpegDecoder, TwoPagesInARowAreNumberedFromZeroEach) {
@@ -353,7 +350,11 @@ TEST(JpegDecoder, MarkerReachingAcrossBlocksIsSkippedWhole) {
     const auto page = encodeJpeg(makeTestImage(120, 80, 3));
     const auto thumbnail = encodeJpeg(makeTestImage(16, 16, 1, 9));
     const size_t markerLength = thumbnail.size() + 2;
-    std::vector<uint8_t> stream{page[0], page[1], 0xFF, 0xE1, static_cast<uint8_t>(markerLength >> 8),
+    std::vector<uint8_t> stream{page[0],
+                                page[1],
+                                0xFF,
+                                0xE1,
+                                static_cast<uint8_t>(markerLength >> 8),
                                 static_cast<uint8_t>(markerLength & 0xFF)}; // SOI, APP1
     stream.insert(stream.end(), thumbnail.begin(), thumbnail.end());
     stream.insert(stream.end(), page.begin() + 2, page.end());
@@ -410,8 +411,7 @@ TEST_P(JpegDecoderRefuses, AtTheHeaderWithoutRowsOrMemory) {
         {
             JpegDecoder decoder;
             std::atomic<int> rows{0};
-            feedPage(decoder, split(stream, 4096), 1,
-                     [&](uint64_t, const uint8_t*, uint64_t, uint64_t) { ++rows; });
+            feedPage(decoder, split(stream, 4096), 1, [&](uint64_t, const uint8_t*, uint64_t, uint64_t) { ++rows; });
             if (decoder.lastPageOutcome() != JpegPageOutcome::refused)
                 status |= 1;
             if (rows.load() != 0)
@@ -457,16 +457,15 @@ TEST_P(JpegHeaderCheck, RefusesWhatNoScannerSends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, JpegHeaderCheck,
-    ::testing::Values(
-        HeaderCase{"LargestScanColour", {5112, 8408, 3, false, false}, JpegHeaderRefusal::none},
-        HeaderCase{"GreyLetter", {2550, 3300, 1, false, false}, JpegHeaderRefusal::none},
-        HeaderCase{"OnePixelTooWide", {5113, 100, 3, false, false}, JpegHeaderRefusal::tooLarge},
-        HeaderCase{"OneRowTooTall", {100, 8409, 3, false, false}, JpegHeaderRefusal::tooLarge},
-        HeaderCase{"Progressive", {100, 100, 3, true, true}, JpegHeaderRefusal::progressive},
-        HeaderCase{"MultiScan", {100, 100, 3, false, true}, JpegHeaderRefusal::multiScan},
-        HeaderCase{"Cmyk", {100, 100, 4, false, false}, JpegHeaderRefusal::components},
-        HeaderCase{"TwoComponents", {100, 100, 2, false, false}, JpegHeaderRefusal::components},
-        HeaderCase{"Empty", {0, 100, 3, false, false}, JpegHeaderRefusal::emptyImage}),
+    ::testing::Values(HeaderCase{"LargestScanColour", {5112, 8408, 3, false, false}, JpegHeaderRefusal::none},
+                      HeaderCase{"GreyLetter", {2550, 3300, 1, false, false}, JpegHeaderRefusal::none},
+                      HeaderCase{"OnePixelTooWide", {5113, 100, 3, false, false}, JpegHeaderRefusal::tooLarge},
+                      HeaderCase{"OneRowTooTall", {100, 8409, 3, false, false}, JpegHeaderRefusal::tooLarge},
+                      HeaderCase{"Progressive", {100, 100, 3, true, true}, JpegHeaderRefusal::progressive},
+                      HeaderCase{"MultiScan", {100, 100, 3, false, true}, JpegHeaderRefusal::multiScan},
+                      HeaderCase{"Cmyk", {100, 100, 4, false, false}, JpegHeaderRefusal::components},
+                      HeaderCase{"TwoComponents", {100, 100, 2, false, false}, JpegHeaderRefusal::components},
+                      HeaderCase{"Empty", {0, 100, 3, false, false}, JpegHeaderRefusal::emptyImage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,8 +18,7 @@ struct TestImage {
 TestImage makeTestImage(uint32_t width, uint32_t height, int components, uint32_t seed = 1);
 
 enum class JpegLayout { baseline, progressive, separateScans };
-std::vector<uint8_t> encodeJpeg(const TestImage& image, int quality = 90,
-                                JpegLayout layout = JpegLayout::baseline);
+std::vector<uint8_t> encodeJpeg(const TestImage& image, int quality = 90, JpegLayout layout = JpegLayout::baseline);
 
 struct DecodedJpeg {
     bool ok = false;

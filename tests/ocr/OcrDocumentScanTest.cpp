@@ -28,8 +28,9 @@ TEST(OcrDocumentScanTest, TwoSidedFeederPagesAreRecognisedAndLaidInTheirPlace) {
     const std::string out = home.makeFolder("out");
     SimProcess sim(address, {"--document"}, home.root());
     ASSERT_TRUE(sim.ready());
-    const RunResult scan = runCli(home, {"scan", address, "--source", "duplex", "--mode", "gray", "--size", "a4",
-                                         "--resolution", "300", "--format", "jpeg", "--output", out, "--quiet"},
+    const RunResult scan = runCli(home,
+                                  {"scan", address, "--source", "duplex", "--mode", "gray", "--size", "a4",
+                                   "--resolution", "300", "--format", "jpeg", "--output", out, "--quiet"},
                                   180s);
     ASSERT_EQ(scan.exitStatus, 0) << scan.err;
     const std::vector<std::string> files = splitLines(scan.out);
@@ -58,8 +59,8 @@ TEST(OcrDocumentScanTest, TwoSidedFeederPagesAreRecognisedAndLaidInTheirPlace) {
         const test::Picture picture = test::readJpegFile(files[i]);
         ASSERT_TRUE(picture.ok);
         const std::string pdf = out + "/page1.pdf";
-        ASSERT_TRUE(writeOnePagePdf(pdf, readFile(files[i]), picture.width, picture.height, picture.channels == 1,
-                                    300, textLayerContent(page), page.uprightRotation));
+        ASSERT_TRUE(writeOnePagePdf(pdf, readFile(files[i]), picture.width, picture.height, picture.channels == 1, 300,
+                                    textLayerContent(page), page.uprightRotation));
         EXPECT_EQ(test::qpdfCheck(pdf), 0);
         std::vector<RecognizedWord> found = pdfWords(pdf, 300);
         const auto pdfPairs = matchInOrder(texts(answer.words), texts(found));

@@ -28,16 +28,18 @@ TEST_P(LanguageSpecTest, IsValidOnlyForLettersUnderscoreAndPlus) {
     EXPECT_EQ(isValidLanguageSpec(GetParam().spec), GetParam().valid) << GetParam().spec;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Specs, LanguageSpecTest,
-    testing::Values(SpecCase{"One", "eng", true}, SpecCase{"Two", "eng+deu", true},
-                    SpecCase{"Underscore", "chi_sim", true}, SpecCase{"Empty", "", false},
-                    SpecCase{"PathUp", "../eng", false}, SpecCase{"Slash", "eng/deu", false},
-                    SpecCase{"Space", "eng deu", false}, SpecCase{"Digit", "eng2", false},
-                    SpecCase{"LeadingPlus", "+eng", false}, SpecCase{"TrailingPlus", "eng+", false},
-                    SpecCase{"DoublePlus", "eng++deu", false}, SpecCase{"OnlyUnderscore", "_", false},
-                    SpecCase{"NonAscii", "d\xC3\xA4u", false}, SpecCase{"TooLong", std::string(101, 'a').c_str(), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Specs, LanguageSpecTest,
+                         testing::Values(SpecCase{"One", "eng", true}, SpecCase{"Two", "eng+deu", true},
+                                         SpecCase{"Underscore", "chi_sim", true}, SpecCase{"Empty", "", false},
+                                         SpecCase{"PathUp", "../eng", false}, SpecCase{"Slash", "eng/deu", false},
+                                         SpecCase{"Space", "eng deu", false}, SpecCase{"Digit", "eng2", false},
+                                         SpecCase{"LeadingPlus", "+eng", false},
+                                         SpecCase{"TrailingPlus", "eng+", false},
+                                         SpecCase{"DoublePlus", "eng++deu", false},
+                                         SpecCase{"OnlyUnderscore", "_", false},
+                                         SpecCase{"NonAscii", "d\xC3\xA4u", false},
+                                         SpecCase{"TooLong", std::string(101, 'a').c_str(), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OcrLanguagesTest, InstalledLanguagesListRealDataWithoutOrientation) {
     const std::vector<std::string> installed = installedOcrLanguages();
@@ -79,18 +81,17 @@ TEST_P(WinAnsiTest, WordsBecomeSafeWinAnsiLiterals) {
     EXPECT_EQ(pdfLiteralString(toWinAnsi(GetParam().utf8)), GetParam().literal);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, WinAnsiTest,
-    testing::Values(EncodingCase{"Ascii", "invoice", "(invoice)"},
-                    EncodingCase{"Delimiters", "(a\\b)", "(\\(a\\\\b\\))"},
-                    EncodingCase{"Umlauts", "Grüße", "(Gr\\374\\337e)"},
-                    EncodingCase{"Euro", "€5", "(\\2005)"},
-                    EncodingCase{"Quotes", "“ok”", "(\\223ok\\224)"},
-                    EncodingCase{"Ligature", "\xEF\xAC\x81ne", "(fine)"},
-                    EncodingCase{"OutsideWinAnsi", "日本", "(?\?)"},
-                    EncodingCase{"Malformed", "a\xC3", "(a?)"},
-                    EncodingCase{"Control", "a\tb", "(a b)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, WinAnsiTest,
+                         testing::Values(EncodingCase{"Ascii", "invoice", "(invoice)"},
+                                         EncodingCase{"Delimiters", "(a\\b)", "(\\(a\\\\b\\))"},
+                                         EncodingCase{"Umlauts", "Grüße", "(Gr\\374\\337e)"},
+                                         EncodingCase{"Euro", "€5", "(\\2005)"},
+                                         EncodingCase{"Quotes", "“ok”", "(\\223ok\\224)"},
+                                         EncodingCase{"Ligature", "\xEF\xAC\x81ne", "(fine)"},
+                                         EncodingCase{"OutsideWinAnsi", "日本", "(?\?)"},
+                                         EncodingCase{"Malformed", "a\xC3", "(a?)"},
+                                         EncodingCase{"Control", "a\tb", "(a b)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextLayerTest, NoWordsGiveNoContent) {
     RecognizedPage page{2480, 3508, 300, 0, {}};

@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, RecognizePageTest,
 TEST(RecognizeSmallPageTest, PageAt150DpiIsEnlargedAndMappedBack) {
     const fs::path dir = fs::temp_directory_path() / ("rq_docpages_150_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    ASSERT_EQ(test::runCommand(std::string(RQ_MAKE_DOCPAGES) + " --out " + dir.string() + " --dpi 150").exitStatus,
-              0);
+    ASSERT_EQ(test::runCommand(std::string(RQ_MAKE_DOCPAGES) + " --out " + dir.string() + " --dpi 150").exitStatus, 0);
     const DocumentAnswer answer = readDocumentAnswer((dir / "page-3.words").string());
     ASSERT_TRUE(answer.ok);
     expectRecognized(readGreyPng((dir / "page-3.png").string()), answer);

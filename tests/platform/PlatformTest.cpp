@@ -109,10 +109,14 @@ TEST(TerminalText, ControlCharactersBecomeVisible) {
         {"A\nB\tC\rD", "A\\x0AB\\x09C\\x0DD"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x7F", "\\x7F"},
-        {"\xC2\x9B" "31m", "\\xC2\\x9B31m"},    // CSI as a C1 code point
-        {"\x9B" "31m", "\\x9B31m"},             // a lone 8-bit CSI byte
+        {"\xC2\x9B"
+         "31m",
+         "\\xC2\\x9B31m"}, // CSI as a C1 code point
+        {"\x9B"
+         "31m",
+         "\\x9B31m"},                                          // a lone 8-bit CSI byte
         {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"}, // overlong, surrogate
-        {"\xE2\x9C", "\\xE2\\x9C"},            // cut short
+        {"\xE2\x9C", "\\xE2\\x9C"},                            // cut short
     };
     for (const Case& c : cases)
         EXPECT_EQ(printableText(c.raw), c.shown) << c.shown;

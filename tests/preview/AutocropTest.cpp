@@ -28,9 +28,7 @@ struct Grey {
                 for (int k = 0; k < 3; ++k)
                     bytes[size_t((r * w + c) * 3 + k)] = value;
     }
-    BitmapRep rep() {
-        return {bytes.data(), double(w), double(h), size_t(w) * 3};
-    }
+    BitmapRep rep() { return {bytes.data(), double(w), double(h), size_t(w) * 3}; }
 };
 
 struct CropCase {
@@ -104,8 +102,8 @@ TEST(AutocropTest, SmallImagesAreLeftAloneAndLargerOnesReadInside) {
 
 // Catches the debug log lines of the left edge's trigger.
 TEST(AutocropTest, LogsTheLeftSearchDirection) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("rq-autocrop-" + std::to_string(::getpid()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("rq-autocrop-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string marker = (dir / "marker").string();
     const std::string log = (dir / "log").string();

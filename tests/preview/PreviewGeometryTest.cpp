@@ -55,15 +55,16 @@ TEST_P(PreviewFractions, AreTheBoxOverTheBed) {
     EXPECT_NEAR(f.toY, c.want.toY, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, PreviewFractions,
-    ::testing::Values(FractionCase{"WholeCanvas", {0, 0, 336, 462}, {0, 0, 1, 1}},
-                      FractionCase{"WholeBedBox", {0, 0, 335, 462}, {0, 0, 335.0 / 336, 1}},
-                      FractionCase{"Inner", {84, 46.1, 168, 230.5}, {0.25, 0.1, 0.75, 0.6}},
-                      FractionCase{"InsideOut", {170, 247.5, -80, -100}, {88.0 / 336, 146.5 / 461, 172.0 / 336,
-                                                                          (146.5 + 102) / 461}},
-                      FractionCase{"LeftOfTheCanvas", {-10, -5, 100, 100}, {0, 0, 90.0 / 336, 95.0 / 461}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boxes, PreviewFractions,
+                         ::testing::Values(FractionCase{"WholeCanvas", {0, 0, 336, 462}, {0, 0, 1, 1}},
+                                           FractionCase{"WholeBedBox", {0, 0, 335, 462}, {0, 0, 335.0 / 336, 1}},
+                                           FractionCase{"Inner", {84, 46.1, 168, 230.5}, {0.25, 0.1, 0.75, 0.6}},
+                                           FractionCase{"InsideOut",
+                                                        {170, 247.5, -80, -100},
+                                                        {88.0 / 336, 146.5 / 461, 172.0 / 336, (146.5 + 102) / 461}},
+                                           FractionCase{
+                                               "LeftOfTheCanvas", {-10, -5, 100, 100}, {0, 0, 90.0 / 336, 95.0 / 461}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a division by a zero or one-point size before the canvas is laid out, and a NaN
 // reaching the scan request.

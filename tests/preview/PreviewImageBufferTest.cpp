@@ -49,8 +49,7 @@ TEST(PreviewImageBufferTest, RowsFillTheRawImageAndTheShownForm) {
         std::array<uint8_t, 3> shown;
     };
     for (const ModeCase& c : {ModeCase{2, {tone(10), tone(100), tone(200)}},
-                              ModeCase{1, {tone(200), tone(200), tone(200)}},
-                              ModeCase{0, {255, 255, 255}}}) {
+                              ModeCase{1, {tone(200), tone(200), tone(200)}}, ModeCase{0, {255, 255, 255}}}) {
         PreviewImageBuffer buffer;
         buffer.setImageColorMode(c.mode);
         ASSERT_NE(buffer.drawImageWidth(2, 3), 0u);
@@ -120,12 +119,15 @@ TEST(PreviewImageBufferTest, ModeSwitchShowsTheSameRawImage) {
     buffer.drawImageWidth(1, 2);
     const std::vector<uint8_t> rows = {10, 20, 30, 40, 50, 200};
     buffer.appendImage(rows.data(), 3, 2);
-    EXPECT_EQ(copyOf(buffer, false), (std::vector<uint8_t>{tone(30), tone(30), tone(30), tone(200), tone(200), tone(200)}));
+    EXPECT_EQ(copyOf(buffer, false),
+              (std::vector<uint8_t>{tone(30), tone(30), tone(30), tone(200), tone(200), tone(200)}));
     // A whole form regenerated gets the tone tables after the threshold (white becomes 254).
     EXPECT_TRUE(buffer.setImageColorMode(0));
-    EXPECT_EQ(copyOf(buffer, false), (std::vector<uint8_t>{tone(0), tone(0), tone(0), tone(255), tone(255), tone(255)}));
+    EXPECT_EQ(copyOf(buffer, false),
+              (std::vector<uint8_t>{tone(0), tone(0), tone(0), tone(255), tone(255), tone(255)}));
     EXPECT_TRUE(buffer.setImageColorMode(2));
-    EXPECT_EQ(copyOf(buffer, false), (std::vector<uint8_t>{tone(10), tone(20), tone(30), tone(40), tone(50), tone(200)}));
+    EXPECT_EQ(copyOf(buffer, false),
+              (std::vector<uint8_t>{tone(10), tone(20), tone(30), tone(40), tone(50), tone(200)}));
     // A mode outside 0 to 2 is recorded but keeps the form shown.
     EXPECT_TRUE(buffer.setImageColorMode(7));
     EXPECT_EQ(copyOf(buffer, false)[0], tone(10));
@@ -155,15 +157,9 @@ TEST(PreviewImageBufferTest, RowsFromAnotherThreadWhileClearingAndSwitching) {
     });
     for (int i = 0; i < 300; ++i) {
         switch (i % 4) {
-        case 0:
-            buffer.clearImage();
-            break;
-        case 1:
-            job = buffer.drawImageWidth(638, 50 + i % 7);
-            break;
-        case 2:
-            buffer.setImageColorMode(i % 3);
-            break;
+        case 0: buffer.clearImage(); break;
+        case 1: job = buffer.drawImageWidth(638, 50 + i % 7); break;
+        case 2: buffer.setImageColorMode(i % 3); break;
         case 3:
             buffer.updateImageRepBufferAndBufferAll();
             buffer.visitCurrent([](const BitmapRep& rep) { ASSERT_GE(rep.height, 50); });

@@ -69,7 +69,8 @@ TEST(RulerScaleTest, LinesAcrossForMajorsAndFromTheMiddleForMinors) {
     EXPECT_EQ(drawing.lines[0], (RulerLine{{0, 0}, {0, 16}, RulerLine::Colour::Black}));
     EXPECT_EQ(drawing.lines[1], (RulerLine{{d / 5, 8}, {d / 5, 16}, RulerLine::Colour::Black}));
     EXPECT_EQ(drawing.lines[5], (RulerLine{{d, 0}, {d, 16}, RulerLine::Colour::Red}));
-    const RulerDrawing vertical = rulerDrawing(RulerOrientation::Vertical, rulerScale("Inches", 462, kBedHeight, 100), 16);
+    const RulerDrawing vertical = rulerDrawing(RulerOrientation::Vertical, rulerScale("Inches", 462, kBedHeight, 100),
+                                               16);
     EXPECT_EQ(vertical.lines[5].from, (PreviewPoint{0, 462 / kBedHeight}));
     EXPECT_EQ(vertical.lines[5].to, (PreviewPoint{16, 462 / kBedHeight}));
     EXPECT_EQ(vertical.lines[5].colour, RulerLine::Colour::Red);

@@ -155,17 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"TopLeftClamped", {101, 198}, {{-50, 600}}, {0, 100, 200, 361}, {0, 100, 200, 361}, true, 0},
         DragCase{"BottomRightClamped", {197, 101}, {{1000, -10}}, {100, 0, 236, 200}, {100, 0, 236, 200}, true, 0},
         DragCase{"TopRightToTheCorner", {198, 198}, {{-9, -9}}, {100, 100, -98, -99}, {0, 0, 102, 101}, true, 0},
-        DragCase{"BottomLeftToTheFarCorner", {101, 101}, {{400, 500}}, {334, 460, -134, -260}, {198, 199, 138, 262},
-                 true, 0},
+        DragCase{"BottomLeftToTheFarCorner",
+                 {101, 101},
+                 {{400, 500}},
+                 {334, 460, -134, -260},
+                 {198, 199, 138, 262},
+                 true,
+                 0},
         // A press that found no handle resizes with the handle under the first step.
-        DragCase{"LaterSteps", {197, 150}, {{220, 150}, {260, 150}}, {100, 100, 160, 100}, {100, 100, 160, 100}, true,
-                 1},
+        DragCase{
+            "LaterSteps", {197, 150}, {{220, 150}, {260, 150}}, {100, 100, 160, 100}, {100, 100, 160, 100}, true, 1},
         // The centre moves the whole box; a move reports no size change.
         DragCase{"Move", {150, 150}, {{170, 130}}, {120, 80, 100, 100}, {120, 80, 100, 100}, false, 0},
-        DragCase{"MoveAgainstLowerEdge", {150, 150}, {{150, 900}}, {100, 361, 100, 100}, {100, 361, 100, 100}, false,
-                 0},
-        DragCase{"MoveAgainstRightEdge", {150, 150}, {{900, 150}}, {236, 100, 100, 100}, {236, 100, 100, 100}, false,
-                 0},
+        DragCase{
+            "MoveAgainstLowerEdge", {150, 150}, {{150, 900}}, {100, 361, 100, 100}, {100, 361, 100, 100}, false, 0},
+        DragCase{
+            "MoveAgainstRightEdge", {150, 150}, {{900, 150}}, {236, 100, 100, 100}, {236, 100, 100, 100}, false, 0},
         DragCase{"MoveAgainstOrigin", {150, 150}, {{-900, -900}}, {0, 0, 100, 100}, {0, 0, 100, 100}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -184,16 +189,15 @@ TEST_P(SelectedBoxMinimum, ReplacesATooSmallBoxAtTheOrigin) {
     expectRect(f.box.getSelectedArea(), c.released);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SelectedBoxMinimum,
-    ::testing::Values(MinimumCase{"LowBox", {50, 60, 100, 10}, {0, 0, 100, kM}},
-                      MinimumCase{"NarrowBox", {50, 60, 10, 100}, {0, 0, kM, 100}},
-                      MinimumCase{"Point", {50, 60, 1, 1}, {0, 0, kM, kM}},
-                      MinimumCase{"Empty", {0, 0, 0, 0}, {0, 0, kM, kM}},
-                      // Negative and small: 4 - width first, then the minimum height.
-                      MinimumCase{"NegativeWideLow", {200, 60, -100, 5}, {0, 0, 104, kM}},
-                      MinimumCase{"JustLargeEnough", {50, 60, 11.9, 11.9}, {50, 60, 11.9, 11.9}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, SelectedBoxMinimum,
+                         ::testing::Values(MinimumCase{"LowBox", {50, 60, 100, 10}, {0, 0, 100, kM}},
+                                           MinimumCase{"NarrowBox", {50, 60, 10, 100}, {0, 0, kM, 100}},
+                                           MinimumCase{"Point", {50, 60, 1, 1}, {0, 0, kM, kM}},
+                                           MinimumCase{"Empty", {0, 0, 0, 0}, {0, 0, kM, kM}},
+                                           // Negative and small: 4 - width first, then the minimum height.
+                                           MinimumCase{"NegativeWideLow", {200, 60, -100, 5}, {0, 0, 104, kM}},
+                                           MinimumCase{"JustLargeEnough", {50, 60, 11.9, 11.9}, {50, 60, 11.9, 11.9}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a box that follows the mouse on the feeder, or one that stops choosing cursors.
 TEST(SelectedBoxTest, WithoutMouseResponseDragsChangeNothingButHoverDoes) {
@@ -236,9 +240,9 @@ TEST(SelectedBoxTest, DrawsOutlineAndShadingByMaskType) {
     ASSERT_EQ(shapes.size(), 3u);
     EXPECT_EQ(shapes[0], (SelectedBoxShape{K::OutlineWhite, {R}, 0}));
     EXPECT_EQ(shapes[1], (SelectedBoxShape{K::OutlineBlack, {R}, 5}));
-    EXPECT_EQ(shapes[2], (SelectedBoxShape{K::Shade,
-                                           {{0, 0, 336, 101}, {0, 0, 101, 462}, {199, 0, 137, 462}, {0, 200, 336, 262}},
-                                           0}));
+    EXPECT_EQ(
+        shapes[2],
+        (SelectedBoxShape{K::Shade, {{0, 0, 336, 101}, {0, 0, 101, 462}, {199, 0, 137, 462}, {0, 200, 336, 262}}, 0}));
     f.box.setSelectedBoxMaskType(3);
     shapes = f.box.display();
     ASSERT_EQ(shapes.size(), 3u);

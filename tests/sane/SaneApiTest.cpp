@@ -200,10 +200,11 @@ TEST_F(SaneApi, RoundedValuesAreWrittenBack) {
         SANE_Word asked, stored;
         bool inexact;
     };
-    for (const Case& c : {Case{SANE_NAME_SCAN_RESOLUTION, 75, 75, false}, Case{SANE_NAME_SCAN_RESOLUTION, 150, 150, false},
-                          Case{SANE_NAME_SCAN_RESOLUTION, 1000, 600, true},
-                          Case{SANE_NAME_SCAN_BR_X, SANE_FIX(500), SANE_FIX(8.5 * 25.4), true},
-                          Case{SANE_NAME_SCAN_TL_Y, SANE_FIX(-1), 0, true}}) {
+    for (const Case& c :
+         {Case{SANE_NAME_SCAN_RESOLUTION, 75, 75, false}, Case{SANE_NAME_SCAN_RESOLUTION, 150, 150, false},
+          Case{SANE_NAME_SCAN_RESOLUTION, 1000, 600, true},
+          Case{SANE_NAME_SCAN_BR_X, SANE_FIX(500), SANE_FIX(8.5 * 25.4), true},
+          Case{SANE_NAME_SCAN_TL_Y, SANE_FIX(-1), 0, true}}) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.asked));
         SANE_Int option = 0;
         for (SANE_Int i = 1; const SANE_Option_Descriptor* d = sane_.descriptor(h, i); ++i)

@@ -49,8 +49,7 @@ TEST(SaneConfigTest, LinesAreScannerUrlsOrDiscover) {
                                           "\n");
     EXPECT_TRUE(config.discover);
     EXPECT_EQ(config.urls, (std::vector<std::string>{"192.168.1.20", "fe80::1%eth0", "1234,5678,42", "1,2,3"}));
-    EXPECT_EQ(config.rejected,
-              (std::vector<std::string>{"scanner.example.com", "1,2", "usb:1,2,x", "10.0.0.1%eth0"}));
+    EXPECT_EQ(config.rejected, (std::vector<std::string>{"scanner.example.com", "1,2", "usb:1,2,x", "10.0.0.1%eth0"}));
     EXPECT_FALSE(parseConfig("127.0.0.1\n").discover);
     EXPECT_EQ(deviceNameForURL("1,2,3"), "usb:1,2,3");
     EXPECT_EQ(deviceNameForURL("127.0.0.1"), "127.0.0.1");
@@ -64,8 +63,8 @@ TEST(SaneConfigTest, FirstFolderWithTheFileWins) {
     fs::create_directories(root / "c");
     std::ofstream(root / "b" / kConfigFileName) << "127.0.0.2\n";
     std::ofstream(root / "c" / kConfigFileName) << "discover\n";
-    const std::optional<SaneConfig> config =
-        readConfig({(root / "a").string(), (root / "b").string(), (root / "c").string()});
+    const std::optional<SaneConfig> config = readConfig(
+        {(root / "a").string(), (root / "b").string(), (root / "c").string()});
     ASSERT_TRUE(config);
     EXPECT_EQ(config->urls, std::vector<std::string>{"127.0.0.2"});
     EXPECT_FALSE(config->discover);
@@ -111,7 +110,7 @@ TEST(SaneOptionsTest, SourcesAndRangesFollowTheScanner) {
         ASSERT_TRUE(options.settings(s));
         EXPECT_EQ(s.info.paperSource, type == 15 ? 4 : 3);
         EXPECT_EQ(s.info.twoSidedScanOpt, 4);
-        EXPECT_EQ(s.info.widthPixels, 2550u); // 8.5 in at 300 dpi
+        EXPECT_EQ(s.info.widthPixels, 2550u);  // 8.5 in at 300 dpi
         EXPECT_EQ(s.info.heightPixels, 3300u); // 11 in
         // Legal paper: the area that covered Letter covers it too.
         info = 0;
@@ -122,8 +121,8 @@ TEST(SaneOptionsTest, SourcesAndRangesFollowTheScanner) {
         ASSERT_EQ(setString(options, kOptionSource, "Flatbed"), SANE_STATUS_GOOD);
         ASSERT_TRUE(options.settings(s));
         EXPECT_EQ(s.info.twoSidedScanOpt, 0);
-        EXPECT_EQ(s.info.heightPixels, 3508u); // 297 mm
-        EXPECT_EQ(setString(options, kOptionBinding, "Top"), SANE_STATUS_INVAL); // inactive
+        EXPECT_EQ(s.info.heightPixels, 3508u);                                           // 297 mm
+        EXPECT_EQ(setString(options, kOptionBinding, "Top"), SANE_STATUS_INVAL);         // inactive
         EXPECT_EQ(setWord(options, kOptionPageWidth, SANE_FIX(200)), SANE_STATUS_INVAL); // inactive
     }
     // A4 by default where the locale is metric.

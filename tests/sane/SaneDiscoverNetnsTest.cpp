@@ -35,9 +35,9 @@ TEST(SaneDiscover, ScanimageListsTheScannerInTheOtherNamespace) {
     const std::string config = home.makeFolder("sane.d");
     std::ofstream(config + "/dll.conf") << "rqscan\n";
     std::ofstream(config + "/rqscan.conf") << "discover\n";
-    ChildProcess sim({ipPath, "netns", "exec", scannerNs, RQSCAN_SIM_PATH, "--address", "10.231.9.2", "--model",
-                      "Netns Scanner"},
-                     {}, home.root(), "sim");
+    ChildProcess sim(
+        {ipPath, "netns", "exec", scannerNs, RQSCAN_SIM_PATH, "--address", "10.231.9.2", "--model", "Netns Scanner"},
+        {}, home.root(), "sim");
     ASSERT_TRUE(sim.started());
     std::vector<std::string> env = home.environment();
     env.push_back("SANE_CONFIG_DIR=" + config);

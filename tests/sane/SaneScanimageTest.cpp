@@ -170,17 +170,15 @@ TEST(SaneScanimage, ListsTheConfiguredScannerAndItsOptions) {
 
     const RunResult all = lab.scanimage({"-A"});
     EXPECT_EQ(all.exitStatus, 0) << all.err;
-    for (const char* line : {"  Standard:", "    --source Flatbed|ADF|ADF Duplex [Flatbed]",
-                             "    --mode Color|Gray|Lineart [Color]",
-                             "    --resolution 75|100|150|200|300|600dpi [300]", "    --preview[=(yes|no)] [no]",
-                             "    --binding Top|Bottom|Top landscape|Bottom landscape [inactive]", "  Geometry:",
-                             "    -l 0..215.9mm [0]", "    -t 0..297mm [0]", "    -x 0..215.9mm [215.9]",
-                             "    -y 0..297mm [297]", "    --page-width 25.4..215.9mm [inactive]",
-                             "    --page-height 25.4..355.6mm [inactive]", "  Enhancement:",
-                             "    --brightness -100..100 (in steps of 1) [0]",
-                             "    --contrast -100..100 (in steps of 1) [0]",
-                             "    --threshold 0..100% (in steps of 1) [inactive]", "  Sensors:",
-                             "    --cover-open[=(yes|no)] [no] [hardware]"})
+    for (const char* line :
+         {"  Standard:", "    --source Flatbed|ADF|ADF Duplex [Flatbed]", "    --mode Color|Gray|Lineart [Color]",
+          "    --resolution 75|100|150|200|300|600dpi [300]", "    --preview[=(yes|no)] [no]",
+          "    --binding Top|Bottom|Top landscape|Bottom landscape [inactive]", "  Geometry:", "    -l 0..215.9mm [0]",
+          "    -t 0..297mm [0]", "    -x 0..215.9mm [215.9]", "    -y 0..297mm [297]",
+          "    --page-width 25.4..215.9mm [inactive]", "    --page-height 25.4..355.6mm [inactive]",
+          "  Enhancement:", "    --brightness -100..100 (in steps of 1) [0]",
+          "    --contrast -100..100 (in steps of 1) [0]", "    --threshold 0..100% (in steps of 1) [inactive]",
+          "  Sensors:", "    --cover-open[=(yes|no)] [no] [hardware]"})
         EXPECT_TRUE(contains(all.out, std::string(line) + "\n")) << line << "\n" << all.out;
 
     // A feeder-only scanner is a sheetfed scanner and offers no flatbed.
@@ -200,7 +198,9 @@ struct FlatbedCase {
     int channels;
 };
 
-void PrintTo(const FlatbedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlatbedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaneFlatbed : public ::testing::TestWithParam<FlatbedCase> {};
 
@@ -213,9 +213,8 @@ TEST_P(SaneFlatbed, ScansTheChartInEachMode) {
     ASSERT_TRUE(lab.startSim({"--block-size", "8000"}));
     const std::string path = lab.out + "/page." + c.extension;
     // Whole inches from the glass's corner, so that every resolution has whole pixels.
-    const RunResult result = lab.scanimage({"--mode", c.mode, "--resolution", std::to_string(c.dpi), "-l", "25.4",
-                                            "-t", "25.4", "-x", "152.4", "-y", "50.8", "--format", c.format, "-o",
-                                            path});
+    const RunResult result = lab.scanimage({"--mode", c.mode, "--resolution", std::to_string(c.dpi), "-l", "25.4", "-t",
+                                            "25.4", "-x", "152.4", "-y", "50.8", "--format", c.format, "-o", path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_FALSE(contains(result.err, "rounded value")) << result.err;
     const Picture page = readImage(path);
@@ -246,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SaneFlatbed,
 TEST(SaneScanimage, FeederBatchOfThreeSheets) {
     SaneLab lab;
     ASSERT_TRUE(lab.startSim({"--sheets", "3", "--block-size", "8000"}));
-    const RunResult result = lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "-l", "0",
-                                            "-t", "25.4", "-x", "203.2", "-y", "50.8", "--format", "pnm",
+    const RunResult result = lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "-l", "0", "-t",
+                                            "25.4", "-x", "203.2", "-y", "50.8", "--format", "pnm",
                                             "--batch=" + lab.out + "/p%d.pnm"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(contains(result.err, "Batch terminated, 3 pages scanned")) << result.err;
@@ -279,7 +278,9 @@ struct TwoSidedCase {
     bool backTurned;
 };
 
-void PrintTo(const TwoSidedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TwoSidedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaneTwoSided : public ::testing::TestWithParam<TwoSidedCase> {};
 
@@ -302,26 +303,26 @@ TEST_P(SaneTwoSided, BackSidesFollowTheBinding) {
         const Picture page = readPnm(lab.out + "/s" + std::to_string(side + 1) + ".pnm");
         ASSERT_TRUE(page.ok);
         const bool turned = side == 1 && c.backTurned;
-        const SimRaster chart = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100,
-                                              page.width, page.height, 1, turned);
+        const SimRaster chart = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100, page.width,
+                                              page.height, 1, turned);
         EXPECT_LT(mismatch(page, chart), 0.03);
-        const SimRaster wrong = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100,
-                                              page.width, page.height, 1, !turned);
+        const SimRaster wrong = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100, page.width,
+                                              page.height, 1, !turned);
         EXPECT_LT(mismatch(page, chart), mismatch(page, wrong));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bindings, SaneTwoSided,
-    ::testing::Values(TwoSidedCase{"OnePassTop", "15", "Top", false, false},
-                      TwoSidedCase{"OnePassBottom", "15", "Bottom", false, true},
-                      TwoSidedCase{"OnePassTopLandscape", "15", "Top landscape", false, true},
-                      TwoSidedCase{"OnePassBottomLandscape", "15", "Bottom landscape", false, false},
-                      TwoSidedCase{"OnePassWideAreaTop", "15", "Top", true, true},
-                      TwoSidedCase{"SideAfterSideTop", "7", "Top", false, true},
-                      TwoSidedCase{"SideAfterSideBottom", "7", "Bottom", false, false},
-                      TwoSidedCase{"SideAfterSideWideAreaBottom", "7", "Bottom", true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bindings, SaneTwoSided,
+                         ::testing::Values(TwoSidedCase{"OnePassTop", "15", "Top", false, false},
+                                           TwoSidedCase{"OnePassBottom", "15", "Bottom", false, true},
+                                           TwoSidedCase{"OnePassTopLandscape", "15", "Top landscape", false, true},
+                                           TwoSidedCase{"OnePassBottomLandscape", "15", "Bottom landscape", false,
+                                                        false},
+                                           TwoSidedCase{"OnePassWideAreaTop", "15", "Top", true, true},
+                                           TwoSidedCase{"SideAfterSideTop", "7", "Top", false, true},
+                                           TwoSidedCase{"SideAfterSideBottom", "7", "Bottom", false, false},
+                                           TwoSidedCase{"SideAfterSideWideAreaBottom", "7", "Bottom", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
     const char* name;
@@ -331,7 +332,9 @@ struct FaultCase {
     const char* status; // sane_strstatus text scanimage prints
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaneFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -343,8 +346,8 @@ TEST_P(SaneFault, ReportsTheStatus) {
         ASSERT_TRUE(lab.startSim(c.simOptions));
     }
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o",
-                             lab.out + "/fault.pnm"});
+    args.insert(args.end(),
+                {"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o", lab.out + "/fault.pnm"});
     const RunResult result = lab.scanimage(args);
     EXPECT_NE(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(contains(result.err, c.status)) << result.err;
@@ -352,17 +355,15 @@ TEST_P(SaneFault, ReportsTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFault, SaneFault,
-    ::testing::Values(FaultCase{"CoverOpen", true, {"--cover-open"}, {}, "Scanner cover is open"},
-                      FaultCase{"PaperJam", true, {"--jam-sheet", "1"}, {"--source", "ADF"}, "Document feeder jammed"},
-                      FaultCase{"FeederEmpty", true, {"--empty"}, {"--source", "ADF"},
-                                "Document feeder out of documents"},
-                      FaultCase{"Busy", true, {"--busy"}, {}, "Device busy"},
-                      FaultCase{"ConnectionDropped", true, {"--drop-page", "1"}, {}, "Error during device I/O"},
-                      FaultCase{"DataStalls", true, {"--stall-page", "1", "--stall-seconds", "20"}, {},
-                                "Error during device I/O"},
-                      FaultCase{"FeederFault", true, {"--feeder-fault"}, {"--source", "ADF"},
-                                "Error during device I/O"},
-                      FaultCase{"NothingListening", false, {}, {}, "Error during device I/O"}),
+    ::testing::Values(
+        FaultCase{"CoverOpen", true, {"--cover-open"}, {}, "Scanner cover is open"},
+        FaultCase{"PaperJam", true, {"--jam-sheet", "1"}, {"--source", "ADF"}, "Document feeder jammed"},
+        FaultCase{"FeederEmpty", true, {"--empty"}, {"--source", "ADF"}, "Document feeder out of documents"},
+        FaultCase{"Busy", true, {"--busy"}, {}, "Device busy"},
+        FaultCase{"ConnectionDropped", true, {"--drop-page", "1"}, {}, "Error during device I/O"},
+        FaultCase{"DataStalls", true, {"--stall-page", "1", "--stall-seconds", "20"}, {}, "Error during device I/O"},
+        FaultCase{"FeederFault", true, {"--feeder-fault"}, {"--source", "ADF"}, "Error during device I/O"},
+        FaultCase{"NothingListening", false, {}, {}, "Error during device I/O"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches Ctrl-C that leaves scanimage waiting, a cancel the scanner never hears, and a scanner
@@ -370,8 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
     SaneLab lab;
     ASSERT_TRUE(lab.startSim({"--throttle", "60000", "--block-size", "4000", "--transcript"}));
-    std::vector<std::string> argv{RQSCAN_SCANIMAGE_PATH, "-d", lab.device(), "-p", "--resolution", "300",
-                                  "--format", "pnm", "-o", lab.out + "/cut.pnm"};
+    std::vector<std::string> argv{
+        RQSCAN_SCANIMAGE_PATH, "-d", lab.device(), "-p", "--resolution", "300", "--format", "pnm", "-o",
+        lab.out + "/cut.pnm"};
     ChildProcess interrupted(argv, lab.environment(), lab.home.root(), "interrupted");
     ASSERT_TRUE(interrupted.started());
     ASSERT_TRUE(interrupted.waitForText("Progress:", true, 30s)) << interrupted.err();
@@ -380,8 +382,8 @@ TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
     EXPECT_NE(status, 0) << interrupted.err();
     EXPECT_NE(status, -1) << "scanimage did not end after Ctrl-C";
 
-    const RunResult next = lab.scanimage({"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o",
-                                          lab.out + "/next.pnm"});
+    const RunResult next = lab.scanimage(
+        {"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o", lab.out + "/next.pnm"});
     EXPECT_EQ(next.exitStatus, 0) << next.err;
     EXPECT_TRUE(readPnm(lab.out + "/next.pnm").ok);
 
@@ -392,14 +394,15 @@ TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
     EXPECT_NE(transcript.find("Set_Page_Done", cancel), std::string::npos) << "the next scan did not finish";
 }
 
-
 struct PaperCase {
     const char* name;
     const char* locale; // LC_ALL; one other than C is compiled into the test's own folder
     int width, height;  // pixels at 100 dpi
 };
 
-void PrintTo(const PaperCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PaperCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaneFeederPaper : public ::testing::TestWithParam<PaperCase> {};
 
@@ -410,8 +413,8 @@ TEST_P(SaneFeederPaper, APageScannedWholeIsTheLocalesPaper) {
     SaneLab lab;
     if (std::string(c.locale) != "C") {
         const std::string folder = lab.home.makeFolder("locale");
-        const std::string command = "localedef -i " + std::string(c.locale).substr(0, 5) + " -f UTF-8 " + folder +
-                                    "/" + c.locale + " >/dev/null 2>&1";
+        const std::string command = "localedef -i " + std::string(c.locale).substr(0, 5) + " -f UTF-8 " + folder + "/" +
+                                    c.locale + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             GTEST_SKIP() << "no locale " << c.locale << " could be made";
         lab.extraEnvironment.push_back("LOCPATH=" + folder);
@@ -419,8 +422,8 @@ TEST_P(SaneFeederPaper, APageScannedWholeIsTheLocalesPaper) {
     lab.extraEnvironment.push_back(std::string("LC_ALL=") + c.locale);
     ASSERT_TRUE(lab.startSim({"--sheets", "1", "--block-size", "16000"}));
     const std::string path = lab.out + "/page.pnm";
-    const RunResult result =
-        lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "--format", "pnm", "-o", path});
+    const RunResult result = lab.scanimage(
+        {"--source", "ADF", "--mode", "Gray", "--resolution", "100", "--format", "pnm", "-o", path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const Picture page = readPnm(path);
     ASSERT_TRUE(page.ok);
@@ -442,8 +445,8 @@ TEST(SaneScanimage, PreviewIsTheWholeGlass) {
     SaneLab lab;
     ASSERT_TRUE(lab.startSim({"--block-size", "16000"}));
     const std::string path = lab.out + "/preview.pnm";
-    const RunResult result = lab.scanimage({"--preview=yes", "--resolution", "600", "-l", "25.4", "-x", "25.4",
-                                            "--format", "pnm", "-o", path});
+    const RunResult result = lab.scanimage(
+        {"--preview=yes", "--resolution", "600", "-l", "25.4", "-x", "25.4", "--format", "pnm", "-o", path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const Picture page = readPnm(path);
     ASSERT_TRUE(page.ok);
@@ -459,8 +462,8 @@ TEST(SaneScanimage, PreviewIsTheWholeGlass) {
 // The same small area in grey, as the reference for the tone options below.
 Picture scanGrey(SaneLab& lab, const std::string& name, std::vector<std::string> options) {
     const std::string path = lab.out + "/" + name + ".pnm";
-    std::vector<std::string> args{"--resolution", "100", "-l", "25.4", "-t", "25.4", "-x", "101.6", "-y", "50.8",
-                                  "--format", "pnm", "-o", path};
+    std::vector<std::string> args{"--resolution", "100", "-l",   "25.4",     "-t",  "25.4", "-x",
+                                  "101.6",        "-y",  "50.8", "--format", "pnm", "-o",   path};
     args.insert(args.begin(), options.begin(), options.end());
     const RunResult result = lab.scanimage(args);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -468,7 +471,8 @@ Picture scanGrey(SaneLab& lab, const std::string& name, std::vector<std::string>
 }
 
 // Fraction of pixels where `page` differs from `expected(grey pixel)` by more than `tolerance`.
-template <typename F> double differing(const Picture& grey, const Picture& page, int tolerance, F expected) {
+template <typename F>
+double differing(const Picture& grey, const Picture& page, int tolerance, F expected) {
     if (!grey.ok || !page.ok || grey.pixels.size() != page.pixels.size() || page.pixels.empty())
         return 1.0;
     size_t off = 0;
@@ -505,7 +509,8 @@ TEST(SaneScanimage, BrightnessAndContrastChangeTheRows) {
     EXPECT_LT(differing(grey, brighter, 2, [](int v) { return std::min(255, v + 64); }), 0.01);
     // Contrast 50 triples the distance from the middle grey.
     const Picture steeper = scanGrey(lab, "steeper", {"--mode", "Gray", "--contrast", "50"});
-    EXPECT_LT(differing(grey, steeper, 3, [](int v) { return std::clamp(int(std::lround((v - 127.5) * 3 + 127.5)), 0, 255); }),
+    EXPECT_LT(differing(grey, steeper, 3,
+                        [](int v) { return std::clamp(int(std::lround((v - 127.5) * 3 + 127.5)), 0, 255); }),
               0.01);
 }
 

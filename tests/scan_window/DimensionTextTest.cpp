@@ -88,15 +88,19 @@ TEST_P(DimensionKeystrokeTest, FollowsKeystrokeRule) {
     EXPECT_EQ(isPartialDimensionValid(GetParam().text), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DimensionKeystrokeTest,
-    ::testing::Values(KeystrokeCase{"SixCharacters", "12.345", true}, KeystrokeCase{"SevenCharacters", "12.3456", true},
-                      KeystrokeCase{"EightCharacters", "12.34567", false}, KeystrokeCase{"Empty", "", true},
-                      KeystrokeCase{"LonePoint", ".", true}, KeystrokeCase{"SecondPoint", "1.2.", false},
-                      KeystrokeCase{"Minus", "-1", false}, KeystrokeCase{"Exponent", "1e5", false},
-                      KeystrokeCase{"Comma", "8,5", false}, KeystrokeCase{"Blank", "8 5", false},
-                      KeystrokeCase{"NonAscii", "8\xc2\xb7" "5", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DimensionKeystrokeTest,
+                         ::testing::Values(KeystrokeCase{"SixCharacters", "12.345", true},
+                                           KeystrokeCase{"SevenCharacters", "12.3456", true},
+                                           KeystrokeCase{"EightCharacters", "12.34567", false},
+                                           KeystrokeCase{"Empty", "", true}, KeystrokeCase{"LonePoint", ".", true},
+                                           KeystrokeCase{"SecondPoint", "1.2.", false},
+                                           KeystrokeCase{"Minus", "-1", false}, KeystrokeCase{"Exponent", "1e5", false},
+                                           KeystrokeCase{"Comma", "8,5", false}, KeystrokeCase{"Blank", "8 5", false},
+                                           KeystrokeCase{"NonAscii",
+                                                         "8\xc2\xb7"
+                                                         "5",
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace rq

@@ -38,8 +38,8 @@ TEST(PanelStateTest, TwoSidedOnlyOnTheFeederOfAScannerThatOffersIt) {
         bool ardf, dadf, switchOn, on;
     };
     const Case cases[] = {
-        {PaperSource::feeder, true, false, true, true},   {PaperSource::feeder, false, true, true, true},
-        {PaperSource::feeder, true, true, false, false},  {PaperSource::feeder, false, false, true, false},
+        {PaperSource::feeder, true, false, true, true},  {PaperSource::feeder, false, true, true, true},
+        {PaperSource::feeder, true, true, false, false}, {PaperSource::feeder, false, false, true, false},
         {PaperSource::flatbed, true, true, true, false},
     };
     for (const Case& c : cases) {
@@ -62,7 +62,7 @@ TEST(PanelStateTest, TypedSizeAgainstTheUnitsLimits) {
     const Case cases[] = {
         // Inches: 0.3 to 8.5 x 11.693, compared at 2 decimals.
         {SizeUnit::inch, 300, {8.5, 11.69}, F(), F()},
-        {SizeUnit::inch, 300, {8.504, 11.0}, F(), F()},  // rounds to the maximum
+        {SizeUnit::inch, 300, {8.504, 11.0}, F(), F()}, // rounds to the maximum
         {SizeUnit::inch, 300, {8.51, 11.0}, SizeField::width, F()},
         {SizeUnit::inch, 300, {8.0, 11.7}, SizeField::height, F()},
         {SizeUnit::inch, 300, {9.0, 12.0}, SizeField::height, F()}, // the height's message wins
@@ -86,7 +86,8 @@ TEST(PanelStateTest, TypedSizeAgainstTheUnitsLimits) {
         state.unit = c.unit;
         state.size.dpi = c.dpi;
         EXPECT_EQ(state.overMaximum(c.typed), c.over) << code(c.unit) << " " << c.typed.width << "x" << c.typed.height;
-        EXPECT_EQ(state.underMinimum(c.typed), c.under) << code(c.unit) << " " << c.typed.width << "x" << c.typed.height;
+        EXPECT_EQ(state.underMinimum(c.typed), c.under)
+            << code(c.unit) << " " << c.typed.width << "x" << c.typed.height;
     }
 }
 

@@ -21,17 +21,16 @@ TEST_P(PrefixChangeTest, KeepsOrUndoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PrefixChangeTest,
-    ::testing::Values(PrefixCase{"PlainLetterAccepted", "a", "ab", "ab"},
-                      PrefixCase{"SlashUndone", "a", "a/", "a"},
-                      PrefixCase{"BackslashUndone", "a", "a\\", "a"},
-                      PrefixCase{"ColonUndone", "ab", "ab:", "ab"},
+    ::testing::Values(PrefixCase{"PlainLetterAccepted", "a", "ab", "ab"}, PrefixCase{"SlashUndone", "a", "a/", "a"},
+                      PrefixCase{"BackslashUndone", "a", "a\\", "a"}, PrefixCase{"ColonUndone", "ab", "ab:", "ab"},
                       PrefixCase{"QuestionMarkUndone", "ab", "a?b", "ab"},
                       PrefixCase{"StarQuoteAnglesBarUndone", "x", "x*\"<>|", "x"},
                       PrefixCase{"EmptyAccepted", "Scan", "", ""},
                       PrefixCase{"FiftyAccepted", "", std::string(50, 'p'), std::string(50, 'p')},
                       PrefixCase{"FiftyFirstUndone", std::string(50, 'p'), std::string(51, 'p'), std::string(50, 'p')},
                       // 50 two-byte characters are 50 characters, not 100.
-                      PrefixCase{"FiftyAccentedAccepted", "", [] {
+                      PrefixCase{"FiftyAccentedAccepted", "",
+                                 [] {
                                      std::string s;
                                      for (int i = 0; i < 50; ++i)
                                          s += "\xc3\xa9";

@@ -22,8 +22,7 @@ TEST(ScanCommandState, ControlStates) {
         {false, true, true, {false, false, true, false}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(controlStates(c.running, c.probing, c.flatbed), c.expected)
-            << c.running << c.probing << c.flatbed;
+        EXPECT_EQ(controlStates(c.running, c.probing, c.flatbed), c.expected) << c.running << c.probing << c.flatbed;
 }
 
 // Catches a bit read from the wrong place (type 3 is flatbed and feeder, the "NETL" answer).
@@ -80,9 +79,8 @@ TEST(ScanCommandState, CancelWaitsForTheEnd) {
 }
 
 TEST(ScanCommandState, FailureThenEndClosesOnce) {
-    runJob(false, {{3, false, false, nullptr, 1},
-                   {-6, true, true, "IDS_MSG_FEEDER_FAULT", 1},
-                   {5, false, false, nullptr, 1}});
+    runJob(false,
+           {{3, false, false, nullptr, 1}, {-6, true, true, "IDS_MSG_FEEDER_FAULT", 1}, {5, false, false, nullptr, 1}});
     // Two failures from one status reply: both show (the second replaces the first), one close.
     runJob(false, {{-7, true, true, "IDS_MSG_PAPER_EMPTY", 0},
                    {-4, true, false, "IDS_MSG_PAPER_JAM", 0},

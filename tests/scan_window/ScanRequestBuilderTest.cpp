@@ -42,17 +42,16 @@ TEST_P(RequestAreaTest, AreaInPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestAreaTest,
-    ::testing::Values(
-        AreaCase{"LetterInches300", 1, 0, 300, 8.5, 11, 0, 0, 0, 0, 2550, 3300},
-        AreaCase{"A4Centimetres300", 1, 1, 300, 21.0, 29.7, 0, 0, 0, 0, 2480, 3508},
-        AreaCase{"PixelsReadAsWholeNumbers", 1, 2, 200, 1000.7, 500.2, 0, 0, 0, 0, 1000, 500},
-        // 8 in from the left, 1 in wide: cut to the bed's edge.
-        AreaCase{"FlatbedLimitCutsWidth", 1, 0, 300, 1, 1, 8.0 / 8.5, 0, 2400, 0, 150, 300},
-        AreaCase{"FlatbedLimitToleratesOnePixel", 1, 0, 300, 8.5033, 1, 0, 0, 0, 0, 2551, 300},
-        AreaCase{"FlatbedLimitCutsHeight", 1, 0, 100, 2, 11.693, 0, 0.5, 0, 585, 200, 584},
-        AreaCase{"AtTheEdgeNeverNegative", 1, 0, 300, 1, 1, 1.0, 1.0, 2550, 3508, 0, 0},
-        AreaCase{"FeederKeepsLegal", 2, 0, 300, 8.5, 14, 0, 0, 0, 0, 2550, 4200},
-        AreaCase{"UnknownUnitIsEmpty", 1, 9, 300, 5, 5, 0, 0, 0, 0, 0, 0}),
+    ::testing::Values(AreaCase{"LetterInches300", 1, 0, 300, 8.5, 11, 0, 0, 0, 0, 2550, 3300},
+                      AreaCase{"A4Centimetres300", 1, 1, 300, 21.0, 29.7, 0, 0, 0, 0, 2480, 3508},
+                      AreaCase{"PixelsReadAsWholeNumbers", 1, 2, 200, 1000.7, 500.2, 0, 0, 0, 0, 1000, 500},
+                      // 8 in from the left, 1 in wide: cut to the bed's edge.
+                      AreaCase{"FlatbedLimitCutsWidth", 1, 0, 300, 1, 1, 8.0 / 8.5, 0, 2400, 0, 150, 300},
+                      AreaCase{"FlatbedLimitToleratesOnePixel", 1, 0, 300, 8.5033, 1, 0, 0, 0, 0, 2551, 300},
+                      AreaCase{"FlatbedLimitCutsHeight", 1, 0, 100, 2, 11.693, 0, 0.5, 0, 585, 200, 584},
+                      AreaCase{"AtTheEdgeNeverNegative", 1, 0, 300, 1, 1, 1.0, 1.0, 2550, 3508, 0, 0},
+                      AreaCase{"FeederKeepsLegal", 2, 0, 300, 8.5, 14, 0, 0, 0, 0, 2550, 4200},
+                      AreaCase{"UnknownUnitIsEmpty", 1, 9, 300, 5, 5, 0, 0, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DuplexCase {

@@ -24,8 +24,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DoubleRoundTest,
                          ::testing::Values(RoundCase{"PositiveHalf", 2, 2.345, 2.35},
                                            RoundCase{"NegativeHalf", 2, -2.345, -2.35},
                                            RoundCase{"WholeHalf", 0, 2.5, 3},
-                                           RoundCase{"WholeBelowHalf", 0, 7015.8, 7016},
-                                           RoundCase{"Zero", 2, 0, 0},
+                                           RoundCase{"WholeBelowHalf", 0, 7015.8, 7016}, RoundCase{"Zero", 2, 0, 0},
                                            RoundCase{"HugeIsBoundedNotUndefined", 2, 1e12, 2147483647 / 100.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

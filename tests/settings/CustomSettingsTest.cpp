@@ -88,8 +88,8 @@ TEST_F(CustomSettingsStoreTest, ListIsFullAtThirtyTwoRowsPerSource) {
     EXPECT_FALSE(isConfigListFull(store().preSetConfigInPaperSource(1).size(), 25));
     fill(1, 26); // "Saved 0".."Saved 24" replaced in place, "Saved 25" added
     EXPECT_EQ(rows(1), 32u);
-    EXPECT_TRUE(isConfigListFull(store().preSetConfigInPaperSource(1).size(),
-                                 store().getConfigurationInPaperSource(1).size()));
+    EXPECT_TRUE(
+        isConfigListFull(store().preSetConfigInPaperSource(1).size(), store().getConfigurationInPaperSource(1).size()));
     fill(2, 27);
     EXPECT_FALSE(isConfigListFull(4, store().getConfigurationInPaperSource(2).size()));
     fill(2, 28);

@@ -23,9 +23,8 @@ public:
     // Prefers a RAM-backed folder: every commit syncs, and a disk shared with other builds makes
     // that slow. What the tests check does not depend on the medium.
     TempFolder() {
-        const std::filesystem::path base =
-            access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
-                                          : std::filesystem::path(testing::TempDir());
+        const std::filesystem::path base = access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                         : std::filesystem::path(testing::TempDir());
         std::string pattern = (base / "rqstore.XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;

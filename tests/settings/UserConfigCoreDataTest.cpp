@@ -35,8 +35,7 @@ protected:
 TEST(StoreLocation, FirstOperationCreatesFolderAndFileInDataHome) {
     TempFolder base;
     const std::string dataHome = (base.path() / "missing" / "data").string();
-    setBaseDirectoriesForTesting((base.path() / "cache").string(), dataHome,
-                                 (base.path() / "config").string());
+    setBaseDirectoriesForTesting((base.path() / "cache").string(), dataHome, (base.path() / "config").string());
     {
         UserConfigCoreData store;
         EXPECT_EQ(store.preSetConfigInPaperSource(1).size(), 6u);
@@ -83,16 +82,16 @@ TEST_P(PresetTest, CreatedOnceInTableOrder) {
     EXPECT_EQ(again.context().fetchUserConfigs().size(), c.names.size()) << "no other presets made";
 }
 
-const Names kFlatbedNames = {"IDS_EDITINGTEXT",         "IDS_FAXINGFILINGORCOPYING",
-                             "IDS_BLACKANDWHITEPHOTO",  "IDS_COLORDOCUMENTFASTER",
-                             "IDS_COLORDOCUMENTBETTERQUALITY", "IDS_FLATBEDCUSTOM"};
+const Names kFlatbedNames = {"IDS_EDITINGTEXT",         "IDS_FAXINGFILINGORCOPYING",      "IDS_BLACKANDWHITEPHOTO",
+                             "IDS_COLORDOCUMENTFASTER", "IDS_COLORDOCUMENTBETTERQUALITY", "IDS_FLATBEDCUSTOM"};
 const Names kADFNames = {"IDS_ADFFASTER", "IDS_ADFBETTER", "IDS_ADFGRAY", "IDS_ADFCUSTOM"};
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, PresetTest,
     testing::Values(PresetCase{"Flatbed", 1, kFlatbedNames, {0, 0, 1, 2, 2, 2}, {300, 200, 200, 100, 200, 100}},
                     PresetCase{"ADF", 2, kADFNames, {2, 2, 1, 2}, {100, 300, 300, 100}},
-                    PresetCase{"UnknownCodeGetsADFSetUnderItsOwnCode", 7, kADFNames, {2, 2, 1, 2}, {100, 300, 300, 100}}),
+                    PresetCase{
+                        "UnknownCodeGetsADFSetUnderItsOwnCode", 7, kADFNames, {2, 2, 1, 2}, {100, 300, 300, 100}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Catches: presets or panel states in the user list, lists out of creation order, a source's
@@ -101,8 +100,7 @@ TEST_F(StoreTest, UserConfigurationsListedPerSourceInCreationOrder) {
     EXPECT_TRUE(store().getConfigurationInPaperSource(1).empty());
     store().preSetConfigInPaperSource(1);
     store().uiSettingInPaperSource(1);
-    UserConfig& first = store().createUserConfigInPaperSource(1, "Receipts", 1, 300, 12, 1, 17, 42,
-                                                              3.25, 5.5);
+    UserConfig& first = store().createUserConfigInPaperSource(1, "Receipts", 1, 300, 12, 1, 17, 42, 3.25, 5.5);
     store().createUserConfigInPaperSource(2, "Feeder only", 2, 200, 5, 0, 0, 0, 8.27, 11.69);
     UserConfig& second = store().createUserConfigInPaperSource(1, "Photos", 2, 600, 0, 2, 0, 3, 3, 5);
 
@@ -190,12 +188,13 @@ TEST_P(RemoveTest, RemovesOnlyExactUserConfigurationOfThatSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RemoveTest,
-    testing::Values(RemoveCase{"ExactNameInFlatbed", "Alpha", 1, {"alpha"}, {"Alpha", "IDS_ADFGRAY"}},
-                    RemoveCase{"OtherCaseMatchesNothing", "ALPHA", 1, {"Alpha", "alpha"}, {"Alpha", "IDS_ADFGRAY"}},
-                    RemoveCase{"UnknownName", "Beta", 1, {"Alpha", "alpha"}, {"Alpha", "IDS_ADFGRAY"}},
-                    RemoveCase{"SameNameInFeederOnly", "Alpha", 2, {"Alpha", "alpha"}, {"IDS_ADFGRAY"}},
-                    RemoveCase{"UserConfigNamedLikePreset", "IDS_ADFGRAY", 2, {"Alpha", "alpha"}, {"Alpha"}},
-                    RemoveCase{"PresetNameIsNeverRemoved", "IDS_EDITINGTEXT", 1, {"Alpha", "alpha"}, {"Alpha", "IDS_ADFGRAY"}}),
+    testing::Values(
+        RemoveCase{"ExactNameInFlatbed", "Alpha", 1, {"alpha"}, {"Alpha", "IDS_ADFGRAY"}},
+        RemoveCase{"OtherCaseMatchesNothing", "ALPHA", 1, {"Alpha", "alpha"}, {"Alpha", "IDS_ADFGRAY"}},
+        RemoveCase{"UnknownName", "Beta", 1, {"Alpha", "alpha"}, {"Alpha", "IDS_ADFGRAY"}},
+        RemoveCase{"SameNameInFeederOnly", "Alpha", 2, {"Alpha", "alpha"}, {"IDS_ADFGRAY"}},
+        RemoveCase{"UserConfigNamedLikePreset", "IDS_ADFGRAY", 2, {"Alpha", "alpha"}, {"Alpha"}},
+        RemoveCase{"PresetNameIsNeverRemoved", "IDS_EDITINGTEXT", 1, {"Alpha", "alpha"}, {"Alpha", "IDS_ADFGRAY"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Catches: wrong panel defaults, a new panel state per read, one shared between sources, panel
@@ -304,14 +303,10 @@ TEST_P(NameTest, StoredAndMatchedExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, NameTest,
     testing::Values(NameCase{"SingleQuote", "O'Brien", "O''Brien"},
-                    NameCase{"DoubleQuote", "say \"cheese\"", "say cheese"},
-                    NameCase{"Percent", "100% size", "100%"},
-                    NameCase{"LikeWildcards", "a_b", "a%"},
-                    NameCase{"SqlWords", "x'); DROP TABLE UserConfig; --", "x"},
-                    NameCase{"Unicode", "Größe 日本語 🙂", "Grosse"},
-                    NameCase{"Backslash", "C:\\scans\\", "C:"},
-                    NameCase{"EmbeddedNul", std::string("a\0b", 3), "a"},
-                    NameCase{"Empty", "", " "}),
+                    NameCase{"DoubleQuote", "say \"cheese\"", "say cheese"}, NameCase{"Percent", "100% size", "100%"},
+                    NameCase{"LikeWildcards", "a_b", "a%"}, NameCase{"SqlWords", "x'); DROP TABLE UserConfig; --", "x"},
+                    NameCase{"Unicode", "Größe 日本語 🙂", "Grosse"}, NameCase{"Backslash", "C:\\scans\\", "C:"},
+                    NameCase{"EmbeddedNul", std::string("a\0b", 3), "a"}, NameCase{"Empty", "", " "}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

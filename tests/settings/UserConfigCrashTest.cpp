@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <poll.h>
 #include <cstdint>
+#include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +18,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string configName(int64_t i) { return "c" + std::to_string(i); }
+std::string configName(int64_t i) {
+    return "c" + std::to_string(i);
+}
 
 // The child: per round one new configuration and one file-setting change, each its own commit;
 // the round number goes to the pipe once both returned. It runs until killed (bounded anyway).
@@ -27,8 +29,7 @@ std::string configName(int64_t i) { return "c" + std::to_string(i); }
     auto start = static_cast<int64_t>(store.getConfigurationInPaperSource(1).size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int64_t i = start; i < start + 100000 && std::chrono::steady_clock::now() < deadline; ++i) {
-        UserConfig& config =
-            store.createUserConfigInPaperSource(1, configName(i), 2, 100, 3, 0, 0, 0, 0, 0);
+        UserConfig& config = store.createUserConfigInPaperSource(1, configName(i), 2, 100, 3, 0, 0, 0, 0, 0);
         if (store.context().hasChanges())
             _exit(3);
         // Two records in one transaction: the file holds both changes or neither.

@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace rq::test {
 namespace {
@@ -80,26 +80,24 @@ void corruptAfterFirstPage(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnusableFileTest,
-    testing::Values(
-        UnusableCase{"NotADatabase",
-                     [](const std::string& p) { writeBytes(p, std::string(5000, 'x') + "settings"); }},
-        UnusableCase{"CorruptPages", corruptAfterFirstPage},
-        UnusableCase{"ForeignTables",
-                     [](const std::string& p) {
-                         makeForeignDatabase(p, "CREATE TABLE Other(a); INSERT INTO Other VALUES(1);");
-                     }},
-        UnusableCase{"OtherApplicationID",
-                     [](const std::string& p) { makeForeignDatabase(p, "PRAGMA application_id=1234;"); }},
-        UnusableCase{"NewerLayoutVersion",
-                     [](const std::string& p) {
-                         {
-                             UserConfigCoreData store(p);
-                             store.fileSetting();
-                         }
-                         makeForeignDatabase(p, "PRAGMA user_version=2;");
-                     }},
-        UnusableCase{"PathIsAFolder",
-                     [](const std::string& p) { std::filesystem::create_directory(p); }}),
+    testing::Values(UnusableCase{"NotADatabase",
+                                 [](const std::string& p) { writeBytes(p, std::string(5000, 'x') + "settings"); }},
+                    UnusableCase{"CorruptPages", corruptAfterFirstPage},
+                    UnusableCase{"ForeignTables",
+                                 [](const std::string& p) {
+                                     makeForeignDatabase(p, "CREATE TABLE Other(a); INSERT INTO Other VALUES(1);");
+                                 }},
+                    UnusableCase{"OtherApplicationID",
+                                 [](const std::string& p) { makeForeignDatabase(p, "PRAGMA application_id=1234;"); }},
+                    UnusableCase{"NewerLayoutVersion",
+                                 [](const std::string& p) {
+                                     {
+                                         UserConfigCoreData store(p);
+                                         store.fileSetting();
+                                     }
+                                     makeForeignDatabase(p, "PRAGMA user_version=2;");
+                                 }},
+                    UnusableCase{"PathIsAFolder", [](const std::string& p) { std::filesystem::create_directory(p); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct FileState {
@@ -171,13 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false},
         NoWriteCase{"SetSamePanelState",
-                    [](UserConfigCoreData& s) { EXPECT_TRUE(s.setUISetting(s.uiSettingInPaperSource(1), 1)); },
+                    [](UserConfigCoreData& s) { EXPECT_TRUE(s.setUISetting(s.uiSettingInPaperSource(1), 1)); }, false},
+        NoWriteCase{"SetSameFileSetting", [](UserConfigCoreData& s) { EXPECT_TRUE(s.setFileSetting(s.fileSetting())); },
                     false},
-        NoWriteCase{"SetSameFileSetting",
-                    [](UserConfigCoreData& s) { EXPECT_TRUE(s.setFileSetting(s.fileSetting())); },
-                    false},
-        NoWriteCase{"RemoveUnknownName",
-                    [](UserConfigCoreData& s) { EXPECT_TRUE(s.removeConfiguration("Nobody", 1)); },
+        NoWriteCase{"RemoveUnknownName", [](UserConfigCoreData& s) { EXPECT_TRUE(s.removeConfiguration("Nobody", 1)); },
                     false},
         NoWriteCase{"ChangeBackBeforeCommit",
                     [](UserConfigCoreData& s) {
@@ -203,8 +198,12 @@ struct Field {
     std::function<bool(UserConfigCoreData&, int64_t)> set;
 };
 
-int64_t numberOf(int64_t value) { return value; }
-int64_t numberOf(std::optional<bool> value) { return value ? int64_t(*value) : -1; }
+int64_t numberOf(int64_t value) {
+    return value;
+}
+int64_t numberOf(std::optional<bool> value) {
+    return value ? int64_t(*value) : -1;
+}
 
 template <class Record, class Value>
 void setNumber(Record& record, Value Record::*member, int64_t value) {
@@ -249,11 +248,13 @@ struct StoredValueCase {
     const char* column;
     const char* stored; // SQL literal another program (or an old file) left in the column
     Field field;
-    int64_t shown;      // the valid value the store reads it as
-    int64_t changed;    // the user's change, which must reach the file
+    int64_t shown;   // the valid value the store reads it as
+    int64_t changed; // the user's change, which must reach the file
 };
 
-void PrintTo(const StoredValueCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const StoredValueCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class StoredValueTest : public testing::TestWithParam<StoredValueCase> {};
 

@@ -8,10 +8,10 @@
 
 #include <string>
 
+#include "imaging/ImageTransform.h"
 #include "share/DnsSdAnnouncer.h"
 #include "share/EsclCapabilities.h"
 #include "share/EsclScanSettings.h"
-#include "imaging/ImageTransform.h"
 #include "share/EsclStatus.h"
 
 namespace rq::share {
@@ -96,8 +96,7 @@ TEST_P(ScanSettingsRefused, IsNotRead) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanSettingsRefused,
     testing::Values(
-        RefusedCase{"empty", ""},
-        RefusedCase{"not_xml", "hello"},
+        RefusedCase{"empty", ""}, RefusedCase{"not_xml", "hello"},
         RefusedCase{"truncated", std::string(kOpen) + "<scan:ColorMode>RGB24</scan:Col"},
         RefusedCase{"wrong_root", "<scan:ScanJob xmlns:scan=\"x\"/>"},
         RefusedCase{"text_resolution", settingsXml("<scan:XResolution>three hundred</scan:XResolution>")},
@@ -110,9 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<?xml version=\"1.0\"?><!DOCTYPE scan:ScanSettings [<!ENTITY e SYSTEM "
                     "\"http://127.0.0.1:9/e\">]><scan:ScanSettings xmlns:scan=\"x\"><scan:ColorMode>&e;"
                     "</scan:ColorMode></scan:ScanSettings>"},
-        RefusedCase{"file_entity",
-                    "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><scan:ScanSettings "
-                    "xmlns:scan=\"x\">&e;</scan:ScanSettings>"},
+        RefusedCase{"file_entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><scan:ScanSettings "
+                                   "xmlns:scan=\"x\">&e;</scan:ScanSettings>"},
         RefusedCase{"billion_laughs",
                     "<!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
                     "<scan:ScanSettings xmlns:scan=\"x\">&b;</scan:ScanSettings>"},
@@ -175,11 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"defaults_flatbed", settingsXml(""), kAll, true, 1, 2, 300, 0, 0, 2550, 3508},
         CheckCase{"defaults_feeder_only", settingsXml(""), kTypeFeeder, true, 2, 2, 300, 0, 0, 2550, 4200},
         CheckCase{"area_at_600_grey",
-                  settingsXml(region(300, 150, 900, 1200) + "<scan:ColorMode>Grayscale8</scan:ColorMode>"
+                  settingsXml(region(300, 150, 900, 1200) +
+                              "<scan:ColorMode>Grayscale8</scan:ColorMode>"
                               "<scan:XResolution>600</scan:XResolution><scan:YResolution>600</scan:YResolution>"),
                   kAll, true, 1, 1, 600, 600, 300, 1800, 2400},
         CheckCase{"area_at_100_bw_pdf",
-                  settingsXml(region(3, 0, 2547, 3300) + "<scan:ColorMode>BlackAndWhite1</scan:ColorMode>"
+                  settingsXml(region(3, 0, 2547, 3300) +
+                              "<scan:ColorMode>BlackAndWhite1</scan:ColorMode>"
                               "<scan:XResolution>100</scan:XResolution><pwg:DocumentFormat>application/pdf"
                               "</pwg:DocumentFormat>"),
                   kAll, true, 1, 0, 100, 1, 0, 849, 1100, true},
@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   settingsXml("<pwg:InputSource>Feeder</pwg:InputSource><scan:Duplex>true</scan:Duplex>"),
                   kSideAfterSide, true, 3, 2, 300, 0, 0, 2550, 4200},
         CheckCase{"legal_on_the_feeder",
-                  settingsXml(region(0, 0, 2550, 4200) + "<pwg:InputSource>Feeder</pwg:InputSource>"), kAll, true, 2,
-                  2, 300, 0, 0, 2550, 4200},
+                  settingsXml(region(0, 0, 2550, 4200) + "<pwg:InputSource>Feeder</pwg:InputSource>"), kAll, true, 2, 2,
+                  300, 0, 0, 2550, 4200},
         CheckCase{"legal_on_the_glass", settingsXml(region(0, 0, 2550, 4200)), kAll, false},
         CheckCase{"region_past_the_edge", settingsXml(region(100, 0, 2500, 300)), kAll, false},
         CheckCase{"region_too_small", settingsXml(region(0, 0, 89, 300)), kAll, false},
@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kAll, false},
         CheckCase{"resolution_not_offered", settingsXml("<scan:XResolution>150</scan:XResolution>"), kAll, false},
         CheckCase{"resolution_not_square",
-                  settingsXml("<scan:XResolution>300</scan:XResolution><scan:YResolution>600</scan:YResolution>"),
-                  kAll, false},
+                  settingsXml("<scan:XResolution>300</scan:XResolution><scan:YResolution>600</scan:YResolution>"), kAll,
+                  false},
         CheckCase{"colour_mode_unknown", settingsXml("<scan:ColorMode>RGB48</scan:ColorMode>"), kAll, false},
         CheckCase{"format_png", settingsXml("<pwg:DocumentFormat>image/png</pwg:DocumentFormat>"), kAll, false},
         CheckCase{"source_camera", settingsXml("<pwg:InputSource>Camera</pwg:InputSource>"), kAll, false},

@@ -136,9 +136,9 @@ TEST(AirscanFeeder, BatchOfThreeSheets) {
         GTEST_SKIP() << "sane-airscan is not installed";
     AirscanLab lab;
     ASSERT_TRUE(lab.start({"--sheets", "3", "--block-size", "8000"}));
-    const clitest::RunResult result =
-        lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "-l", "0", "-t", "25.4", "-x",
-                       "203.2", "-y", "50.8", "--format", "pnm", "--batch=" + lab.out + "/p%d.pnm"});
+    const clitest::RunResult result = lab.scanimage({"--source", "ADF", "--mode", "Gray", "--resolution", "100", "-l",
+                                                     "0", "-t", "25.4", "-x", "203.2", "-y", "50.8", "--format", "pnm",
+                                                     "--batch=" + lab.out + "/p%d.pnm"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("Batch terminated, 3 pages scanned"), std::string::npos) << result.err;
     const double left = feederLeft(100, 8.0);
@@ -170,9 +170,9 @@ TEST(AirscanFeeder, TwoSided) {
         SCOPED_TRACE(std::string("scanner type ") + type);
         AirscanLab lab;
         ASSERT_TRUE(lab.start({"--sheets", "1", "--scanner-type", type, "--block-size", "8000"}));
-        const clitest::RunResult result =
-            lab.scanimage({"--source", "ADF Duplex", "--mode", "Gray", "--resolution", "100", "-l", "0", "-t", "25.4",
-                           "-x", "203.2", "-y", "228.6", "--format", "pnm", "--batch=" + lab.out + "/s%d.pnm"});
+        const clitest::RunResult result = lab.scanimage({"--source", "ADF Duplex", "--mode", "Gray", "--resolution",
+                                                         "100", "-l", "0", "-t", "25.4", "-x", "203.2", "-y", "228.6",
+                                                         "--format", "pnm", "--batch=" + lab.out + "/s%d.pnm"});
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_NE(result.err.find("Batch terminated, 2 pages scanned"), std::string::npos) << result.err;
         const double left = feederLeft(100, 8.0);

@@ -61,8 +61,8 @@ TEST(ShareEndpoints, FeederBatchWithStatusAndSecondClient) {
     ASSERT_TRUE(lab.start({"--sheets", "3"}));
     EXPECT_NE(lab.get("/eSCL/ScannerStatus").body.find("<pwg:State>Idle</pwg:State>"), std::string::npos);
 
-    const HttpAnswer posted =
-        lab.post(settingsFor("Feeder", "Grayscale8", 100, "image/jpeg", region300(0, 0, 2550, 3300)));
+    const HttpAnswer posted = lab.post(
+        settingsFor("Feeder", "Grayscale8", 100, "image/jpeg", region300(0, 0, 2550, 3300)));
     ASSERT_EQ(posted.status, 201) << posted.body;
     const std::string job = ShareLab::jobPathOf(posted);
     ASSERT_FALSE(job.empty()) << posted.header("Location");
@@ -78,8 +78,8 @@ TEST(ShareEndpoints, FeederBatchWithStatusAndSecondClient) {
         const HttpAnswer document = lab.get(job + "/NextDocument");
         ASSERT_EQ(document.status, 200) << "page " << page;
         EXPECT_EQ(document.header("Content-Type"), "image/jpeg");
-        const test::Picture picture =
-            test::readJpegFile(writeFile(lab.home.root(), "page" + std::to_string(page) + ".jpg", document.body));
+        const test::Picture picture = test::readJpegFile(
+            writeFile(lab.home.root(), "page" + std::to_string(page) + ".jpg", document.body));
         ASSERT_TRUE(picture.ok);
         EXPECT_EQ(picture.width, 850);
         EXPECT_EQ(picture.height, 1100);
@@ -98,7 +98,8 @@ TEST(ShareEndpoints, FeederBatchWithStatusAndSecondClient) {
 TEST(ShareEndpoints, FlatbedPdf) {
     ShareLab lab;
     ASSERT_TRUE(lab.start({}));
-    const HttpAnswer posted = lab.post(settingsFor("Platen", "RGB24", 100, "application/pdf", region300(150, 150, 1200, 900)));
+    const HttpAnswer posted = lab.post(
+        settingsFor("Platen", "RGB24", 100, "application/pdf", region300(150, 150, 1200, 900)));
     ASSERT_EQ(posted.status, 201) << posted.body;
     const std::string job = ShareLab::jobPathOf(posted);
     const HttpAnswer document = lab.get(job + "/NextDocument");
@@ -193,15 +194,17 @@ TEST(ShareEndpoints, OversizedRequestsAreRefused) {
     for (int i = 0; i < 20; ++i)
         chunked += "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
     chunked += "0\r\n\r\n";
-    const HttpAnswer streamed =
-        rawRequest(lab.port, "POST /eSCL/ScanJobs HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked",
-                   chunked);
+    const HttpAnswer streamed = rawRequest(
+        lab.port, "POST /eSCL/ScanJobs HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked",
+        chunked);
     EXPECT_EQ(streamed.status, 413);
-    const HttpAnswer header = rawRequest(
-        lab.port, "GET /eSCL/ScannerStatus HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(64 * 1024, 'h'),
-        "");
+    const HttpAnswer header = rawRequest(lab.port,
+                                         "GET /eSCL/ScannerStatus HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " +
+                                             std::string(64 * 1024, 'h'),
+                                         "");
     EXPECT_GE(header.status, 400);
-    const HttpAnswer url = rawRequest(lab.port, "GET /eSCL/" + std::string(64 * 1024, 'u') + " HTTP/1.1\r\nHost: x\r\nConnection: close", "");
+    const HttpAnswer url = rawRequest(
+        lab.port, "GET /eSCL/" + std::string(64 * 1024, 'u') + " HTTP/1.1\r\nHost: x\r\nConnection: close", "");
     EXPECT_GE(url.status, 400);
     EXPECT_EQ(lab.get("/eSCL/ScannerStatus").status, 200);
 }

@@ -83,9 +83,10 @@ inline std::string settingsFor(const char* source, const char* mode, int dpi, co
 
 inline std::string region300(int x, int y, int w, int h) {
     return "<pwg:ScanRegions><pwg:ScanRegion><pwg:ContentRegionUnits>escl:ThreeHundredthsOfInches"
-           "</pwg:ContentRegionUnits><pwg:XOffset>" + std::to_string(x) + "</pwg:XOffset><pwg:YOffset>" +
-           std::to_string(y) + "</pwg:YOffset><pwg:Width>" + std::to_string(w) + "</pwg:Width><pwg:Height>" +
-           std::to_string(h) + "</pwg:Height></pwg:ScanRegion></pwg:ScanRegions>";
+           "</pwg:ContentRegionUnits><pwg:XOffset>" +
+           std::to_string(x) + "</pwg:XOffset><pwg:YOffset>" + std::to_string(y) + "</pwg:YOffset><pwg:Width>" +
+           std::to_string(w) + "</pwg:Width><pwg:Height>" + std::to_string(h) +
+           "</pwg:Height></pwg:ScanRegion></pwg:ScanRegions>";
 }
 
 } // namespace rq::sharetest

@@ -38,20 +38,19 @@ TEST_P(AllowRange, MatchesClients) {
     EXPECT_EQ(rangeContains(*range, reinterpret_cast<const sockaddr*>(&client)), GetParam().inside);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AllowRange,
-    testing::Values(RangeCase{"v4_inside", "192.168.1.0/24", "192.168.1.77", true},
-                    RangeCase{"v4_outside", "192.168.1.0/24", "192.168.2.1", false},
-                    RangeCase{"v4_odd_prefix_inside", "10.0.0.0/9", "10.127.255.255", true},
-                    RangeCase{"v4_odd_prefix_outside", "10.0.0.0/9", "10.128.0.0", false},
-                    RangeCase{"v4_single", "127.0.0.1", "127.0.0.1", true},
-                    RangeCase{"v4_single_other", "127.0.0.1", "127.0.0.2", false},
-                    RangeCase{"v4_everything", "0.0.0.0/0", "8.8.8.8", true},
-                    RangeCase{"v4_mapped_client", "192.168.1.0/24", "::ffff:192.168.1.9", true},
-                    RangeCase{"v6_inside", "fd00::/8", "fd12:3456::1", true},
-                    RangeCase{"v6_outside", "fd00::/8", "fe80::1", false},
-                    RangeCase{"v6_range_v4_client", "::/0", "10.0.0.1", false}),
-    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AllowRange,
+                         testing::Values(RangeCase{"v4_inside", "192.168.1.0/24", "192.168.1.77", true},
+                                         RangeCase{"v4_outside", "192.168.1.0/24", "192.168.2.1", false},
+                                         RangeCase{"v4_odd_prefix_inside", "10.0.0.0/9", "10.127.255.255", true},
+                                         RangeCase{"v4_odd_prefix_outside", "10.0.0.0/9", "10.128.0.0", false},
+                                         RangeCase{"v4_single", "127.0.0.1", "127.0.0.1", true},
+                                         RangeCase{"v4_single_other", "127.0.0.1", "127.0.0.2", false},
+                                         RangeCase{"v4_everything", "0.0.0.0/0", "8.8.8.8", true},
+                                         RangeCase{"v4_mapped_client", "192.168.1.0/24", "::ffff:192.168.1.9", true},
+                                         RangeCase{"v6_inside", "fd00::/8", "fd12:3456::1", true},
+                                         RangeCase{"v6_outside", "fd00::/8", "fe80::1", false},
+                                         RangeCase{"v6_range_v4_client", "::/0", "10.0.0.1", false}),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(AllowRange, RefusesWhatIsNotARange) {
     for (const char* text : {"", "192.168.1.0/33", "fd00::/129", "192.168.1.0/", "192.168.1.0/-1", "localhost",
@@ -70,9 +69,9 @@ TEST(ShareOptions, DefaultsToLoopbackOnPort8090) {
 }
 
 TEST(ShareOptions, TakesEveryOption) {
-    const ShareOptionsParse parse =
-        parseShareOptions({"--listen", "192.168.1.5", "--listen=[::1]", "--port", "0", "--allow", "192.168.1.0/24",
-                           "--scanner", "[fe80::1%lo]", "--name", "Office scanner"});
+    const ShareOptionsParse parse = parseShareOptions({"--listen", "192.168.1.5", "--listen=[::1]", "--port", "0",
+                                                       "--allow", "192.168.1.0/24", "--scanner", "[fe80::1%lo]",
+                                                       "--name", "Office scanner"});
     ASSERT_TRUE(parse.error.empty()) << parse.error;
     const ShareOptions& o = parse.options;
     ASSERT_EQ(o.listen.size(), 2u);
@@ -88,12 +87,22 @@ TEST(ShareOptions, TakesEveryOption) {
 // Nothing here may lead to a name look-up or an address nobody gave.
 TEST(ShareOptions, RefusesWhatIsNotMeant) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--listen", "localhost"},        {"--listen", "scanner.lan"},  {"--listen"},
-        {"--port", "65536"},              {"--port", "-1"},             {"--port", "80a"},
-        {"--allow", "everyone"},          {"--scanner", "printer.lan"}, {"--scanner", "http://10.0.0.2/"},
-        {"--scanner", "1,2"},             {"--name", ""},               {"--name", std::string(64, 'n')},
-        {"--name", "two\nlines"},         {"--demo", "--scanner", "127.0.0.1"},
-        {"--demo=yes"},                   {"--listen", "fe80::1%no-such-interface"},
+        {"--listen", "localhost"},
+        {"--listen", "scanner.lan"},
+        {"--listen"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "80a"},
+        {"--allow", "everyone"},
+        {"--scanner", "printer.lan"},
+        {"--scanner", "http://10.0.0.2/"},
+        {"--scanner", "1,2"},
+        {"--name", ""},
+        {"--name", std::string(64, 'n')},
+        {"--name", "two\nlines"},
+        {"--demo", "--scanner", "127.0.0.1"},
+        {"--demo=yes"},
+        {"--listen", "fe80::1%no-such-interface"},
         {"--frobnicate"},
     };
     for (const auto& args : cases) {
@@ -123,26 +132,24 @@ using K = EsclRoute::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Routes,
-    testing::Values(RouteCase{"capabilities", "GET", "/eSCL/ScannerCapabilities", K::Capabilities},
-                    RouteCase{"capabilities_slash", "GET", "/eSCL/ScannerCapabilities/", K::Capabilities},
-                    RouteCase{"capabilities_post", "POST", "/eSCL/ScannerCapabilities", K::MethodNotAllowed},
-                    RouteCase{"status", "GET", "/eSCL/ScannerStatus", K::Status},
-                    RouteCase{"post_job", "POST", "/eSCL/ScanJobs", K::ScanJobs},
-                    RouteCase{"get_jobs", "GET", "/eSCL/ScanJobs", K::MethodNotAllowed},
-                    RouteCase{"next_document", "GET", "/eSCL/ScanJobs/6896e482-c717-4e42-ab6f-8efa6345a022/NextDocument",
-                              K::NextDocument, true},
-                    RouteCase{"image_info", "GET", "/eSCL/ScanJobs/6896e482-c717-4e42-ab6f-8efa6345a022/ScanImageInfo",
-                              K::ImageInfo, true},
-                    RouteCase{"delete_job", "DELETE", kJob, K::Job, true},
-                    RouteCase{"get_job", "GET", kJob, K::MethodNotAllowed, true},
-                    RouteCase{"job_other_part", "GET", "/eSCL/ScanJobs/6896e482-c717-4e42-ab6f-8efa6345a022/Other",
-                              K::NotFound},
-                    RouteCase{"job_not_an_id", "GET", "/eSCL/ScanJobs/../../etc/passwd/NextDocument", K::NotFound},
-                    RouteCase{"job_upper_case", "DELETE", "/eSCL/ScanJobs/6896E482-C717-4E42-AB6F-8EFA6345A022",
-                              K::NotFound},
-                    RouteCase{"root", "GET", "/", K::Root},
-                    RouteCase{"icon", "GET", "/eSCL/icon.svg", K::Icon},
-                    RouteCase{"elsewhere", "GET", "/etc/passwd", K::NotFound}),
+    testing::Values(
+        RouteCase{"capabilities", "GET", "/eSCL/ScannerCapabilities", K::Capabilities},
+        RouteCase{"capabilities_slash", "GET", "/eSCL/ScannerCapabilities/", K::Capabilities},
+        RouteCase{"capabilities_post", "POST", "/eSCL/ScannerCapabilities", K::MethodNotAllowed},
+        RouteCase{"status", "GET", "/eSCL/ScannerStatus", K::Status},
+        RouteCase{"post_job", "POST", "/eSCL/ScanJobs", K::ScanJobs},
+        RouteCase{"get_jobs", "GET", "/eSCL/ScanJobs", K::MethodNotAllowed},
+        RouteCase{"next_document", "GET", "/eSCL/ScanJobs/6896e482-c717-4e42-ab6f-8efa6345a022/NextDocument",
+                  K::NextDocument, true},
+        RouteCase{"image_info", "GET", "/eSCL/ScanJobs/6896e482-c717-4e42-ab6f-8efa6345a022/ScanImageInfo",
+                  K::ImageInfo, true},
+        RouteCase{"delete_job", "DELETE", kJob, K::Job, true},
+        RouteCase{"get_job", "GET", kJob, K::MethodNotAllowed, true},
+        RouteCase{"job_other_part", "GET", "/eSCL/ScanJobs/6896e482-c717-4e42-ab6f-8efa6345a022/Other", K::NotFound},
+        RouteCase{"job_not_an_id", "GET", "/eSCL/ScanJobs/../../etc/passwd/NextDocument", K::NotFound},
+        RouteCase{"job_upper_case", "DELETE", "/eSCL/ScanJobs/6896E482-C717-4E42-AB6F-8EFA6345A022", K::NotFound},
+        RouteCase{"root", "GET", "/", K::Root}, RouteCase{"icon", "GET", "/eSCL/icon.svg", K::Icon},
+        RouteCase{"elsewhere", "GET", "/etc/passwd", K::NotFound}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -27,7 +27,8 @@ struct HttpAnswer {
                 continue;
             bool same = true;
             for (size_t i = 0; i < key.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+                same = std::tolower(static_cast<unsigned char>(key[i])) ==
+                       std::tolower(static_cast<unsigned char>(name[i]));
             if (same)
                 return value;
         }
@@ -62,7 +63,8 @@ inline HttpAnswer rawRequest(int port, const std::string& head, const std::strin
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd, POLLIN, 0};

@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,7 +209,8 @@ TEST_F(SimDiscoveryNetns, LinkLocalBindingAnswersMulticastProbes) {
     inNamespace(scannerNs_, [&] { ASSERT_TRUE(server.start()) << server.error(); });
     ASSERT_TRUE(server.running());
     Answer multicast;
-    inNamespace(clientNs_, [&] { multicast = probe(AF_INET6, "::", "ff12::fb88:1", if_nametoindex(clientIf_.c_str())); });
+    inNamespace(clientNs_,
+                [&] { multicast = probe(AF_INET6, "::", "ff12::fb88:1", if_nametoindex(clientIf_.c_str())); });
     server.stop();
     ASSERT_TRUE(multicast.received);
     EXPECT_EQ(multicast.from, "fe80::77:1");

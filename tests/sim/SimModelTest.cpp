@@ -142,20 +142,19 @@ TEST_P(SimFramingTest, FlatbedJobIsFramedAsTheFamilyFramesIt) {
     EXPECT_FALSE(scanner.jobOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, SimFramingTest,
-    ::testing::Values(FramingCase{"NETL_base", "NETL", {4, 36, 4, 4, 4}, false},
-                      FramingCase{"NETA_kestrel", "NETA", {8, 4, 40, 8, 8, 8}, true},
-                      FramingCase{"NETB_kestrel", "NETB", {8, 4, 40, 8, 8, 8}, true},
-                      FramingCase{"NETC_tarvo", "NETC", {8, 12, 40, 8, 8, 8}, true},
-                      FramingCase{"unknown_id_kestrel", "QQQQ", {8, 4, 40, 8, 8, 8}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, SimFramingTest,
+                         ::testing::Values(FramingCase{"NETL_base", "NETL", {4, 36, 4, 4, 4}, false},
+                                           FramingCase{"NETA_kestrel", "NETA", {8, 4, 40, 8, 8, 8}, true},
+                                           FramingCase{"NETB_kestrel", "NETB", {8, 4, 40, 8, 8, 8}, true},
+                                           FramingCase{"NETC_tarvo", "NETC", {8, 12, 40, 8, 8, 8}, true},
+                                           FramingCase{"unknown_id_kestrel", "QQQQ", {8, 4, 40, 8, 8, 8}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 
 struct ChartPoint {
     const char* name;
-    double x, y;  // inches
+    double x, y; // inches
     SimColour colour;
 };
 
@@ -170,8 +169,14 @@ protected:
             image = decodeJpeg(joinSide(parseBlocks(client.scan(wholeBed(kPaperSourceFlatbed, bpp))), 0));
         }
     }
-    static Image& colour() { static Image image; return image; }
-    static Image& grey() { static Image image; return image; }
+    static Image& colour() {
+        static Image image;
+        return image;
+    }
+    static Image& grey() {
+        static Image image;
+        return image;
+    }
 };
 
 // Catches a chart drawn away from its published geometry, wrong colours, or grey scans that are
@@ -198,21 +203,20 @@ ChartPoint at(const char* name, SimRectInches r, SimColour c) {
     return {name, m.x, m.y, c};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, SimChartTest,
-    ::testing::Values(ChartPoint{"bed_top_left", 0.3, 0.3, G::bedColour},
-                      ChartPoint{"bed_bottom_right", 8.2, 11.4, G::bedColour},
-                      ChartPoint{"document_lower_part", 3.75, 8.5, G::documentColour},
-                      ChartPoint{"document_just_inside_top_left", 1.05, 1.55, G::documentColour},
-                      ChartPoint{"just_outside_document_right", 6.55, 5.0, G::bedColour},
-                      at("orientation_mark", G::orientationMark, G::markColour),
-                      at("grey_step_0", G::greyStepRect(0), {0, 0, 0}),
-                      at("grey_step_8", G::greyStepRect(8), {136, 136, 136}),
-                      at("grey_step_15", G::greyStepRect(15), {255, 255, 255}),
-                      at("patch_red", G::patchRect(0), G::patchColour(0)),
-                      at("patch_blue", G::patchRect(2), G::patchColour(2)),
-                      at("patch_yellow", G::patchRect(5), G::patchColour(5))),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, SimChartTest,
+                         ::testing::Values(ChartPoint{"bed_top_left", 0.3, 0.3, G::bedColour},
+                                           ChartPoint{"bed_bottom_right", 8.2, 11.4, G::bedColour},
+                                           ChartPoint{"document_lower_part", 3.75, 8.5, G::documentColour},
+                                           ChartPoint{"document_just_inside_top_left", 1.05, 1.55, G::documentColour},
+                                           ChartPoint{"just_outside_document_right", 6.55, 5.0, G::bedColour},
+                                           at("orientation_mark", G::orientationMark, G::markColour),
+                                           at("grey_step_0", G::greyStepRect(0), {0, 0, 0}),
+                                           at("grey_step_8", G::greyStepRect(8), {136, 136, 136}),
+                                           at("grey_step_15", G::greyStepRect(15), {255, 255, 255}),
+                                           at("patch_red", G::patchRect(0), G::patchColour(0)),
+                                           at("patch_blue", G::patchRect(2), G::patchColour(2)),
+                                           at("patch_yellow", G::patchRect(5), G::patchColour(5))),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches an area offset applied in the wrong direction or at the wrong resolution.
 TEST(SimChart, AreaOffsetPlacesTheCornerOfTheDocument) {
@@ -224,9 +228,9 @@ TEST(SimChart, AreaOffsetPlacesTheCornerOfTheDocument) {
     const Image image = decodeJpeg(joinSide(parseBlocks(client.scan(p)), 0));
     ASSERT_TRUE(image.ok);
     auto px = [&](int x, int y) { return int(image.pixels[size_t(y) * 240 + x]); };
-    EXPECT_GT(px(25, 25), 200);  // bed
-    EXPECT_GT(px(35, 25), 200);  // above the document
-    EXPECT_LT(px(35, 35), 80);   // document
+    EXPECT_GT(px(25, 25), 200);   // bed
+    EXPECT_GT(px(35, 25), 200);   // above the document
+    EXPECT_LT(px(35, 35), 80);    // document
     EXPECT_GT(px(120, 140), 200); // orientation mark: 1.25 to 1.75 in -> 105 to 255, 105 to 255
 }
 
@@ -382,8 +386,8 @@ TEST(SimFeeder, FlatbedAlwaysHasAPage) {
 struct ConditionCase {
     const char* name;
     std::function<void(SimConfig&)> set;
-    uint8_t behavior, adfStatus, paper;  // SCANNER_STATUS
-    uint8_t scannerStatus, errorBits;    // device information
+    uint8_t behavior, adfStatus, paper; // SCANNER_STATUS
+    uint8_t scannerStatus, errorBits;   // device information
     bool jobBusy, flatbedScans, feederScans;
 };
 
@@ -419,10 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"busy", [](SimConfig& c) { c.faults.busy = true; }, 3, 0, 1, 1, 0x00, true, false, false},
         ConditionCase{"cover_open", [](SimConfig& c) { c.faults.coverOpen = true; }, 0, 4, 1, 0, 0x01, false, false,
                       false},
-        ConditionCase{"feeder_fault", [](SimConfig& c) { c.faults.feederFault = true; }, 0, 2, 1, 0, 0x42, false,
-                      true, false},
-        ConditionCase{"empty_feeder", [](SimConfig& c) { c.feederSheets = 0; }, 0, 0, 0, 0, 0x00, false, true,
-                      false}),
+        ConditionCase{"feeder_fault", [](SimConfig& c) { c.faults.feederFault = true; }, 0, 2, 1, 0, 0x42, false, true,
+                      false},
+        ConditionCase{"empty_feeder", [](SimConfig& c) { c.feederSheets = 0; }, 0, 0, 0, 0, 0x00, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -517,10 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamFaultCase{"stall", [](SimFaults& f) { f.stallPage = 2, f.stallSeconds = 2.5; }, Expect::StallThenRest},
         StreamFaultCase{"drop", [](SimFaults& f) { f.dropPage = 2; }, Expect::DropHalfway},
         StreamFaultCase{"jam", [](SimFaults& f) { f.paperJamSheet = 2; }, Expect::JamHalfway},
-        StreamFaultCase{"corrupt_header", [](SimFaults& f) { f.corruptHeaderPage = 2; },
-                        Expect::CorruptMiddleHeader},
-        StreamFaultCase{"short_payload", [](SimFaults& f) { f.shortPayloadPage = 2; },
-                        Expect::ShortMiddlePayload}),
+        StreamFaultCase{"corrupt_header", [](SimFaults& f) { f.corruptHeaderPage = 2; }, Expect::CorruptMiddleHeader},
+        StreamFaultCase{"short_payload", [](SimFaults& f) { f.shortPayloadPage = 2; }, Expect::ShortMiddlePayload}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a wrong-stamp switch that does nothing, or stamps that are not echoed without it.
@@ -570,8 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadParameterCase{"resolution_2400", "NETC", [](auto& p) { p.YResolution = 2400; }},
         BadParameterCase{"width_0", "NETC", [](auto& p) { p.WidthPixels = 0; }},
         BadParameterCase{"jpeg_height_70000", "NETC", [](auto& p) { p.HeightPixels = 70000; }},
-        BadParameterCase{"area_far_too_large", "NETC",
-                         [](auto& p) { p.WidthPixels = 65000, p.HeightPixels = 65000; }},
+        BadParameterCase{"area_far_too_large", "NETC", [](auto& p) { p.WidthPixels = 65000, p.HeightPixels = 65000; }},
         BadParameterCase{"raw_area_4g_pixels", "NETC",
                          [](auto& p) { p.DataFormat = 0, p.WidthPixels = 0xFFFFFFFF, p.HeightPixels = 0xFFFFFFFF; }},
         BadParameterCase{"source_9", "NETC", [](auto& p) { p.PaperSource = 9; }},
@@ -606,46 +606,46 @@ const auto kSetParameters = [](Client& c) { c.send(command(c.framing, Set_Scanne
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SimJobRulesTest,
-    ::testing::Values(
-        JobRuleCase{"start_with_another_job",
-                    [](Client& c) {
-                        kSetParameters(c);
-                        return c.send(command(c.framing, Scanner_Start_Scan, c.job + 1));
-                    },
-                    false, false},
-        JobRuleCase{"start_without_parameters",
-                    [](Client& c) { return c.send(command(c.framing, Scanner_Start_Scan, c.job)); }, false, false},
-        JobRuleCase{"second_start_before_page_done",
-                    [](Client& c) {
-                        c.scan(kSmallFlatbed);
-                        return c.send(command(c.framing, Scanner_Start_Scan, c.job));
-                    },
-                    false, false},
-        JobRuleCase{"page_done_without_page",
-                    [](Client& c) {
-                        kSetParameters(c);
-                        return c.send(command(c.framing, Set_Page_Done, c.job));
-                    },
-                    false, false},
-        JobRuleCase{"start_after_job_done",
-                    [](Client& c) {
-                        kSetParameters(c);
-                        c.send(command(c.framing, Set_Job_Done, c.job));
-                        return c.send(command(c.framing, Scanner_Start_Scan, c.job));
-                    },
-                    false, false},
-        JobRuleCase{"job_done_with_zero_after_busy",
-                    [](Client& c) {
-                        c.send(command(c.framing, Set_Job_Done, c.job));
-                        return c.send(command(c.framing, Set_Job_Done, 0));
-                    },
-                    true, false},
-        JobRuleCase{"status_needs_no_job",
-                    [](Client& c) {
-                        c.send(command(c.framing, Set_Job_Done, c.job));
-                        return c.send(command(c.framing, Get_Scanner_Status, 5));
-                    },
-                    true, true}),
+    ::testing::Values(JobRuleCase{"start_with_another_job",
+                                  [](Client& c) {
+                                      kSetParameters(c);
+                                      return c.send(command(c.framing, Scanner_Start_Scan, c.job + 1));
+                                  },
+                                  false, false},
+                      JobRuleCase{"start_without_parameters",
+                                  [](Client& c) { return c.send(command(c.framing, Scanner_Start_Scan, c.job)); },
+                                  false, false},
+                      JobRuleCase{"second_start_before_page_done",
+                                  [](Client& c) {
+                                      c.scan(kSmallFlatbed);
+                                      return c.send(command(c.framing, Scanner_Start_Scan, c.job));
+                                  },
+                                  false, false},
+                      JobRuleCase{"page_done_without_page",
+                                  [](Client& c) {
+                                      kSetParameters(c);
+                                      return c.send(command(c.framing, Set_Page_Done, c.job));
+                                  },
+                                  false, false},
+                      JobRuleCase{"start_after_job_done",
+                                  [](Client& c) {
+                                      kSetParameters(c);
+                                      c.send(command(c.framing, Set_Job_Done, c.job));
+                                      return c.send(command(c.framing, Scanner_Start_Scan, c.job));
+                                  },
+                                  false, false},
+                      JobRuleCase{"job_done_with_zero_after_busy",
+                                  [](Client& c) {
+                                      c.send(command(c.framing, Set_Job_Done, c.job));
+                                      return c.send(command(c.framing, Set_Job_Done, 0));
+                                  },
+                                  true, false},
+                      JobRuleCase{"status_needs_no_job",
+                                  [](Client& c) {
+                                      c.send(command(c.framing, Set_Job_Done, c.job));
+                                      return c.send(command(c.framing, Get_Scanner_Status, 5));
+                                  },
+                                  true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a cancel that lets the rest of the page go out, or that loses replies queued behind it.
@@ -700,8 +700,8 @@ TEST(SimJobs, LenientScannerActsOnAnyJobIdentifier) {
 TEST(SimInput, MalformedCommandsAreSkippedAndTheStreamResynchronises) {
     SimScanner scanner(configFor("NETC"));
     Client client(scanner);
-    std::vector<uint8_t> bytes = command(SimFraming::Tarvo, 99, 1);        // unknown: one 8-byte head
-    const auto huge = buildJobCommand(Get_Scanner_Parameter, 100000);      // length field far too big
+    std::vector<uint8_t> bytes = command(SimFraming::Tarvo, 99, 1);   // unknown: one 8-byte head
+    const auto huge = buildJobCommand(Get_Scanner_Parameter, 100000); // length field far too big
     bytes.insert(bytes.end(), huge.begin(), huge.end());
     const auto status = command(SimFraming::Tarvo, Get_Scanner_Status, 31);
     bytes.insert(bytes.end(), status.begin(), status.end());
@@ -756,15 +756,15 @@ std::vector<uint8_t> withByte(std::vector<uint8_t> bytes, size_t at, uint8_t val
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, SimDeviceInfoTest,
-    ::testing::Values(InfoCase{"request_12", deviceInfoRequest("NETC", 0x01020304), true},
-                      InfoCase{"discovery_probe_80", deviceInfoRequest("NETC", 0, 80), true},
-                      InfoCase{"other_family_id", deviceInfoRequest("NETA", 77), true},
-                      InfoCase{"wrong_packet_type", withByte(deviceInfoRequest("NETC", 5), 4, 32), false},
-                      InfoCase{"length_11", deviceInfoRequest("NETC", 5, 11), false},
-                      InfoCase{"length_81", deviceInfoRequest("NETC", 5, 81), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, SimDeviceInfoTest,
+                         ::testing::Values(InfoCase{"request_12", deviceInfoRequest("NETC", 0x01020304), true},
+                                           InfoCase{"discovery_probe_80", deviceInfoRequest("NETC", 0, 80), true},
+                                           InfoCase{"other_family_id", deviceInfoRequest("NETA", 77), true},
+                                           InfoCase{"wrong_packet_type", withByte(deviceInfoRequest("NETC", 5), 4, 32),
+                                                    false},
+                                           InfoCase{"length_11", deviceInfoRequest("NETC", 5, 11), false},
+                                           InfoCase{"length_81", deviceInfoRequest("NETC", 5, 81), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Catches the silent switch leaving the information channel talking.
 TEST(SimFaults, SilentInformationChannelAnswersNothing) {

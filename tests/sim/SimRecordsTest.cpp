@@ -31,9 +31,8 @@ std::vector<uint8_t> bytesOf(const std::array<uint8_t, N>& array) {
 
 // Catches a field read from or written to the wrong offset, width or byte order.
 TEST(SimRecords, ParameterRecordAtItsOffsets) {
-    const std::vector<uint8_t> record =
-        hex("02 01 02 00  2c 01 00 00  58 02 00 00  f0 09 00 00  b8 0d 00 00"
-            "0c 00 00 00  18 00 00 00  18 00 01 00");
+    const std::vector<uint8_t> record = hex("02 01 02 00  2c 01 00 00  58 02 00 00  f0 09 00 00  b8 0d 00 00"
+                                            "0c 00 00 00  18 00 00 00  18 00 01 00");
     ASSERT_EQ(record.size(), kScanParametersSize);
     const ScanParameters p = parseScanParameters(record.data());
     EXPECT_EQ(p.PaperSource, 2);
@@ -80,8 +79,7 @@ TEST(SimRecords, RepliesAtTheirOffsets) {
     EXPECT_EQ(bytesOf(encodeJobReply(7)), job);
     EXPECT_EQ(bytesOf(encodeJobReply(kJobIdentifyBusy)).back(), 0xFF);
 
-    EXPECT_EQ(bytesOf(encodeBlockHeader(0x1234, true, 1)),
-              hex("54 57 41 49 4e 4a 50 47  34 12 00 00  01 01 00 00"));
+    EXPECT_EQ(bytesOf(encodeBlockHeader(0x1234, true, 1)), hex("54 57 41 49 4e 4a 50 47  34 12 00 00  01 01 00 00"));
     EXPECT_EQ(bytesOf(encodeBlockHeader(5, false, 0)), hex("54 57 41 49 4e 4a 50 47  05 00 00 00  00 00 00 00"));
 }
 
@@ -157,20 +155,38 @@ const std::string kParameters300 = "01 01 02 00 2c 01 00 00 2c 01 00 00 0c 00 00
 INSTANTIATE_TEST_SUITE_P(
     Families, SimWireFraming,
     ::testing::Values(
-        FramingCase{"TarvoParameterQueryCarriesThePaperSource", "NETC",
-                    {"02 00 00 00 04 00 00 00 04 00 00 00"}, "Get_Scanner_Parameter", false, 4, true},
-        FramingCase{"KestrelParameterQueryIsTheCodeAlone", "NETB", {"02 00 00 00"}, "Get_Scanner_Parameter",
-                    false, 0, true},
-        FramingCase{"KestrelStartCarriesTheJob", "NETB",
+        FramingCase{"TarvoParameterQueryCarriesThePaperSource",
+                    "NETC",
+                    {"02 00 00 00 04 00 00 00 04 00 00 00"},
+                    "Get_Scanner_Parameter",
+                    false,
+                    4,
+                    true},
+        FramingCase{
+            "KestrelParameterQueryIsTheCodeAlone", "NETB", {"02 00 00 00"}, "Get_Scanner_Parameter", false, 0, true},
+        FramingCase{"KestrelStartCarriesTheJob",
+                    "NETB",
                     {"02 00 00 00", "03 00 00 00 01 01 00 00 " + kParameters300, "04 00 00 00 01 01 00 00"},
-                    "Scanner_Start_Scan", true, 0, true},
-        FramingCase{"KestrelStartWithAnotherJobIsRefused", "NETB",
+                    "Scanner_Start_Scan",
+                    true,
+                    0,
+                    true},
+        FramingCase{"KestrelStartWithAnotherJobIsRefused",
+                    "NETB",
                     {"02 00 00 00", "03 00 00 00 01 01 00 00 " + kParameters300, "04 00 00 00 07 00 00 00"},
-                    "Scanner_Start_Scan", true, 0, false},
-        FramingCase{"BaseParametersFollowTheCode", "NETL", {"03 00 00 00 " + kParameters300, "04 00 00 00"},
-                    "Scanner_Start_Scan", false, 0, true},
-        FramingCase{"StatusQueryCarriesItsStamp", "NETA", {"01 00 00 00 2a 00 00 00"}, "Get_Scanner_Status",
-                    true, 0, true}),
+                    "Scanner_Start_Scan",
+                    true,
+                    0,
+                    false},
+        FramingCase{"BaseParametersFollowTheCode",
+                    "NETL",
+                    {"03 00 00 00 " + kParameters300, "04 00 00 00"},
+                    "Scanner_Start_Scan",
+                    false,
+                    0,
+                    true},
+        FramingCase{
+            "StatusQueryCarriesItsStamp", "NETA", {"01 00 00 00 2a 00 00 00"}, "Get_Scanner_Status", true, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a status reply or a parameter record the model takes from the wrong bytes end to end:
@@ -198,7 +214,8 @@ TEST(SimRecords, ModelEchoesTheStampAndScansTheAreaItWasGiven) {
     auto connection = scanner.connect();
     // Raw grey rows of 8 pixels, 4 rows: exactly 32 bytes come back.
     EXPECT_TRUE(exchange(*connection, "03 00 00 00  01 01 01 00  2c 01 00 00  2c 01 00 00  08 00 00 00"
-                                      "04 00 00 00  00 00 00 00  00 00 00 00  08 00 00 00").empty());
+                                      "04 00 00 00  00 00 00 00  00 00 00 00  08 00 00 00")
+                    .empty());
     EXPECT_EQ(exchange(*connection, "04 00 00 00").size(), 32u);
     const std::vector<SimCommand> transcript = scanner.transcript();
     ASSERT_EQ(transcript.size(), 2u);

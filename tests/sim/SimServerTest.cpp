@@ -370,10 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"bad_port", {"--port", "70000"}, 2, "bad value for --port"},
                       OptionCase{"bad_quality", {"--quality", "0"}, 2, "bad value for --quality"},
                       OptionCase{"unknown_option", {"--frobnicate"}, 2, "Usage:"},
-                      OptionCase{"missing_glass_file", {"--glass", "/nonexistent.png", "--port", "0"}, 1,
-                                 "cannot read image"},
-                      OptionCase{"bad_address", {"--address", "300.1.1.1", "--port", "0"}, 1,
-                                 "not an IPv4 address"}),
+                      OptionCase{
+                          "missing_glass_file", {"--glass", "/nonexistent.png", "--port", "0"}, 1, "cannot read image"},
+                      OptionCase{"bad_address", {"--address", "300.1.1.1", "--port", "0"}, 1, "not an IPv4 address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

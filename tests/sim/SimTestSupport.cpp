@@ -204,7 +204,7 @@ std::vector<uint8_t> TestClient::read(size_t n, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got < n) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                               std::chrono::steady_clock::now());
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd_, POLLIN, 0};
@@ -224,7 +224,7 @@ bool TestClient::closedByPeer(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                               std::chrono::steady_clock::now());
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p{fd_, POLLIN, 0};

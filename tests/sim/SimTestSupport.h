@@ -18,8 +18,8 @@ std::vector<uint8_t> command(SimFraming framing, uint32_t code, uint32_t second 
                              const SCAN_SETPARAMETER* parameters = nullptr);
 std::vector<uint8_t> getParameterCommand(SimFraming framing, uint8_t paperSource);
 
-SCAN_SETPARAMETER parameters(uint8_t source, uint32_t dpi, uint32_t x, uint32_t y, uint32_t width,
-                             uint32_t height, uint8_t bitsPerPixel = 24, uint8_t dataFormat = 1);
+SCAN_SETPARAMETER parameters(uint8_t source, uint32_t dpi, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                             uint8_t bitsPerPixel = 24, uint8_t dataFormat = 1);
 
 struct Block {
     JPEG_BLOCK_HEADER header{};

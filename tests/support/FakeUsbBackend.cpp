@@ -51,7 +51,9 @@ void waitOut(uint32_t milliseconds) {
 class FakeUsbInterface final : public UsbInterface {
 public:
     FakeUsbInterface(FakeUsbBackend& backend, std::shared_ptr<FakeUsbDevice> device, size_t index)
-        : backend_(backend), device_(std::move(device)), spec_(device_->interfaces[index]) {}
+        : backend_(backend),
+          device_(std::move(device)),
+          spec_(device_->interfaces[index]) {}
     ~FakeUsbInterface() override {
         if (open_)
             close();
@@ -215,8 +217,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<FakeUsbDevice> makeScannerDevice(uint16_t vendorID, uint16_t productID,
-                                                 uint32_t locationID, uint16_t packetSize) {
+std::shared_ptr<FakeUsbDevice> makeScannerDevice(uint16_t vendorID, uint16_t productID, uint32_t locationID,
+                                                 uint16_t packetSize) {
     auto device = std::make_shared<FakeUsbDevice>();
     device->vendorID = vendorID;
     device->productID = productID;

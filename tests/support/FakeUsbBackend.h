@@ -45,7 +45,7 @@ public:
         bulkInOffset_ = 0;
     }
     size_t bulkInLeft() const { return bulkInBytes_.size() - bulkInOffset_; }
-    std::vector<uint8_t> bulkOutBytes;   // everything written
+    std::vector<uint8_t> bulkOutBytes; // everything written
     std::vector<uint8_t> interruptBytes;
     // The 0x71 reply; its bytes 8-11 are replaced by the stamp of the last 0x70 request when
     // echoStamp is set. answerAfterPolls: this many 0x71 polls see zeros first.
@@ -67,7 +67,7 @@ private:
 };
 
 struct FakeUsbEndpoint {
-    uint8_t address = 0;      // with 0x80 for IN
+    uint8_t address = 0; // with 0x80 for IN
     uint8_t transferType = kUsbBulk;
     uint16_t maxPacketSize = 512;
 };
@@ -94,15 +94,15 @@ struct FakeUsbDevice {
     // This many bulk-in reads succeed with no bytes (zero-length packets). Atomic: a test may end
     // the stream from its own thread while a read runs on another.
     std::atomic<int64_t> emptyPackets{0};
-    uint32_t pipeStatus = kUsbSuccess;   // what getPipeStatus reports
+    uint32_t pipeStatus = kUsbSuccess; // what getPipeStatus reports
 
     // Record.
     int seizeAttempts = 0;
-    int openInterface = -1;              // the interface currently open, -1 none
+    int openInterface = -1; // the interface currently open, -1 none
     int lastOpenedInterface = -1;
     int closes = 0;
     int bulkInReads = 0;
-    int stallClears = 0;                 // both-ends clears
+    int stallClears = 0; // both-ends clears
     int hostStallClears = 0;
     std::vector<UsbDeviceRequest> controlRequests; // pData not kept
     std::vector<uint32_t> bulkInTimeouts;          // completion time-out of each bulk-in read
@@ -110,8 +110,8 @@ struct FakeUsbDevice {
 
 // A device with the scanner's layout: interface 0 (one bulk-in only) and interface 1 with
 // bulk-in 0x81, bulk-out 0x02 and interrupt-in 0x83, bulk packets of packetSize bytes.
-std::shared_ptr<FakeUsbDevice> makeScannerDevice(uint16_t vendorID, uint16_t productID,
-                                                 uint32_t locationID, uint16_t packetSize = 512);
+std::shared_ptr<FakeUsbDevice> makeScannerDevice(uint16_t vendorID, uint16_t productID, uint32_t locationID,
+                                                 uint16_t packetSize = 512);
 
 class FakeUsbBackend : public UsbBackend {
 public:

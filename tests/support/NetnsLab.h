@@ -135,8 +135,8 @@ public:
 
     // A veth pair from ifA in nsA to ifB in nsB, both up, without automatic link-local addresses.
     bool veth(const std::string& nsA, const std::string& ifA, const std::string& nsB, const std::string& ifB) {
-        return runCommand({"ip", "-n", nsA, "link", "add", "name", ifA, "type", "veth", "peer", "name", ifB,
-                           "netns", nsB}) &&
+        return runCommand(
+                   {"ip", "-n", nsA, "link", "add", "name", ifA, "type", "veth", "peer", "name", ifB, "netns", nsB}) &&
                runCommand({"ip", "-n", nsA, "link", "set", ifA, "addrgenmode", "none"}) &&
                runCommand({"ip", "-n", nsB, "link", "set", ifB, "addrgenmode", "none"}) &&
                runCommand({"ip", "-n", nsA, "link", "set", ifA, "up"}) &&
@@ -266,7 +266,8 @@ private:
             uint8_t probe[128] = {};
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
-            const ssize_t got = recvfrom(listener, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            const ssize_t got = recvfrom(listener, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&peer),
+                                         &peerLength);
             const NetworkID id = networkIDFromText(config_.networkID);
             if (got < 5 || !std::equal(id.begin(), id.end(), probe) || probe[4] != kDeviceInfoRequestType)
                 continue;

@@ -48,10 +48,14 @@ struct CommandResult {
     std::string output;
 };
 CommandResult runCommand(const std::string& command);
-inline CommandResult run(const std::string& command) { return runCommand(command); }
+inline CommandResult run(const std::string& command) {
+    return runCommand(command);
+}
 // The text in single quotes for the shell.
 std::string shellQuoted(const std::string& text);
-inline std::string quoted(const std::string& text) { return shellQuoted(text); }
+inline std::string quoted(const std::string& text) {
+    return shellQuoted(text);
+}
 
 // qpdf --check's exit status (0 for a sound file).
 int qpdfCheck(const std::string& path);

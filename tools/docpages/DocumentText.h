@@ -7,14 +7,15 @@
 namespace rq::docpages {
 
 struct DocumentPageText {
-    const char* language;            // Tesseract's name of the page's language(s)
-    bool upsideDown;                 // the sheet lies the wrong way up on the glass
+    const char* language; // Tesseract's name of the page's language(s)
+    bool upsideDown;      // the sheet lies the wrong way up on the glass
     std::vector<const char*> paragraphs;
 };
 
 inline const std::vector<DocumentPageText>& documentPages() {
     static const std::vector<DocumentPageText> pages = {
-        {"eng", false,
+        {"eng",
+         false,
          {"Dear Ms Hartley,",
           "Thank you for your letter of 14 March about the heating in the north wing of the library. We have "
           "now inspected the boiler room with the engineer from the council, and we agree that the old pump "
@@ -27,7 +28,8 @@ inline const std::vector<DocumentPageText>& documentPages() {
           "Please keep this letter with the other papers of the building file, so that the next caretaker can "
           "find the history of the heating system quickly.",
           "With kind regards,", "Daniel Okafor, Facilities Manager"}},
-        {"deu", false,
+        {"deu",
+         false,
          {"Sehr geehrte Damen und Herren,",
           "wir bedanken uns für Ihre Anfrage vom 3. Februar. Die bestellten Regale werden in der nächsten Woche "
           "geliefert und von unseren Monteuren im Lager aufgebaut. Bitte sorgen Sie dafür, dass der Zugang über "
@@ -36,7 +38,8 @@ inline const std::vector<DocumentPageText>& documentPages() {
           "Tagen ohne Abzug zu zahlen. Für Rückfragen steht Ihnen Frau Schäfer aus unserer Buchhaltung gern zur "
           "Verfügung.",
           "Mit freundlichen Grüßen,", "Jürgen Weiß, Vertrieb"}},
-        {"eng", false,
+        {"eng",
+         false,
          {"Minutes of the meeting of the garden committee held on Tuesday, 9 May, in the small hall. Present "
           "were the chair, the treasurer, the secretary and seven members. The minutes of the last meeting were "
           "read and approved without changes.",
@@ -45,7 +48,8 @@ inline const std::vector<DocumentPageText>& documentPages() {
           "Members who wish to help with the watering rota during the summer holidays should write their names "
           "on the list in the shed.",
           "The next meeting will take place on the first Tuesday of July at seven in the evening."}},
-        {"deu", false,
+        {"deu",
+         false,
          {"Liebe Mitglieder des Chors,",
           "unsere Probe am Donnerstag fällt wegen der Renovierung des Gemeindesaals aus. Wir treffen uns "
           "stattdessen am Freitag um neunzehn Uhr in der Aula der Grundschule. Bringt bitte eure Noten für das "
@@ -53,14 +57,16 @@ inline const std::vector<DocumentPageText>& documentPages() {
           "Wer beim Aufbau der Bühne helfen möchte, meldet sich bitte bis Mittwoch bei Lena. Getränke und "
           "belegte Brötchen gibt es wie immer in der Pause.",
           "Herzliche Grüße, euer Vorstand"}},
-        {"eng", true,
+        {"eng",
+         true,
          {"Instructions for the return of borrowed equipment. Every item must be cleaned and checked before it "
           "is returned to the store. Cables should be rolled loosely and tied with the strap that came with "
           "them. Batteries must be taken out of the cameras and placed in the charging box on the left shelf.",
           "Damaged items are not a problem if they are reported. Write a short note that says what happened and "
           "leave it with the item, so that the technician can repair it before the next booking. Missing items "
           "must be reported to the office on the same day."}},
-        {"deu+eng", false,
+        {"deu+eng",
+         false,
          {"Delivery note number 20417. Contents of the parcel: two boxes of printer paper, one box of "
           "envelopes, twelve folders in blue and a set of labels. Please check the contents against this note "
           "and sign below.",

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,7 +35,7 @@ constexpr double kPageWidthMm = 210;
 constexpr double kPageHeightMm = 297;
 constexpr double kMarginMm = 25;
 constexpr double kFontPoints = 12;
-constexpr double kLineSpacing = 1.5;     // of the font size
+constexpr double kLineSpacing = 1.5;      // of the font size
 constexpr double kParagraphSpacing = 0.6; // extra, of a line
 constexpr uint8_t kInk = 16;
 
@@ -180,16 +180,14 @@ bool writePng(const std::string& path, const Page& page) {
     return png_image_write_to_file(&png, path.c_str(), 0, page.grey.data(), 0, nullptr) != 0;
 }
 
-bool writeAnswer(const std::string& path, const Page& page, const rq::docpages::DocumentPageText& text,
-                 double dpi) {
+bool writeAnswer(const std::string& path, const Page& page, const rq::docpages::DocumentPageText& text, double dpi) {
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr)
         return false;
-    std::fprintf(file, "dpi %g\nsize %d %d\nlanguage %s\norientation %d\n", dpi, page.width, page.height,
-                 text.language, text.upsideDown ? 180 : 0);
+    std::fprintf(file, "dpi %g\nsize %d %d\nlanguage %s\norientation %d\n", dpi, page.width, page.height, text.language,
+                 text.upsideDown ? 180 : 0);
     for (const Word& w : page.words)
-        std::fprintf(file, "word %d %d %d %d %d %s\n", w.left, w.top, w.right, w.bottom, w.baseline,
-                     w.text.c_str());
+        std::fprintf(file, "word %d %d %d %d %d %s\n", w.left, w.top, w.right, w.bottom, w.baseline, w.text.c_str());
     return std::fclose(file) == 0;
 }
 

@@ -48,7 +48,7 @@ double distanceToSegment(Point p, Point a, Point b) {
 bool inDoubleArrow(Point p, Point a, Point b, double headLength, double headHalfWidth, double shaftHalfWidth) {
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     const double ux = (b.x - a.x) / length, uy = (b.y - a.y) / length; // along the arrow
-    const double nx = -uy, ny = ux;                                   // across it
+    const double nx = -uy, ny = ux;                                    // across it
     auto head = [&](Point tip, double direction) {
         const Point base{tip.x + direction * ux * headLength, tip.y + direction * uy * headLength};
         return inTriangle(p, tip, {base.x + nx * headHalfWidth, base.y + ny * headHalfWidth},
@@ -164,6 +164,8 @@ int main(int argc, char** argv) {
     bool ok = writeFile(folder + "Cursor0.cur", cursorFile(rasterise(move)));
     ok = writeFile(folder + "Cursor1.cur", cursorFile(rasterise(topRightBottomLeft))) && ok;
     ok = writeFile(folder + "Cursor2.cur", cursorFile(rasterise(topLeftBottomRight))) && ok;
-    ok = writeFile(folder + "preview_img", std::vector<uint8_t>(size_t(kPreviewWidth) * kPreviewHeight * 3, kBedGrey)) && ok;
+    ok = writeFile(folder + "preview_img",
+                   std::vector<uint8_t>(size_t(kPreviewWidth) * kPreviewHeight * 3, kBedGrey)) &&
+         ok;
     return ok ? 0 : 1;
 }

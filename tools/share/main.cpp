@@ -44,9 +44,8 @@ std::string defaultNetworkID() {
 // The scanner's capability bits and model; none when it does not answer.
 std::optional<EsclCapabilities> probe(const std::string& url, const std::string& networkID) {
     EsclCapabilities caps;
-    if (!ImageScanDevice::checkScannerInfo(url, [&](int32_t type, int32_t, int32_t, uint32_t) {
-            caps.scannerType = type;
-        }))
+    if (!ImageScanDevice::checkScannerInfo(url,
+                                           [&](int32_t type, int32_t, int32_t, uint32_t) { caps.scannerType = type; }))
         return std::nullopt;
     const NetworkID id = networkIDFromText(networkID);
     if (isUSBScannerURL(url)) {
@@ -62,8 +61,9 @@ std::optional<EsclCapabilities> probe(const std::string& url, const std::string&
             caps.makeAndModel = model;
     }
     // The scanner's own text goes into documents and announcements: printable only.
-    std::replace_if(caps.makeAndModel.begin(), caps.makeAndModel.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    std::replace_if(
+        caps.makeAndModel.begin(), caps.makeAndModel.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
     if (caps.makeAndModel.empty())
         caps.makeAndModel = "Scanner";
     return caps;
@@ -157,10 +157,12 @@ int main(int argc, char** argv) {
     // A scanner that is switched off now may be switched on later: ask again until it answers.
     std::optional<EsclCapabilities> caps = probe(url, networkID);
     while (!caps) {
-        std::fprintf(stderr, "rqscan-share: the scanner %s does not answer; asking again in %lld s\n",
-                     printableText(url).c_str(),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timings.probeRetry).count()));
-        if (waitForStop(int(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(timings.probeRetry).count()))))
+        std::fprintf(
+            stderr, "rqscan-share: the scanner %s does not answer; asking again in %lld s\n",
+            printableText(url).c_str(),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timings.probeRetry).count()));
+        if (waitForStop(int(
+                std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(timings.probeRetry).count()))))
             return 0;
         caps = probe(url, networkID);
     }

@@ -118,8 +118,7 @@ bool SimConnection::checkJob(SimCommand& command) {
         return false;
     }
     if (command.secondWord != jobId_) {
-        refuse(command, "job " + std::to_string(command.secondWord) + " is not the open job " +
-                            std::to_string(jobId_));
+        refuse(command, "job " + std::to_string(command.secondWord) + " is not the open job " + std::to_string(jobId_));
         return false;
     }
     return true;
@@ -258,9 +257,8 @@ void SimConnection::onStart(SimCommand& command) {
     queuePage(sides, jpeg, rawRowBytes(parameters_), plan.pageNumber, plan.jam, plan.faults);
     state_ = State::InPage;
     char note[128];
-    std::snprintf(note, sizeof note, "page %d%s%s, %zu bytes%s", plan.pageNumber,
-                  plan.sheet ? ", sheet " : "", plan.sheet ? std::to_string(plan.sheet).c_str() : "", total,
-                  plan.jam ? ", jams halfway" : "");
+    std::snprintf(note, sizeof note, "page %d%s%s, %zu bytes%s", plan.pageNumber, plan.sheet ? ", sheet " : "",
+                  plan.sheet ? std::to_string(plan.sheet).c_str() : "", total, plan.jam ? ", jams halfway" : "");
     command.note = note;
 }
 

@@ -65,8 +65,7 @@ bool SimJpegEncoder::encode(const SimRaster& raster, uint32_t xDpi, uint32_t yDp
         return false;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool ok = encodeToMemory(raster, xDpi, yDpi, quality < 1 ? 1 : quality > 100 ? 100 : quality, &buffer,
-                                   &size);
+    const bool ok = encodeToMemory(raster, xDpi, yDpi, quality < 1 ? 1 : quality > 100 ? 100 : quality, &buffer, &size);
     if (ok && buffer != nullptr)
         out.assign(buffer, buffer + size);
     std::free(buffer);

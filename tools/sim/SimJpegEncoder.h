@@ -12,8 +12,7 @@ namespace rq {
 class SimJpegEncoder {
 public:
     // False (and `out` empty) when libjpeg refuses the image, e.g. a side beyond 65500 pixels.
-    static bool encode(const SimRaster& raster, uint32_t xDpi, uint32_t yDpi, int quality,
-                       std::vector<uint8_t>& out);
+    static bool encode(const SimRaster& raster, uint32_t xDpi, uint32_t yDpi, int quality, std::vector<uint8_t>& out);
 };
 
 } // namespace rq

@@ -112,9 +112,9 @@ private:
     int sheetsFed_ = 0;
     int pagesStarted_ = 0;
     bool jammed_ = false;
-    int backPendingSheet_ = 0; // paper source 3: the sheet whose back comes with the next start
+    int backPendingSheet_ = 0;      // paper source 3: the sheet whose back comes with the next start
     uint64_t backPendingOwner_ = 0; // the connection that scanned its front
-    uint64_t jobOwner_ = 0;    // connection holding the open job, 0 none
+    uint64_t jobOwner_ = 0;         // connection holding the open job, 0 none
     uint32_t nextJobId_ = 0x101;
     uint64_t connections_ = 0;
 };

@@ -121,9 +121,9 @@ InterfaceInfo interfaceOf(int family, const uint8_t* address) {
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family)
             continue;
-        const void* candidate = family == AF_INET
-                                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr)
-                                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
+        const void* candidate =
+            family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
         const size_t size = family == AF_INET ? 4 : 16;
         if (std::memcmp(candidate, address, size) != 0)
             continue;
@@ -131,10 +131,10 @@ InterfaceInfo interfaceOf(int family, const uint8_t* address) {
         info.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         info.index = if_nametoindex(entry->ifa_name);
         if (entry->ifa_netmask != nullptr) {
-            const void* mask =
-                family == AF_INET
-                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(entry->ifa_netmask)->sin_addr)
-                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(entry->ifa_netmask)->sin6_addr);
+            const void* mask = family == AF_INET ? static_cast<const void*>(
+                                                       &reinterpret_cast<sockaddr_in*>(entry->ifa_netmask)->sin_addr)
+                                                 : static_cast<const void*>(
+                                                       &reinterpret_cast<sockaddr_in6*>(entry->ifa_netmask)->sin6_addr);
             std::memcpy(info.mask, mask, size);
         }
         if (family == AF_INET && (entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr != nullptr) {
@@ -154,8 +154,7 @@ struct SimServer::Worker {
     std::atomic<bool> done{false};
 };
 
-SimServer::SimServer(SimScanner& scanner, SimServerOptions options)
-    : scanner_(scanner), options_(std::move(options)) {}
+SimServer::SimServer(SimScanner& scanner, SimServerOptions options) : scanner_(scanner), options_(std::move(options)) {}
 
 SimServer::~SimServer() {
     stop();
@@ -212,7 +211,7 @@ bool SimServer::start() {
         socklen_t boundLength = sizeof bound;
         ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&bound), &boundLength);
         const uint16_t port = ntohs(family_ == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
-                                                        : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+                                                       : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
         setPort(endpoint, port);
         if (::bind(udp_, reinterpret_cast<sockaddr*>(&endpoint.storage), endpoint.length) == 0) {
             port_ = port;
@@ -440,7 +439,8 @@ void SimServer::serveConnection(int fd, Worker* worker) {
         if (hold.kind == SimHoldKind::Stall) {
             if (!stalling) {
                 stalling = true;
-                stallEnd = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hold.seconds));
+                stallEnd = now +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hold.seconds));
                 log("conn " + std::to_string(id) + ": stalling " + std::to_string(hold.seconds) + " s");
             }
             if (now >= stallEnd) {
@@ -467,8 +467,7 @@ void SimServer::serveConnection(int fd, Worker* worker) {
         const bool wantRead = connection->queuedReplies() < SimConnection::kMaxQueuedReplies;
         if (!wantRead && !wantWrite)
             timeoutMs = std::min(timeoutMs, 20);
-        pollfd fds[2] = {{wake_[0], POLLIN, 0},
-                         {fd, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0}};
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0}};
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
             reason = errnoText("poll");
             break;

@@ -76,9 +76,9 @@ private:
     int family_ = 0;
     int tcp_ = -1;
     int udp_ = -1;
-    int group_ = -1;       // broadcast or multicast receiver, -1 when none
-    uint8_t local_[16]{};  // bound address (4 or 16 bytes)
-    uint8_t mask_[16]{};   // its interface's netmask, for the subnet check of probes
+    int group_ = -1;      // broadcast or multicast receiver, -1 when none
+    uint8_t local_[16]{}; // bound address (4 or 16 bytes)
+    uint8_t mask_[16]{};  // its interface's netmask, for the subnet check of probes
     bool haveMask_ = false;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};

@@ -25,8 +25,8 @@ std::string SimCommand::describe() const {
     std::string line;
     char buffer[256];
     if (channel == SimChannel::Information) {
-        std::snprintf(buffer, sizeof buffer, "info %s: DeviceInfo %zu bytes id=\"%s\" type=%u stamp=%u",
-                      peer.c_str(), raw.size(), networkID.c_str(), unsigned(code), unsigned(timeStamp));
+        std::snprintf(buffer, sizeof buffer, "info %s: DeviceInfo %zu bytes id=\"%s\" type=%u stamp=%u", peer.c_str(),
+                      raw.size(), networkID.c_str(), unsigned(code), unsigned(timeStamp));
         line = buffer;
     } else {
         std::snprintf(buffer, sizeof buffer, "conn %llu: %s (code %u, %zu bytes)", (unsigned long long)connection,
@@ -43,12 +43,11 @@ std::string SimCommand::describe() const {
         }
         if (parameters) {
             const ScanParameters& p = *parameters;
-            std::snprintf(buffer, sizeof buffer,
-                          " source=%u mode=%u colour=%u res=%ux%u area=%u,%u %ux%u bpp=%u format=%u",
-                          unsigned(p.PaperSource), unsigned(p.ScanMode), unsigned(p.ColorMode),
-                          unsigned(p.XResolution), unsigned(p.YResolution), unsigned(p.XPosition),
-                          unsigned(p.YPosition), unsigned(p.WidthPixels), unsigned(p.HeightPixels),
-                          unsigned(p.BitsPerPixel), unsigned(p.DataFormat));
+            std::snprintf(
+                buffer, sizeof buffer, " source=%u mode=%u colour=%u res=%ux%u area=%u,%u %ux%u bpp=%u format=%u",
+                unsigned(p.PaperSource), unsigned(p.ScanMode), unsigned(p.ColorMode), unsigned(p.XResolution),
+                unsigned(p.YResolution), unsigned(p.XPosition), unsigned(p.YPosition), unsigned(p.WidthPixels),
+                unsigned(p.HeightPixels), unsigned(p.BitsPerPixel), unsigned(p.DataFormat));
             line += buffer;
         }
     }

@@ -18,18 +18,18 @@ enum class SimChannel { Data, Information };
 
 struct SimCommand {
     SimChannel channel = SimChannel::Data;
-    uint64_t connection = 0;   // data connection number, from 1; 0 on the information channel
-    std::string peer;          // sender of a datagram (empty on the data channel)
-    std::vector<uint8_t> raw;  // the bytes exactly as received
-    uint32_t code = 0;         // command code; PacketType for device information
+    uint64_t connection = 0;  // data connection number, from 1; 0 on the information channel
+    std::string peer;         // sender of a datagram (empty on the data channel)
+    std::vector<uint8_t> raw; // the bytes exactly as received
+    uint32_t code = 0;        // command code; PacketType for device information
     bool hasSecondWord = false;
-    uint32_t secondWord = 0;   // JobIdentify, or the TimeStamp of a status query
+    uint32_t secondWord = 0; // JobIdentify, or the TimeStamp of a status query
     std::optional<sim::ScanParameters> parameters;
-    int paperSource = 0;       // of a TARVO parameter query
-    std::string networkID;     // of a device-information request
-    uint32_t timeStamp = 0;    // of a device-information request
-    bool accepted = true;      // false: the scanner ignored or dropped it
-    std::string note;          // what the scanner did, or why it refused
+    int paperSource = 0;    // of a TARVO parameter query
+    std::string networkID;  // of a device-information request
+    uint32_t timeStamp = 0; // of a device-information request
+    bool accepted = true;   // false: the scanner ignored or dropped it
+    std::string note;       // what the scanner did, or why it refused
 
     // "Get_Scanner_Status", "Set_Scanner_Parameter", ..., "DeviceInfo", "Unknown".
     std::string name() const;

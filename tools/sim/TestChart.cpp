@@ -72,8 +72,8 @@ std::vector<PaintRect> paintList(int pageNumber, SimSide side) {
 }
 
 // Pixels whose centre lies in [from, to) inches along one axis, clamped to [0, count).
-void pixelSpan(double from, double to, uint32_t resolution, uint32_t position, uint32_t count,
-               uint32_t& first, uint32_t& end) {
+void pixelSpan(double from, double to, uint32_t resolution, uint32_t position, uint32_t count, uint32_t& first,
+               uint32_t& end) {
     auto index = [&](double inches) {
         const double v = std::ceil(inches * resolution - double(position) - 0.5);
         return uint32_t(std::clamp(v, 0.0, double(count)));

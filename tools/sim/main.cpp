@@ -121,10 +121,36 @@ int main(int argc, char** argv) {
     std::string documentDir;
 
     enum {
-        kAddress = 256, kPort, kNoDiscovery, kFamily, kModel, kScannerType, kSheets, kGlass, kSheet, kImageDpi, kDocument,
-        kBlockSize, kQuality, kLenient, kJamSheet, kCoverOpen, kFeederFault, kBusy, kEmpty, kStallPage,
-        kStallSeconds, kDropPage, kCorruptHeaderPage, kShortPayloadPage, kWrongStamp, kSilentUdp, kThrottle,
-        kTranscript, kHelp, kVersion,
+        kAddress = 256,
+        kPort,
+        kNoDiscovery,
+        kFamily,
+        kModel,
+        kScannerType,
+        kSheets,
+        kGlass,
+        kSheet,
+        kImageDpi,
+        kDocument,
+        kBlockSize,
+        kQuality,
+        kLenient,
+        kJamSheet,
+        kCoverOpen,
+        kFeederFault,
+        kBusy,
+        kEmpty,
+        kStallPage,
+        kStallSeconds,
+        kDropPage,
+        kCorruptHeaderPage,
+        kShortPayloadPage,
+        kWrongStamp,
+        kSilentUdp,
+        kThrottle,
+        kTranscript,
+        kHelp,
+        kVersion,
     };
     static const option options[] = {
         {"address", required_argument, nullptr, kAddress},
@@ -195,9 +221,7 @@ int main(int argc, char** argv) {
         case kShortPayloadPage: ok = parseNumber(optarg, 1, 1 << 30, n), faults.shortPayloadPage = int(n); break;
         case kWrongStamp: faults.wrongStatusStamp = true; break;
         case kSilentUdp: faults.silentUDP = true; break;
-        case kThrottle:
-            ok = parseNumber(optarg, 1, 1LL << 40, n), faults.throttleBytesPerSecond = uint64_t(n);
-            break;
+        case kThrottle: ok = parseNumber(optarg, 1, 1LL << 40, n), faults.throttleBytesPerSecond = uint64_t(n); break;
         case kTranscript: printTranscript = true; break;
         case kHelp:
         case 'h': std::fputs(kUsage, stdout); return 0;

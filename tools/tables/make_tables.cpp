@@ -19,9 +19,9 @@
 namespace {
 
 struct Correction {
-    double gamma;          // applied as pow(x, 1 / gamma)
-    double gain[3];        // red, green, blue white balance
-    double saturation;     // 1 keeps the colourfulness
+    double gamma;      // applied as pow(x, 1 / gamma)
+    double gain[3];    // red, green, blue white balance
+    double saturation; // 1 keeps the colourfulness
 };
 
 constexpr Correction kFlatbed{1.04, {1.000, 0.996, 0.985}, 1.02};
@@ -30,13 +30,18 @@ constexpr double kGreyGamma = 1.10;
 
 constexpr int kLevels = 33;
 
-double levelValue(int n) { return n == kLevels - 1 ? 255.0 : 8.0 * n; }
+double levelValue(int n) {
+    return n == kLevels - 1 ? 255.0 : 8.0 * n;
+}
 
-uint8_t toByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+uint8_t toByte(double v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
 
 void correct(const Correction& k, const double in[3], uint8_t out[3]) {
     double x[3];
-    for (int c = 0; c < 3; ++c) x[c] = std::pow(in[c] / 255.0, 1.0 / k.gamma);
+    for (int c = 0; c < 3; ++c)
+        x[c] = std::pow(in[c] / 255.0, 1.0 / k.gamma);
     const double luma = 0.299 * x[0] + 0.587 * x[1] + 0.114 * x[2];
     for (int c = 0; c < 3; ++c) {
         const double saturated = luma + (x[c] - luma) * k.saturation;
@@ -50,26 +55,27 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
 }
 
 void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
+    for (int s = 0; s < 32; s += 8)
+        b.push_back(static_cast<uint8_t>(v >> s));
 }
 
 std::vector<uint8_t> colourTable(const Correction& k) {
     const uint32_t entries = kLevels * kLevels * kLevels;
-    const uint32_t rowBytes = (entries * 3 + 3) & ~3u;   // one row, padded after the last entry
+    const uint32_t rowBytes = (entries * 3 + 3) & ~3u; // one row, padded after the last entry
     std::vector<uint8_t> file;
-    put16(file, 0x4D42);              // "BM"
+    put16(file, 0x4D42); // "BM"
     put32(file, 54 + rowBytes);
     put16(file, 0);
     put16(file, 0);
     put32(file, 54);
     put32(file, 40);
-    put32(file, entries);              // width
-    put32(file, 1);                    // height
-    put16(file, 1);                    // planes
-    put16(file, 24);                   // bits per pixel
-    put32(file, 0);                    // no compression
+    put32(file, entries); // width
+    put32(file, 1);       // height
+    put16(file, 1);       // planes
+    put16(file, 24);      // bits per pixel
+    put32(file, 0);       // no compression
     put32(file, rowBytes);
-    put32(file, 2835);                 // 72 dpi
+    put32(file, 2835); // 72 dpi
     put32(file, 2835);
     put32(file, 0);
     put32(file, 0);

@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QShowEvent>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "app/Alert.h"
 #include "app/Localized.h"
@@ -160,11 +160,8 @@ void ListScanner::queryEnded(quint64 generation, const TypedAddressQueryResult& 
         endSheet(this, kChosen);
         break;
     case Outcome::NotFound:
-    case Outcome::NoInterfaceList:
-        alert("IDS_MSG_NETDEVNOTFOUND");
-        break;
-    case Outcome::Cancelled:
-        break;
+    case Outcome::NoInterfaceList: alert("IDS_MSG_NETDEVNOTFOUND"); break;
+    case Outcome::Cancelled: break;
     }
     emit addressQueryFinished();
 }
@@ -209,8 +206,9 @@ void ListScanner::searchDevice() {
     if (searchScannerWC_)
         searchScannerWC_->deleteLater();
     searchScannerWC_ = new SearchScanner(this, services_);
-    beginSheet(searchScannerWC_, this, this,
-               [this](QDialog* sheet, qint64 returnCode, void* contextInfo) { sheetEnd(sheet, returnCode, contextInfo); });
+    beginSheet(searchScannerWC_, this, this, [this](QDialog* sheet, qint64 returnCode, void* contextInfo) {
+        sheetEnd(sheet, returnCode, contextInfo);
+    });
 }
 
 void ListScanner::sheetEnd(QDialog* sheet, qint64 returnCode, void* /*contextInfo*/) {

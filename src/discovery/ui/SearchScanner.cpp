@@ -116,13 +116,12 @@ void SearchScanner::updateList() {
             return boy->printerListArray();
         };
     }
-    selectionQueueOf(services_).run(this, cancelled_,
-                                    [this, discover = std::move(discover), generation]() -> SelectionQueue::Continuation {
-                                        std::vector<ScannerEntry> found = discover(supportedNetworkIDs());
-                                        return [this, found = std::move(found), generation]() mutable {
-                                            searchEnded(generation, std::move(found));
-                                        };
-                                    });
+    selectionQueueOf(services_).run(
+        this, cancelled_, [this, discover = std::move(discover), generation]() -> SelectionQueue::Continuation {
+            std::vector<ScannerEntry> found = discover(supportedNetworkIDs());
+            return
+                [this, found = std::move(found), generation]() mutable { searchEnded(generation, std::move(found)); };
+        });
 }
 
 void SearchScanner::searchEnded(quint64 generation, std::vector<ScannerEntry> entries) {

@@ -11,7 +11,8 @@
 namespace rq {
 
 FlippedRulerView::FlippedRulerView(QWidget* scrollView, RulerOrientation orientation)
-    : QWidget(scrollView), orientation_(orientation) {
+    : QWidget(scrollView),
+      orientation_(orientation) {
     if (orientation == RulerOrientation::Horizontal)
         setFixedSize(int(kCanvasWidth), int(kRulerThickness));
     else

@@ -30,16 +30,11 @@ PreviewPoint toPoint(QPointF p) {
 
 QCursor PreviewView::cursorFor(SelectedBoxCursor choice) {
     switch (choice) {
-    case SelectedBoxCursor::Crosshair:
-        return QCursor(Qt::CrossCursor);
-    case SelectedBoxCursor::OpenHand:
-        return QCursor(Qt::OpenHandCursor);
-    case SelectedBoxCursor::ClosedHand:
-        return QCursor(Qt::ClosedHandCursor);
-    case SelectedBoxCursor::ResizeVertical:
-        return QCursor(Qt::SizeVerCursor);
-    case SelectedBoxCursor::ResizeHorizontal:
-        return QCursor(Qt::SizeHorCursor);
+    case SelectedBoxCursor::Crosshair: return QCursor(Qt::CrossCursor);
+    case SelectedBoxCursor::OpenHand: return QCursor(Qt::OpenHandCursor);
+    case SelectedBoxCursor::ClosedHand: return QCursor(Qt::ClosedHandCursor);
+    case SelectedBoxCursor::ResizeVertical: return QCursor(Qt::SizeVerCursor);
+    case SelectedBoxCursor::ResizeHorizontal: return QCursor(Qt::SizeHorCursor);
     case SelectedBoxCursor::TopLeftAndBottomRight: {
         static const QCursor custom = rq::cursor(2);
         return custom;
@@ -48,8 +43,7 @@ QCursor PreviewView::cursorFor(SelectedBoxCursor choice) {
         static const QCursor custom = rq::cursor(1);
         return custom;
     }
-    case SelectedBoxCursor::Arrow:
-        break;
+    case SelectedBoxCursor::Arrow: break;
     }
     return QCursor(Qt::ArrowCursor);
 }
@@ -68,8 +62,7 @@ void PreviewView::setImage(const QImage& image) {
         // Aligned top-left, scaled down proportionally to fit; done once here, not on every paint.
         const double scale = std::min({1.0, double(width()) / image.width(), double(height()) / image.height()});
         const QSize size(std::max(1, qRound(image.width() * scale)), std::max(1, qRound(image.height() * scale)));
-        image_ = scale < 1.0 ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                             : image.copy();
+        image_ = scale < 1.0 ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : image.copy();
     }
     update();
 }

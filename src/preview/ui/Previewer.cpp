@@ -246,8 +246,8 @@ void Previewer::createSelectedBoxWithInchSize(QSizeF size, QPointF atPoint) {
 
 void Previewer::createSelectedBoxHorizontalCenterWithInchSize(QSizeF size) {
     const QSizeF A = canvasSize();
-    const PreviewRect rect =
-        inchSizeToCanvasCentred({size.width(), size.height()}, {A.width(), A.height()}, bedInches());
+    const PreviewRect rect = inchSizeToCanvasCentred({size.width(), size.height()}, {A.width(), A.height()},
+                                                     bedInches());
     createSelectedBoxWithInchSize(size, QPointF(rect.x, rect.y));
 }
 
@@ -260,9 +260,8 @@ QRectF Previewer::getSelectedBoxRect() const {
 }
 
 QSizeF Previewer::getSelectedBoxINCHSize() const {
-    const PreviewSize inches =
-        canvasBoxToInches(toRect(getSelectedBoxRect()),
-                          {double(hRulerView_->width()), double(vRulerView_->height())}, bedInches());
+    const PreviewSize inches = canvasBoxToInches(
+        toRect(getSelectedBoxRect()), {double(hRulerView_->width()), double(vRulerView_->height())}, bedInches());
     return {inches.width, inches.height};
 }
 
@@ -289,9 +288,8 @@ void Previewer::getSelectedBoxInProportionFromX(double* fromX, double* fromY, do
 }
 
 void Previewer::createSelectedBoxWithRect(QRectF bedPoints) {
-    const PreviewRect rect =
-        bedPointsToCanvas(toRect(bedPoints),
-                          {double(previewImageView_->width()), double(previewImageView_->height())}, bedInches());
+    const PreviewRect rect = bedPointsToCanvas(
+        toRect(bedPoints), {double(previewImageView_->width()), double(previewImageView_->height())}, bedInches());
     previewImageView_->createSelectedBoxWithRect(toQRect(rect));
 }
 

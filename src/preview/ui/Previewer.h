@@ -57,8 +57,7 @@ public:
     void registerSender(QObject* sender, std::function<void()> withCallback, uint8_t forEvent);
     template <typename T>
     void registerSender(T* sender, void (T::*withCallback)(), uint8_t forEvent) {
-        registerSender(sender, std::function<void()>([sender, withCallback] { (sender->*withCallback)(); }),
-                       forEvent);
+        registerSender(sender, std::function<void()>([sender, withCallback] { (sender->*withCallback)(); }), forEvent);
     }
     // The same under its full keyword name.
     void registerSenderWithCallback(QObject* sender, std::function<void()> withCallback, uint8_t forEvent) {

@@ -13,7 +13,9 @@
 namespace rq {
 
 ConfigurationsList::ConfigurationsList(Ui::ScanWindow& controls, UserConfigCoreData& store, QWidget* window)
-    : ui_(controls), store_(store), window_(window) {
+    : ui_(controls),
+      store_(store),
+      window_(window) {
     connect(ui_.configTableView, &QListWidget::itemSelectionChanged, this, [this] { tableViewSelectionDidChange(); });
     connect(ui_.SaveButton, &QPushButton::clicked, this, [this] { saveCustomSetting(); });
     connect(ui_.deleteButton, &QPushButton::clicked, this, [this] { deleteSavedCustomSetting(); });
@@ -110,8 +112,9 @@ void ConfigurationsList::saveCustomSetting() {
     saveCustomSettingDialog_->setExistCustomSettingName(userNames);
     saveCustomSettingDialog_->setPreSettingName(presetNames);
     saveCustomSettingDialog_->setUpTo32(rows.upTo32());
-    beginSheet(saveCustomSettingDialog_, window_, this,
-               [this](QDialog* sheet, qint64 returnCode, void* contextInfo) { sheetEnd(sheet, returnCode, contextInfo); });
+    beginSheet(saveCustomSettingDialog_, window_, this, [this](QDialog* sheet, qint64 returnCode, void* contextInfo) {
+        sheetEnd(sheet, returnCode, contextInfo);
+    });
 }
 
 void ConfigurationsList::sheetEnd(QDialog* sheet, qint64 returnCode, void*) {

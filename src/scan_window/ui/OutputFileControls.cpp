@@ -18,7 +18,9 @@
 namespace rq {
 
 OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreData& store, QWidget* window)
-    : ui_(controls), store_(store), window_(window) {
+    : ui_(controls),
+      store_(store),
+      window_(window) {
     connect(ui_.fileDirTextField, &QLineEdit::textEdited, this, [this] { folderTextEdited(); });
     connect(ui_.filePrefixTextField, &QLineEdit::textEdited, this, [this] { prefixTextEdited(); });
     connect(ui_.fileDirTextField, &QLineEdit::editingFinished, this, [this] { ScanFilePathEditEnd(); });

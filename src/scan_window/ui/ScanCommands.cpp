@@ -16,12 +16,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "ScanModel/DeviceLinkLease.h"
 #include "app/Alert.h"
 #include "app/AppResources.h"
 #include "app/Localized.h"
 #include "app/Sheet.h"
 #include "app/UserNotifications.h"
-#include "ScanModel/DeviceLinkLease.h"
 #include "device_link/DebugLog.h"
 #include "discovery/ui/ListScanner.h"
 #include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
@@ -50,7 +50,11 @@ std::optional<ScannerEntry>& scannerForThisRun() {
 
 ScanCommands::ScanCommands(Ui::ScanWindow& controls, SettingsPanel& panel, Previewer& canvas, EngineBridge& bridge,
                            QMainWindow* window, RequestFromPanel requestFromPanel)
-    : ui_(controls), panel_(panel), canvas_(canvas), bridge_(bridge), window_(window),
+    : ui_(controls),
+      panel_(panel),
+      canvas_(canvas),
+      bridge_(bridge),
+      window_(window),
       requestFromPanel_(std::move(requestFromPanel)) {
     engine_ = std::make_unique<ImageScanDevice>(bridge_.engineDispatcher(), windowEngineTiming());
     engine_->setDelegate(&bridge_);

@@ -13,8 +13,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
 } // namespace
 
-ScreenSaverInhibitor::ScreenSaverInhibitor(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), bus_(bus) {}
+ScreenSaverInhibitor::ScreenSaverInhibitor(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {}
 
 ScreenSaverInhibitor::~ScreenSaverInhibitor() {
     if (cookie_ != 0)

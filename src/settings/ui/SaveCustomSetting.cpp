@@ -29,7 +29,8 @@ std::vector<std::string> toStd(const QStringList& names) {
 } // namespace
 
 SaveCustomSetting::SaveCustomSetting(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::SaveCustomSetting>()) {
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::SaveCustomSetting>()) {
     ui_->setupUi(this);
     setWindowTitle(localized("IDS_SAVECONFIG_TITLE"));
     ui_->promptLabel->setText(localized("IDS_SAVECONFIG_PROMPT"));
@@ -63,16 +64,11 @@ void SaveCustomSetting::OK() {
     // Only a name that passes ends the dialog with something to save.
     theSettingNeedToSave_ = false;
     const QString name = customSettingName();
-    switch (checkCustomSettingName(name.toStdString(), toStd(preSettingName_), toStd(existCustomSettingName_), upTo32_)) {
-    case CustomSettingNameCheck::Empty:
-        refuse("IDS_INVALID_CONFIGNAME");
-        break;
-    case CustomSettingNameCheck::PresetName:
-        refuse("IDS_CANNOTOVERWRITE");
-        break;
-    case CustomSettingNameCheck::ListFull:
-        refuse("IDS_MAXCONFIGITEMS");
-        break;
+    switch (
+        checkCustomSettingName(name.toStdString(), toStd(preSettingName_), toStd(existCustomSettingName_), upTo32_)) {
+    case CustomSettingNameCheck::Empty: refuse("IDS_INVALID_CONFIGNAME"); break;
+    case CustomSettingNameCheck::PresetName: refuse("IDS_CANNOTOVERWRITE"); break;
+    case CustomSettingNameCheck::ListFull: refuse("IDS_MAXCONFIGITEMS"); break;
     case CustomSettingNameCheck::ExistingName: {
         const QString text = QString::fromStdString(
             configItemText(localized("IDS_REPLACECONFIGITEM").toStdString(), name.toStdString()));

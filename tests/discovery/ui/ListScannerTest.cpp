@@ -117,8 +117,7 @@ protected:
         return dialog;
     }
     void begin(ListScanner* dialog) {
-        beginSheet(dialog, window_.get(), nullptr,
-                   [this](QDialog*, qint64 code, void*) { ended_.push_back(code); });
+        beginSheet(dialog, window_.get(), nullptr, [this](QDialog*, qint64 code, void*) { ended_.push_back(code); });
     }
 
     static QPushButton* button(QWidget* dialog, const char* name) {

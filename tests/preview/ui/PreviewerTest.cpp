@@ -307,15 +307,9 @@ TEST_F(PreviewerTest, RowsFromTheDecoderThreadWhileTheWindowClears) {
     });
     for (int i = 0; i < 200; ++i) {
         switch (i % 3) {
-        case 0:
-            previewer.clearImage();
-            break;
-        case 1:
-            job = previewer.drawImageWidth(638, 877);
-            break;
-        case 2:
-            previewer.setImageColorMode(i % 4 == 0 ? 0 : 2);
-            break;
+        case 0: previewer.clearImage(); break;
+        case 1: job = previewer.drawImageWidth(638, 877); break;
+        case 2: previewer.setImageColorMode(i % 4 == 0 ? 0 : 2); break;
         }
         QApplication::processEvents();
     }

@@ -52,8 +52,8 @@ public:
 
 public slots:
     QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+                const QVariantMap&, int) {
         log_.add(QStringLiteral("Notify ") + summary + QStringLiteral(": ") + body);
         return ++next_;
     }

@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"FileUrlWithEscapedSpace", "file:///home/u/My%20Scans", "/home/u/My Scans"},
                       FolderCase{"FileUrlLocalhost", "file://localhost/x", "/x"},
                       FolderCase{"FileUrlOtherHost", "file://server/share", nullptr},
-                      FolderCase{"RelativePath", "scans/today", nullptr},
-                      FolderCase{"Empty", "", nullptr}),
+                      FolderCase{"RelativePath", "scans/today", nullptr}, FolderCase{"Empty", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches a folder chooser that is not a sheet of the window, lets files be chosen, or does not

@@ -95,14 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"InchMinimum", 0, 100, "0.30", "0.30", {}},
         LimitCase{"InchUnderMinimum", 0, 100, "0.29", "5", {"Enter a value between 0.30 and 8.50 inches."}},
         LimitCase{"CentimetreMinimumAtTwoDecimals", 1, 100, "0.76", "10", {}},
-        LimitCase{"CentimetreUnderMinimum", 1, 100, "0.75", "10",
-                  {"Enter a value between 0.76 and 21.59 centimetres."}},
+        LimitCase{
+            "CentimetreUnderMinimum", 1, 100, "0.75", "10", {"Enter a value between 0.76 and 21.59 centimetres."}},
         LimitCase{"PixelMaximaAt600", 2, 600, "5100", "7016", {}},
-        LimitCase{"PixelOverMaximumWidthAt600", 2, 600, "5101", "7000",
-                  {"Enter a value between 180 and 5100 pixels."}},
-        LimitCase{"PixelOverMaximumHeightAt600", 2, 600, "5000", "7017",
-                  {"Enter a value between 180 and 7016 pixels."}},
-        LimitCase{"TooWideAndTooLowMaximumFirst", 0, 100, "9", "0.2",
+        LimitCase{"PixelOverMaximumWidthAt600", 2, 600, "5101", "7000", {"Enter a value between 180 and 5100 pixels."}},
+        LimitCase{
+            "PixelOverMaximumHeightAt600", 2, 600, "5000", "7017", {"Enter a value between 180 and 7016 pixels."}},
+        LimitCase{"TooWideAndTooLowMaximumFirst",
+                  0,
+                  100,
+                  "9",
+                  "0.2",
                   {"Enter a value between 0.30 and 8.50 inches.", "Enter a value between 0.30 and 11.69 inches."}}),
     [](const auto& info) { return std::string(info.param.name); });
 

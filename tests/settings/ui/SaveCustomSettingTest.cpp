@@ -103,7 +103,8 @@ TEST_P(RefusedNameTest, RefusalKeepsTheDialogOpenAndEscSavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedNameTest,
                          ::testing::Values(RefusalCase{"empty", "", false, "IDS_INVALID_CONFIGNAME"},
                                            RefusalCase{"only_spaces", "   ", false, "IDS_INVALID_CONFIGNAME"},
-                                           RefusalCase{"proposed_custom_row_name", "Custom", false, "IDS_CANNOTOVERWRITE"},
+                                           RefusalCase{"proposed_custom_row_name", "Custom", false,
+                                                       "IDS_CANNOTOVERWRITE"},
                                            RefusalCase{"preset_name", "Editing text", true, "IDS_CANNOTOVERWRITE"},
                                            RefusalCase{"new_name_list_full", "Invoices", true, "IDS_MAXCONFIGITEMS"}),
                          [](const auto& info) { return std::string(info.param.label); });

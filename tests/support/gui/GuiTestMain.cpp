@@ -16,8 +16,7 @@
 #include "app/Localized.h"
 #include "app/RQApplication.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
