@@ -99,16 +99,13 @@ void Previewer::setHasSelectedBoxChanged(bool changed) {
 void Previewer::processSelectedBoxChanged() {
     if (previewImageView_->hasSelectedBoxChanged()) {
         call(kSelectedBoxChangedEvent);
-        emit selectedBoxChanged();
     } else {
         call(kSelectedBoxMovedEvent);
-        emit selectedBoxMoved();
     }
 }
 
 void Previewer::processUnitChanged() {
     call(kUnitChangedEvent);
-    emit unitChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,19 +269,6 @@ void Previewer::getSelectedBoxInProportionFromX(double& fromX, double& fromY, do
     fromY = f.fromY;
     toX = f.toX;
     toY = f.toY;
-}
-
-void Previewer::getSelectedBoxInProportionFromX(double* fromX, double* fromY, double* toX, double* toY) const {
-    double a = 0, b = 0, c = 0, d = 0;
-    getSelectedBoxInProportionFromX(a, b, c, d);
-    if (fromX)
-        *fromX = a;
-    if (fromY)
-        *fromY = b;
-    if (toX)
-        *toX = c;
-    if (toY)
-        *toY = d;
 }
 
 void Previewer::createSelectedBoxWithRect(QRectF bedPoints) {

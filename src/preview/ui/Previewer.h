@@ -8,7 +8,7 @@
 // the canvas 336 x 462 points; the whole widget is 352 x 478 and never scrolls.
 //
 // Events to the window: 0 the selection changed size, 1 the ruler unit changed, 2 the selection
-// moved without changing size. Each is a callback registered with registerSender (and a signal).
+// moved without changing size. Each is a callback registered with registerSender.
 //
 // Thread contract: thread-bound (the UI thread), except appendImage, which is thread-safe: rows
 // come from the engine's decoder thread, go into a locked buffer stamped with their image, and
@@ -59,14 +59,6 @@ public:
     void registerSender(T* sender, void (T::*withCallback)(), uint8_t forEvent) {
         registerSender(sender, std::function<void()>([sender, withCallback] { (sender->*withCallback)(); }), forEvent);
     }
-    // The same under its full keyword name.
-    void registerSenderWithCallback(QObject* sender, std::function<void()> withCallback, uint8_t forEvent) {
-        registerSender(sender, std::move(withCallback), forEvent);
-    }
-    template <typename T>
-    void registerSenderWithCallback(T* sender, void (T::*withCallback)(), uint8_t forEvent) {
-        registerSender(sender, withCallback, forEvent);
-    }
     // Mouse tracking over the canvas (and the box's bound).
     void setPreviewImageTrackingArea();
     // The bed in inches: 8.5 x 11.693 flatbed, 8.5 x 14.0 feeder.
@@ -104,7 +96,6 @@ public:
     QRectF getSelectedBoxRect() const;
     QSizeF getSelectedBoxINCHSize() const;
     void getSelectedBoxInProportionFromX(double& fromX, double& fromY, double& toX, double& toY) const;
-    void getSelectedBoxInProportionFromX(double* fromX, double* fromY, double* toX, double* toY) const;
     // The bed size in inches, through a 32-bit float (11.693 comes back as 11.692999839782715).
     double getDefaultWidthInInches() const override;
     double getDefaultHeightInInches() const override;
@@ -149,11 +140,6 @@ public:
     double xRulerLoc() const { return xRulerLoc_; }
     double yRulerLoc() const { return yRulerLoc_; }
     int64_t currentDPI() const { return currentDPI_; }
-
-signals:
-    void selectedBoxChanged(); // event 0
-    void unitChanged();        // event 1
-    void selectedBoxMoved();   // event 2
 
 private:
     struct Callback {

@@ -87,7 +87,7 @@ TEST_F(PreviewerTest, InchSizesBecomeBoxesAndBack) {
     EXPECT_NEAR(inches.width(), 8.47, 0.005);
     EXPECT_NEAR(inches.height(), 11.693, 1e-9);
     double fromX = -1, fromY = -1, toX = -1, toY = -1;
-    previewer.getSelectedBoxInProportionFromX(&fromX, &fromY, &toX, &toY);
+    previewer.getSelectedBoxInProportionFromX(fromX, fromY, toX, toY);
     EXPECT_EQ(fromX, 0);
     EXPECT_EQ(fromY, 0);
     EXPECT_NEAR(toX, 335.0 / 336, 1e-12);
