@@ -1,6 +1,6 @@
 #pragma once
-// Pauses and time-outs of the scan engine's jobs. The defaults are the system's values; tests
-// shrink them, production never changes them. (The network link keeps its own, process-wide:
+// Pauses and time-outs of the scan engine's jobs. The defaults are what the scanners are known to
+// need; tests shrink them, production never changes them. (The network link keeps its own, process-wide:
 // device_link/NetworkTransport.h.)
 
 #include "ScanModel/ScanDeviceTiming.h"

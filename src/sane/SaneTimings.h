@@ -1,6 +1,6 @@
 #pragma once
-// The waits of the backend's engine and link. The shipped library keeps the system's values;
-// the tests' build of the library links other ones (tests/sane), never a switch in this one.
+// The waits of the backend's engine and link. The shipped library keeps the defaults the scanners
+// need; the tests' build of the library links shorter ones (tests/sane), never a switch in this one.
 
 #include "engine/ImageScanDeviceTiming.h"
 

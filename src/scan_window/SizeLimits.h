@@ -37,8 +37,8 @@ std::optional<std::string> customPaperSizeisOverMax(SizeD size, int32_t unit, in
 // customPaperSizeOverMin: the same against the minimum.
 std::optional<std::string> customPaperSizeOverMin(SizeD size, int32_t unit, int32_t dpi);
 
-// checkCustomPaperSizeOverMax:OverMin:orGood: the refusals in the order the window shows them
-// (over the maximum first); empty when the size is good.
+// Why a typed size cannot be scanned: the refusals in the order the window shows them (over the
+// maximum first); empty when the size is good.
 std::vector<std::string> checkCustomPaperSize(SizeD size, int32_t unit, int32_t dpi);
 
 // A selection dragged on the canvas, kept within the limits in inches.

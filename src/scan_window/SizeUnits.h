@@ -52,8 +52,8 @@ public:
     // Takes a size in inches from a paper-size tag, a configuration or the selection; the
     // centimetres get the 0.0001 that makes 8.5 in show as 21.59 cm.
     void setInches(SizeD inches);
-    // storePaperSize:inAllUnitFromUnit: a size given in a unit; a size equal to the stored one at
-    // the unit's decimals changes nothing. False for a unit code other than 0, 1, 2.
+    // Stores a size given in a unit (in every unit); a size equal to the stored one at the unit's
+    // decimals changes nothing. False for a unit code other than 0, 1, 2.
     bool storePaperSize(SizeD size, int32_t unit);
     // The stored size in a unit (0 for an unknown unit code).
     double lastWidth(int32_t unit) const;

@@ -75,7 +75,7 @@ public:
     void applyCapabilities(const ScannerCapabilities& capabilities);
 
     // ---- Sizes, units and limits ----
-    // updatePaperSizeTextFieldSize:inUnit: stores, shows in the current unit, records the panel.
+    // A size given in a unit: stored, shown in the current unit, and recorded in the panel state.
     void updatePaperSizeTextFieldSize(SizeD size, int32_t inUnit);
     // The typed size against the limits: the message of the field out of range, in the user's
     // language.
