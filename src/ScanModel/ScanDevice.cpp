@@ -62,6 +62,10 @@ void ScanDevice::pause(std::chrono::milliseconds duration) const {
 bool ScanDevice::connect(const std::string& url, bool onlyGetInfo) {
     expectState("connect", {ScanDeviceState::Created, ScanDeviceState::Disconnected});
     const NetworkID id = networkIDFromText(networkID());
+    // A cancel of an earlier session no longer stops reads; one of this session still does.
+    link_.resumeReads();
+    if (isStopGetImageData())
+        link_.interruptReads();
     const bool opened = link_.open(url.c_str(), kScannerPort, id.data(), onlyGetInfo ? 1 : 0) != 0;
     if (opened) {
         setState(onlyGetInfo ? ScanDeviceState::InfoOpen : ScanDeviceState::Connected);
@@ -70,6 +74,11 @@ bool ScanDevice::connect(const std::string& url, bool onlyGetInfo) {
         postStatus(kScanStatusNotReachable);
     }
     return opened;
+}
+
+void ScanDevice::stopGetImageData() {
+    isStopGetImageData_.store(true);
+    link_.interruptReads();
 }
 
 void ScanDevice::disconnect() {

@@ -85,8 +85,10 @@ public:
     bool getRawImageData();
     bool getJpegImageData();
     bool getDADFJpegImageData();
-    // May be called from any thread while a reader runs; never cleared.
-    void stopGetImageData() { isStopGetImageData_.store(true); }
+    // May be called from any thread while a reader runs; never cleared. A read already waiting on
+    // the scanner is interrupted (the link's reads fail until the next session connects), so a
+    // silent scanner cannot hold a cancel until the link's idle limit.
+    void stopGetImageData();
     bool isStopGetImageData() const { return isStopGetImageData_.load(); }
 
     virtual bool cancelScan();

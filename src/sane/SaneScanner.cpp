@@ -92,8 +92,11 @@ void SaneScanner::cancelWatcher() {
         char buffer[64];
         if (::read(cancelPipe_[0], buffer, sizeof buffer) <= 0 || closing_)
             continue;
-        if (cancelRequested_)
+        if (cancelRequested_) {
+            // A sane_read waiting for rows returns at once, before the engine has heard anything.
+            queue_.wakeConsumer();
             performCancel();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "device_link/device_io.h"
@@ -256,6 +257,48 @@ TEST_F(SaneApi, CancelFromAnotherThreadThenScanAgain) {
     sane_.close(h);
     EXPECT_EQ(dataCommands("Set_Cancel_scan"), 1u);
     EXPECT_EQ(dataCommands("Set_Page_Done"), 1u);
+}
+
+// Catches a close after a cancel that waits for a read blocked on the scanner instead of
+// interrupting it: a scanner that falls silent mid-page (given up on only at the link's idle
+// limit), and one that keeps trickling data (never given up on: each byte counts as progress).
+// The close must return and still tell the scanner; how long it takes is bench_sane's figure.
+TEST_F(SaneApi, CloseAfterCancelDoesNotWaitForTheScanner) {
+    struct Case {
+        const char* name;
+        SimFaults faults;
+    };
+    SimFaults silent;
+    silent.stallPage = 1;
+    silent.stallSeconds = 600;
+    SimFaults trickling;
+    trickling.throttleBytesPerSecond = 20;
+    for (const Case& c : {Case{"silent", silent}, Case{"trickling", trickling}}) {
+        SCOPED_TRACE(c.name);
+        scanner_->setFaults(c.faults);
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+        setWord(h, SANE_NAME_SCAN_RESOLUTION, 300);
+        ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+        std::vector<SANE_Byte> buffer(4096);
+        SANE_Int length = 0;
+        // Reads what comes until the scanner stops sending (the silent one halfway, the trickling
+        // one before its first row); the cancel then comes from another thread.
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(c.faults.stallPage != 0 ? 1500ms : 300ms);
+            sane_.cancel(h);
+        });
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (status == SANE_STATUS_GOOD)
+            status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length);
+        canceller.join();
+        EXPECT_EQ(status, SANE_STATUS_CANCELLED);
+        // Closed on a thread of its own, so a close that hangs fails here rather than at the
+        // suite's time-out (the trickling page would take minutes).
+        std::future<void> closed = std::async(std::launch::async, [&] { sane_.close(h); });
+        ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "sane_close did not return";
+    }
+    EXPECT_EQ(dataCommands("Set_Cancel_scan"), 2u);
 }
 
 // Catches a slow frontend growing memory instead of holding the scanner back: while nothing is
