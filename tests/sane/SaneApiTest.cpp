@@ -102,6 +102,25 @@ protected:
             }
         ADD_FAILURE() << "no option " << name;
     }
+    void setString(SANE_Handle h, const char* name, const char* value) {
+        for (SANE_Int i = 1; const SANE_Option_Descriptor* d = sane_.descriptor(h, i); ++i)
+            if (d->name != nullptr && std::strcmp(d->name, name) == 0) {
+                std::vector<char> text(size_t(d->size), '\0');
+                std::strncpy(text.data(), value, text.size() - 1);
+                ASSERT_EQ(sane_.control(h, i, SANE_ACTION_SET_VALUE, text.data(), nullptr), SANE_STATUS_GOOD) << name;
+                return;
+            }
+        ADD_FAILURE() << "no option " << name;
+    }
+    // Reads the frame under way to its end; the status that ended it.
+    SANE_Status readFrame(SANE_Handle h) {
+        std::vector<SANE_Byte> buffer(65536);
+        SANE_Int length = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (status == SANE_STATUS_GOOD)
+            status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length);
+        return status;
+    }
     // A small area at 100 dpi: 200 x 100 pixels.
     void smallArea(SANE_Handle h) {
         setWord(h, SANE_NAME_SCAN_RESOLUTION, 100);
@@ -299,6 +318,31 @@ TEST_F(SaneApi, CloseAfterCancelDoesNotWaitForTheScanner) {
         ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "sane_close did not return";
     }
     EXPECT_EQ(dataCommands("Set_Cancel_scan"), 2u);
+}
+
+// Catches a feeder that takes the next sheet on its own after a page: a frontend that stops late
+// (a GUI's Stop pressed seconds after the page) then has that sheet scanned and thrown away, and
+// its next scan starts a sheet further on. Every sheet must come out as a frame.
+TEST_F(SaneApi, ALateCancelLosesNoSheet) {
+    scanner_->setFaults(SimFaults{});
+    SANE_Handle h = nullptr;
+    ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+    setString(h, SANE_NAME_SCAN_SOURCE, "ADF");
+    smallArea(h);
+    ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+    ASSERT_EQ(readFrame(h), SANE_STATUS_EOF);
+    std::this_thread::sleep_for(1500ms); // the feeder would have fed and scanned sheet 2 by now
+    sane_.cancel(h);
+    int frames = 1;
+    SANE_Status status = SANE_STATUS_GOOD;
+    while ((status = sane_.start(h)) == SANE_STATUS_GOOD && frames < 10) {
+        EXPECT_EQ(readFrame(h), SANE_STATUS_EOF);
+        ++frames;
+    }
+    EXPECT_EQ(status, SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(frames, 3) << "the feeder held 3 sheets";
+    sane_.close(h);
+    EXPECT_EQ(dataCommands("Scanner_Start_Scan"), 3u) << "a sheet was fed that no frame delivered";
 }
 
 // Catches a slow frontend growing memory instead of holding the scanner back: while nothing is
