@@ -345,6 +345,41 @@ TEST_F(SaneApi, ALateCancelLosesNoSheet) {
     EXPECT_EQ(dataCommands("Scanner_Start_Scan"), 3u) << "a sheet was fed that no frame delivered";
 }
 
+// Catches a dropped connection that throws away the rows already decoded, and one that ends the
+// page as if it were whole (padded with white, no error): the frontend gets the rows the scanner
+// sent before the drop, then SANE_STATUS_IO_ERROR. A two-sided stream interleaves its sides, so
+// the front side has had only part of the data.
+TEST_F(SaneApi, ADroppedConnectionDeliversTheRowsReceived) {
+    for (const char* source : {"Flatbed", "ADF", "ADF Duplex"}) {
+        SCOPED_TRACE(source);
+        // Pages count over the scanner's life: the next one drops.
+        SimFaults dropping;
+        dropping.dropPage = int(dataCommands("Scanner_Start_Scan")) + 1;
+        scanner_->setFaults(dropping);
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+        setString(h, SANE_NAME_SCAN_SOURCE, source);
+        setWord(h, SANE_NAME_SCAN_RESOLUTION, 300);
+        setWord(h, SANE_NAME_SCAN_BR_X, SANE_FIX(100));
+        setWord(h, SANE_NAME_SCAN_BR_Y, SANE_FIX(100));
+        ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+        SANE_Parameters p{};
+        ASSERT_EQ(sane_.parameters(h, &p), SANE_STATUS_GOOD);
+        std::vector<SANE_Byte> buffer(65536);
+        SANE_Int length = 0;
+        size_t total = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while ((status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length)) == SANE_STATUS_GOOD)
+            total += size_t(length);
+        EXPECT_EQ(status, SANE_STATUS_IO_ERROR);
+        const size_t rows = total / size_t(p.bytes_per_line);
+        EXPECT_EQ(total % size_t(p.bytes_per_line), 0u) << "a row was cut";
+        EXPECT_GT(rows, size_t(p.lines) / 8) << rows << " of " << p.lines << " rows";
+        EXPECT_LT(rows, size_t(p.lines)) << "the lost part was padded";
+        sane_.close(h);
+    }
+}
+
 // Catches a slow frontend growing memory instead of holding the scanner back: while nothing is
 // read, the page cannot finish (the scanner hears no page done), and nothing is lost once the
 // frontend reads on.
