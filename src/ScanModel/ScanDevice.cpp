@@ -42,6 +42,11 @@ void ScanDevice::postStatus(int32_t status) {
         delegate_->scanDeviceStatus(status);
 }
 
+void ScanDevice::postReadFailure() {
+    if (!isStopGetImageData())
+        postStatus(kScanStatusCommunicationFailure);
+}
+
 void ScanDevice::postImageUnit(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd) {
     if (delegate_ != nullptr)
         delegate_->scanImageRow(index, data, length, pageEnd);
@@ -137,7 +142,7 @@ SCANNER_STATUS ScanDevice::getScanStatus() {
     const int64_t result = link_.control(CM_READ_STATUS, sizeof buffer, 0, buffer, nullptr);
     const SCANNER_STATUS status = parseScannerStatus(buffer, sizeof buffer);
     if (result <= 0) {
-        postStatus(kScanStatusCommunicationFailure);
+        postReadFailure();
         return status;
     }
     writeDebugLog("scanStatus.Behavior=%d", status.Behavior);
@@ -209,7 +214,7 @@ bool ScanDevice::getRawImageData() {
         // Zeroed each time so a short read never shows the previous row's bytes.
         std::memset(row.get(), 0, rowBytes);
         if (link_.control(CM_READ_DATA_FROM_SCANNER, rowBytes, 0, row.get(), nullptr) <= 0) {
-            postStatus(kScanStatusCommunicationFailure);
+            postReadFailure();
             return false;
         }
         postImageUnit(index, row.get(), rowBytes, index == rows - 1);

@@ -103,6 +103,9 @@ public:
 protected:
     // Calls the delegate's scanDeviceStatus when one is set.
     void postStatus(int32_t status);
+    // A read from the scanner failed: a communication failure, unless reading was stopped (a
+    // cancel interrupts the read it is waiting in; the scanner did nothing wrong).
+    void postReadFailure();
     void postImageUnit(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd);
     // Logs when the session is in none of the expected states.
     void expectState(const char* operation, std::initializer_list<ScanDeviceState> expected) const;
