@@ -428,10 +428,6 @@ void ResumeTCPRead() {
         writeDebugLog("ResumeTCPRead: %s\n", std::strerror(errno));
 }
 
-bool isTCPReadInterrupted() {
-    return readInterrupted.load();
-}
-
 void CloseTCPConnect() {
     writeDebugLog("===Enter in CloseTCPConnect()===\n");
     closeSocket(Scan_sock);

@@ -64,7 +64,6 @@ void CloseTCPConnect();
 // wait on an interrupt descriptor, and return failure at once while interrupted. Thread-safe.
 void InterruptTCPRead();
 void ResumeTCPRead();
-bool isTCPReadInterrupted();
 
 // Opens the UDP information socket for the scanner at url and port.
 bool InitUDPConnect(const char* url, uint16_t port);
