@@ -6,8 +6,16 @@
 //                          (medians of 3 runs each, after one warm-up run of each)
 //   sane_peak_rss_mib      peak resident memory of `scanimage` scanning a 600-dpi A4 colour
 //                          page through the backend
+//   sane_cancel_to_read_ms sane_cancel from another thread to the sane_read blocked in a page
+//                          returning SANE_STATUS_CANCELLED (the shipped library, loaded as a
+//                          frontend loads it)
+//   sane_silent_close_ms   that cancel, made while the scanner has fallen silent halfway
+//                          through the page, to sane_close returned
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sane/sane.h>
+#include <sane/saneopts.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,11 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimProcess.h"
@@ -31,6 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kAddress = "127.66.201.1";
+// A scanner that falls silent halfway through its first page.
+constexpr const char* kSilentAddress = "127.66.201.2";
 constexpr int kRuns = 3;
 
 struct Run {
@@ -77,6 +89,95 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+#ifdef RQSCAN_SANE_BACKEND_DIR
+struct CancelFigures {
+    bool ok = false;
+    double cancelToReadMs = 0;
+    double silentCloseMs = 0;
+};
+
+// Reads a 300-dpi page from the silent scanner on one thread until the data stops, then cancels
+// from this one and closes. SANE_CONFIG_DIR must name a configuration listing kSilentAddress.
+CancelFigures measureCancel() {
+    CancelFigures figures;
+    void* library = dlopen(RQSCAN_SANE_BACKEND_DIR "/libsane-rqscan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return figures;
+    }
+    auto find = [&](auto& f, const char* name) {
+        f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(library, name));
+        return f != nullptr;
+    };
+    decltype(&sane_init) init = nullptr;
+    decltype(&sane_exit) exit = nullptr;
+    decltype(&sane_open) open = nullptr;
+    decltype(&sane_close) close = nullptr;
+    decltype(&sane_get_option_descriptor) descriptor = nullptr;
+    decltype(&sane_control_option) control = nullptr;
+    decltype(&sane_start) start = nullptr;
+    decltype(&sane_read) read = nullptr;
+    decltype(&sane_cancel) cancel = nullptr;
+    if (!find(init, "sane_init") || !find(exit, "sane_exit") || !find(open, "sane_open") ||
+        !find(close, "sane_close") || !find(descriptor, "sane_get_option_descriptor") ||
+        !find(control, "sane_control_option") || !find(start, "sane_start") || !find(read, "sane_read") ||
+        !find(cancel, "sane_cancel")) {
+        dlclose(library);
+        return figures;
+    }
+    SANE_Int version = 0;
+    SANE_Handle h = nullptr;
+    if (init(&version, nullptr) != SANE_STATUS_GOOD || open(kSilentAddress, &h) != SANE_STATUS_GOOD) {
+        exit();
+        dlclose(library);
+        return figures;
+    }
+    for (SANE_Int i = 1; const SANE_Option_Descriptor* d = descriptor(h, i); ++i)
+        if (d->name != nullptr && std::string(d->name) == SANE_NAME_SCAN_RESOLUTION) {
+            SANE_Word dpi = 300;
+            control(h, i, SANE_ACTION_SET_VALUE, &dpi, nullptr);
+        }
+    if (start(h) != SANE_STATUS_GOOD) {
+        close(h);
+        exit();
+        dlclose(library);
+        return figures;
+    }
+    std::atomic<int64_t> lastData{Clock::now().time_since_epoch().count()};
+    std::atomic<size_t> received{0};
+    std::atomic<int64_t> readReturned{0};
+    SANE_Status readStatus = SANE_STATUS_GOOD;
+    std::thread reader([&] {
+        std::vector<SANE_Byte> buffer(65536);
+        SANE_Int length = 0;
+        while ((readStatus = read(h, buffer.data(), SANE_Int(buffer.size()), &length)) == SANE_STATUS_GOOD) {
+            received += size_t(length);
+            lastData = Clock::now().time_since_epoch().count();
+        }
+        readReturned = Clock::now().time_since_epoch().count();
+    });
+    // The scanner has fallen silent once nothing came for a second.
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < giveUp && readReturned.load() == 0 &&
+           (received.load() == 0 ||
+            Clock::now() - Clock::time_point(Clock::duration(lastData.load())) < std::chrono::seconds(1)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto cancelled = Clock::now();
+    cancel(h);
+    reader.join();
+    close(h);
+    const auto closed = Clock::now();
+    exit();
+    dlclose(library);
+    figures.ok = readStatus == SANE_STATUS_CANCELLED;
+    figures.cancelToReadMs = std::chrono::duration<double, std::milli>(
+                                 Clock::time_point(Clock::duration(readReturned.load())) - cancelled)
+                                 .count();
+    figures.silentCloseMs = std::chrono::duration<double, std::milli>(closed - cancelled).count();
+    return figures;
+}
+#endif
+
 } // namespace
 
 int main() {
@@ -93,7 +194,7 @@ int main() {
     fs::create_directories(config);
     fs::create_directories(root + "/out");
     std::ofstream(config + "/dll.conf") << "rqscan\n";
-    std::ofstream(config + "/rqscan.conf") << kAddress << "\n";
+    std::ofstream(config + "/rqscan.conf") << kAddress << "\n" << kSilentAddress << "\n";
 
     rq::SimConfig simConfig;
     simConfig.faults.throttleBytesPerSecond = 4'000'000;
@@ -142,6 +243,21 @@ int main() {
     } else if (status == 0) {
         std::fprintf(stderr, "the 600-dpi scan failed\n");
         status = 1;
+    }
+    if (status == 0) {
+        rq::SimConfig silentConfig = simConfig;
+        silentConfig.faults.stallPage = 1;
+        silentConfig.faults.stallSeconds = 3600;
+        const SimProcess silentSim(kSilentAddress, silentConfig);
+        setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+        const CancelFigures cancel = silentSim.ready() ? measureCancel() : CancelFigures{};
+        if (cancel.ok) {
+            std::printf("sane_cancel_to_read_ms = %.1f ms\n", cancel.cancelToReadMs);
+            std::printf("sane_silent_close_ms = %.0f ms\n", cancel.silentCloseMs);
+        } else {
+            std::fprintf(stderr, "the cancel on a silent scanner failed\n");
+            status = 1;
+        }
     }
     if (status != 0) {
         std::ifstream in(log);

@@ -16,6 +16,8 @@ public:
         return DeviceIOControl(code, 0, readLength, writeLength, readBuffer, writeBuffer);
     }
     int close() override { return CloseDriver(); }
+    void interruptReads() override { InterruptDeviceIO(); }
+    void resumeReads() override { ResumeDeviceIO(); }
 };
 
 } // namespace

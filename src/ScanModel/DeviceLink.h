@@ -4,7 +4,8 @@
 // replies behind this seam instead, where a real peer cannot produce the exact reply.
 // A link has one user at a time; the user holds a DeviceLinkLease (ScanModel/DeviceLinkLease.h)
 // while it talks to the link.
-// Thread contract: thread-bound (the link's current user).
+// Thread contract: thread-bound (the link's current user), except interruptReads, which any
+// thread may call.
 
 #include <cstdint>
 
@@ -20,6 +21,11 @@ public:
                             const void* writeBuffer) = 0;
     // As CloseDriver.
     virtual int close() = 0;
+    // As InterruptDeviceIO: a read waiting on the scanner gives up at once, and so do later ones
+    // until resumeReads. Links without a blocking wait need nothing here.
+    virtual void interruptReads() {}
+    // As ResumeDeviceIO.
+    virtual void resumeReads() {}
 };
 
 // The process's one real link. It holds no state of its own.

@@ -77,7 +77,7 @@ SCAN_GETPARAMETER KESTRELScanDevice::getScannerParameter() {
     if (sent) {
         const int64_t result = link().control(CM_READ_DATA_FROM_SCANNER, sizeof buffer, 0, buffer, nullptr);
         if (result <= 0)
-            postStatus(kScanStatusCommunicationFailure);
+            postReadFailure();
         // A read that failed part-way may have left the first bytes of an identifier behind:
         // only bytes the link reports as read count, so a failed read opens job 0.
         const size_t kept = result > 0 ? std::min<size_t>(size_t(result), sizeof buffer) : 0;

@@ -44,6 +44,11 @@ void ScanDevice::postStatus(int32_t status) {
         delegate_->scanDeviceStatus(status);
 }
 
+void ScanDevice::postReadFailure() {
+    if (!isStopGetImageData())
+        postStatus(kScanStatusCommunicationFailure);
+}
+
 void ScanDevice::postImageUnit(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd) {
     if (delegate_ != nullptr)
         delegate_->scanImageRow(index, data, length, pageEnd);
@@ -64,6 +69,10 @@ void ScanDevice::pause(std::chrono::milliseconds duration) const {
 bool ScanDevice::connect(const std::string& url, bool onlyGetInfo) {
     expectState("connect", {ScanDeviceState::Created, ScanDeviceState::Disconnected});
     const NetworkID id = networkIDFromText(networkID());
+    // A cancel of an earlier session no longer stops reads; one of this session still does.
+    link_.resumeReads();
+    if (isStopGetImageData())
+        link_.interruptReads();
     const bool opened = link_.open(url.c_str(), kScannerPort, id.data(), onlyGetInfo ? 1 : 0) != 0;
     if (opened) {
         setState(onlyGetInfo ? ScanDeviceState::InfoOpen : ScanDeviceState::Connected);
@@ -72,6 +81,11 @@ bool ScanDevice::connect(const std::string& url, bool onlyGetInfo) {
         postStatus(kScanStatusNotReachable);
     }
     return opened;
+}
+
+void ScanDevice::stopGetImageData() {
+    isStopGetImageData_.store(true);
+    link_.interruptReads();
 }
 
 void ScanDevice::disconnect() {
@@ -130,7 +144,7 @@ SCANNER_STATUS ScanDevice::getScanStatus() {
     const int64_t result = link_.control(CM_READ_STATUS, sizeof buffer, 0, buffer, nullptr);
     const SCANNER_STATUS status = parseScannerStatus(buffer, sizeof buffer);
     if (result <= 0) {
-        postStatus(kScanStatusCommunicationFailure);
+        postReadFailure();
         return status;
     }
     writeDebugLog("scanStatus.Behavior=%d", status.Behavior);
@@ -198,7 +212,7 @@ bool ScanDevice::getRawImageData() {
         // Zeroed each time so a short read never shows the previous row's bytes.
         std::memset(row.get(), 0, rowBytes);
         if (link_.control(CM_READ_DATA_FROM_SCANNER, rowBytes, 0, row.get(), nullptr) <= 0) {
-            postStatus(kScanStatusCommunicationFailure);
+            postReadFailure();
             return false;
         }
         postImageUnit(index, row.get(), rowBytes, index == rows - 1);

@@ -84,8 +84,10 @@ public:
     bool getRawImageData();
     bool getJpegImageData();
     bool getDADFJpegImageData();
-    // May be called from any thread while a reader runs; never cleared.
-    void stopGetImageData() { isStopGetImageData_.store(true); }
+    // May be called from any thread while a reader runs; never cleared. A read already waiting on
+    // the scanner is interrupted (the link's reads fail until the next session connects), so a
+    // silent scanner cannot hold a cancel until the link's idle limit.
+    void stopGetImageData();
     bool isStopGetImageData() const { return isStopGetImageData_.load(); }
 
     virtual bool cancelScan();
@@ -100,6 +102,9 @@ public:
 protected:
     // Calls the delegate's scanDeviceStatus when one is set.
     void postStatus(int32_t status);
+    // A read from the scanner failed: a communication failure, unless reading was stopped (a
+    // cancel interrupts the read it is waiting in; the scanner did nothing wrong).
+    void postReadFailure();
     void postImageUnit(uint64_t index, const uint8_t* data, uint64_t length, bool pageEnd);
     // Logs when the session is in none of the expected states.
     void expectState(const char* operation, std::initializer_list<ScanDeviceState> expected) const;

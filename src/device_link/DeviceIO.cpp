@@ -70,6 +70,14 @@ int CloseDriver() {
     return g_bUSB ? USBCloseDriver() : NETCloseDriver();
 }
 
+void InterruptDeviceIO() {
+    InterruptTCPRead();
+}
+
+void ResumeDeviceIO() {
+    ResumeTCPRead();
+}
+
 int NETOpenDriver(const char* url, uint16_t port, const uint8_t*, int infoOnly) {
     const bool opened = (infoOnly & 0xFF) != 0 ? InitUDPConnect(url, port) : InitTCPConnect(url, port);
     return opened ? 1 : 0;

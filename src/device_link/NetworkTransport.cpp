@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -55,16 +57,39 @@ bool setReceiveTimeout(int fd, nanoseconds duration) {
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
 }
 
+// A cancel from another thread reaches a read blocked on a silent scanner through this: the flag
+// says "interrupted", the event descriptor wakes a poll that is already waiting.
+std::atomic<bool> readInterrupted{false};
+
+int interruptDescriptor() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+constexpr int kInterrupted = 2;
+
 // 1 when fd has something to receive (data, end of stream or an error), 0 when the time ran out,
-// -1 when the wait itself failed. poll rather than select: descriptors above FD_SETSIZE are fine.
-int waitReadable(int fd, nanoseconds timeout) {
+// -1 when the wait itself failed, kInterrupted when an interruptible wait was interrupted. poll
+// rather than select: descriptors above FD_SETSIZE are fine.
+int waitReadable(int fd, nanoseconds timeout, bool interruptible = false) {
     const auto deadline = Clock::now() + timeout;
+    const int interrupt = interruptible ? interruptDescriptor() : -1;
     for (;;) {
+        if (interruptible && readInterrupted.load())
+            return kInterrupted;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, int(std::max<int64_t>(0, left.count())));
-        if (ready > 0)
+        pollfd entries[2] = {{fd, POLLIN, 0}, {interrupt, POLLIN, 0}};
+        const int ready = poll(entries, interrupt >= 0 ? 2 : 1, int(std::max<int64_t>(0, left.count())));
+        if (interruptible && readInterrupted.load())
+            return kInterrupted;
+        if (ready > 0 && entries[0].revents != 0)
             return 1;
+        if (ready > 0) {
+            // A wake-up that a resume overtook: consume it, or every poll would return at once.
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = read(interrupt, &count, sizeof count);
+            continue;
+        }
         if (ready == 0)
             return 0;
         if (errno != EINTR)
@@ -275,8 +300,11 @@ int64_t TCPRead(void* buffer, uint32_t length) {
             complete = false;
             break;
         }
-        const int ready = waitReadable(Scan_sock, timings.readWait);
-        if (ready > 0) {
+        const int ready = waitReadable(Scan_sock, timings.readWait, true);
+        if (ready == kInterrupted) {
+            writeDebugLog("TCPRead: interrupted by a cancel\n");
+            complete = false;
+        } else if (ready > 0) {
             const ssize_t received = recv(Scan_sock, data + total, length - total, 0);
             writeDebugLog("TCPRead: recv %d byte a time\n", int(received));
             if (received > 0) {
@@ -317,7 +345,14 @@ int64_t TCPReadStatus(void* buffer, uint32_t length) {
     int64_t result = 0;
     bool complete = tcpConnected("TCPReadStatus");
     while (complete && total < length) {
-        if (waitReadable(Scan_sock, networkTimings().statusWait) <= 0) {
+        const int ready = waitReadable(Scan_sock, networkTimings().statusWait, true);
+        if (ready == kInterrupted) {
+            writeDebugLog("TCPReadStatus: interrupted by a cancel\n");
+            result = -1;
+            complete = false;
+            break;
+        }
+        if (ready <= 0) {
             writeDebugLog("Read Time Out!\n");
             result = -1;
             complete = false;
@@ -346,10 +381,18 @@ int64_t TCPReadStatus(void* buffer, uint32_t length) {
 int ClearGarbageData() {
     writeDebugLog("===Enter\n");
     const NetworkTimings& timings = networkTimings();
-    auto lastProgress = Clock::now();
+    const auto started = Clock::now();
+    auto lastProgress = started;
     bool open = tcpConnected("ClearGarbageData");
-    while (open && Clock::now() - lastProgress <= timings.drainQuietLimit) {
-        const int ready = waitReadable(Scan_sock, timings.drainWait);
+    for (;;) {
+        const auto now = Clock::now();
+        const nanoseconds quietLeft = timings.drainQuietLimit - (now - lastProgress);
+        const nanoseconds totalLeft = timings.drainLimit - (now - started);
+        if (!open || quietLeft < nanoseconds::zero() || totalLeft <= nanoseconds::zero())
+            break;
+        // Never waits past the quiet limit or the drain's own limit.
+        const int ready = waitReadable(Scan_sock,
+                                       std::min<nanoseconds>({nanoseconds(timings.drainWait), quietLeft, totalLeft}));
         if (ready < 0) {
             pause(timings.drainErrorPause);
             continue;
@@ -370,6 +413,22 @@ int ClearGarbageData() {
     }
     writeDebugLog("TCPRead: Success to Get %ld byte\n", 0L);
     return 0;
+}
+
+void InterruptTCPRead() {
+    readInterrupted.store(true);
+    const uint64_t one = 1;
+    const int fd = interruptDescriptor();
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0)
+        writeDebugLog("InterruptTCPRead: no wake-up: %s\n", std::strerror(errno));
+}
+
+void ResumeTCPRead() {
+    readInterrupted.store(false);
+    uint64_t count = 0;
+    const int fd = interruptDescriptor();
+    if (fd >= 0 && read(fd, &count, sizeof count) < 0 && errno != EAGAIN)
+        writeDebugLog("ResumeTCPRead: %s\n", std::strerror(errno));
 }
 
 void CloseTCPConnect() {

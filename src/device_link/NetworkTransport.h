@@ -26,6 +26,9 @@ struct NetworkTimings {
     std::chrono::milliseconds drainWait{2000};
     std::chrono::nanoseconds drainQuietLimit{2'999'999'999};
     std::chrono::milliseconds drainErrorPause{1000};
+    // The drain ends after this long even while data keeps trickling in: a scanner that never
+    // falls quiet cannot hold a cancel for ever.
+    std::chrono::milliseconds drainLimit{5000};
     std::chrono::milliseconds udpReceiveTimeout{120000};
     std::chrono::milliseconds udpReceiveTimeoutIPv6{1000};
     std::chrono::milliseconds infoQueryTimeout{5000};
@@ -53,9 +56,14 @@ int64_t TCPRead(void* buffer, uint32_t length);
 // Receives exactly length bytes: returns length, -1 on time-out, a negative receive result on a
 // receive error, 0 for a null buffer, a zero length or a peer that closed the connection.
 int64_t TCPReadStatus(void* buffer, uint32_t length);
-// Discards whatever the scanner still sends until the connection has been quiet a while. Returns 0.
+// Discards whatever the scanner still sends until the connection has been quiet a while (at most
+// drainLimit). Returns 0.
 int ClearGarbageData();
 void CloseTCPConnect();
+// The data channel's side of InterruptDeviceIO and ResumeDeviceIO: TCPRead and TCPReadStatus also
+// wait on an interrupt descriptor, and return failure at once while interrupted. Thread-safe.
+void InterruptTCPRead();
+void ResumeTCPRead();
 
 // Opens the UDP information socket for the scanner at url and port.
 bool InitUDPConnect(const char* url, uint16_t port);

@@ -34,6 +34,14 @@ int64_t DeviceIOControl(uint32_t code, uint16_t reserved, uint32_t readLength, u
 // Closes whatever the link has open. Callers ignore the result.
 int CloseDriver();
 
+// A cancel from another thread: a data or status read waiting on the scanner returns at once with
+// nothing, and so does every one after it, until ResumeDeviceIO. Writes and the drain of
+// CM_CLEAR_GARBAGE_DATA still work (the cancel sequence needs them). Thread-safe. The network
+// link waits on the interrupt beside its socket; USB transfers keep their own time-outs.
+void InterruptDeviceIO();
+// Reads wait on the scanner again (a new session starts). Thread-safe.
+void ResumeDeviceIO();
+
 // Replaces NETWORKID with the four bytes at networkID, when it is not null.
 void setNetworkID(const uint8_t* networkID);
 

@@ -4,8 +4,8 @@
 // the back-side turn and, for black and white, the threshold, exactly as the file writer would
 // get them.
 //
-// Thread contract: reentrant. The engine calls rowPageStart, rowPageEnd and rowJobEnd on its job
-// thread and rowPageLine on the job's decoder thread (the job thread for raw rows), and orders
+// Thread contract: reentrant. The engine calls rowPageStart, rowPageEnd, rowNextSheet and rowJobEnd
+// on its job thread and rowPageLine on the job's decoder thread (the job thread for raw rows), and orders
 // them itself: calls of one job never overlap, each happens after the one before, and a page's
 // rows all come between its start and its end, a page that broke off included (the engine waits
 // for the decoder before it ends a page). An implementation therefore needs no lock for its page
@@ -36,6 +36,11 @@ public:
     // The page ended: complete when the scanner finished it, else it broke off (a failure or a
     // cancel, whose status code the delegate gets).
     virtual void rowPageEnd(bool complete) = 0;
+    // The feeder is about to take its next sheet (the scanner says one is there). The consumer may
+    // hold the job here until it wants that page, so no sheet is fed that nobody will take; false
+    // ends the job without feeding it. Like rowPageLine it must return once the job is cancelled.
+    // Rows that go to files need no hold: the default feeds at once.
+    virtual bool rowNextSheet() { return true; }
     // The job is over (also when it never connected); nothing more comes from it.
     virtual void rowJobEnd() = 0;
 };

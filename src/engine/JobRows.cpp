@@ -264,8 +264,13 @@ void JobRows::endConsumerPage(ScanJob& job, bool complete) {
     // still be being decoded. Its stream is ended and drained first, so no row of it can follow
     // its end or land in the next page. Called before the next page's first block, so only this
     // page is ended; a page that finished normally has nothing left to wait for.
-    if (JpegDecoder* decoder = control_.decoder(); decoder != nullptr)
+    if (JpegDecoder* decoder = control_.decoder(); decoder != nullptr) {
         decoder->endPage();
+        // A two-sided stream that breaks ends its front page as if it were whole; the decoder
+        // knows better. The rows it had go on, and the page ends broken rather than padded.
+        if (complete && job.hardware.format == 1 && decoder->lastPageOutcome() != JpegPageOutcome::decoded)
+            complete = false;
+    }
     job.consumerPageOpen = false;
     rowConsumer_->rowPageEnd(complete);
 }

@@ -166,7 +166,14 @@ void ScanJobRunner::runFeeder(ScanJob& job, ScanDevice& device) {
         return;
     if (device.getScannerParameter().JobIdentify == 0)
         return;
-    for (;;) {
+    for (bool firstSheet = true;; firstSheet = false) {
+        if (control_.stopping(job))
+            return;
+        // A consumer that hands pages on one by one says when the next sheet is wanted.
+        if (!firstSheet && rowConsumer_ != nullptr && job.realScan() && !rowConsumer_->rowNextSheet()) {
+            writeDebugLog("ImageScanDevice: the row consumer wants no further sheet");
+            return;
+        }
         if (control_.stopping(job))
             return;
         bool ok = device.setScanParameter(job.parameters);

@@ -1,5 +1,7 @@
 #include "sane/FrameQueue.h"
 
+#include <utility>
+
 namespace rq::sane {
 
 FrameQueue::FrameQueue(size_t rowByteLimit) : limit_(rowByteLimit) {}
@@ -49,9 +51,19 @@ void FrameQueue::reset() {
     spaceFreed_.notify_all();
 }
 
+void FrameQueue::wakeConsumer() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    itemQueued_.notify_all();
+}
+
 FrameQueue::Item* FrameQueue::front(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    if (!itemQueued_.wait_for(lock, wait, [&] { return !items_.empty(); }))
+    itemQueued_.wait_for(lock, wait, [&] { return !items_.empty() || woken_; });
+    const bool woken = std::exchange(woken_, false);
+    if (items_.empty() || woken)
         return nullptr;
     return &items_.front();
 }

@@ -41,8 +41,12 @@ public:
     // Consumer: empties the queue and accepts rows again (a new job).
     void reset();
 
+    // Ends the consumer's current wait at once (a cancel from another thread), without an item.
+    void wakeConsumer();
+
     // Consumer. Waits up to `wait` for an item and returns the first one, which stays queued
-    // (only the consumer removes items, so the reference holds until pop). nullptr: none came.
+    // (only the consumer removes items, so the reference holds until pop). nullptr: none came,
+    // or wakeConsumer was called.
     Item* front(std::chrono::milliseconds wait);
     void pop();
 
@@ -56,6 +60,7 @@ private:
     std::deque<Item> items_;
     size_t rowBytes_ = 0;
     bool refusing_ = false;
+    bool woken_ = false; // wakeConsumer called since the consumer's last wait
 };
 
 } // namespace rq::sane

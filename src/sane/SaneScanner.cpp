@@ -93,13 +93,18 @@ void SaneScanner::cancelWatcher() {
         char buffer[64];
         if (::read(cancelPipe_[0], buffer, sizeof buffer) <= 0 || closing_)
             continue;
-        if (cancelRequested_)
+        if (cancelRequested_) {
+            // A sane_read waiting for rows returns at once, before the engine has heard anything.
+            queue_.wakeConsumer();
             performCancel();
+        }
     }
 }
 
 void SaneScanner::performCancel() {
     std::lock_guard lock(mutex_);
+    // A feeder held before its next sheet ends without feeding it.
+    frameAsked_.notify_all();
     if (!jobRunning_)
         return;
     // A flatbed page read to its end leaves a job that is only closing: nothing to cancel.
@@ -244,6 +249,8 @@ SANE_Status SaneScanner::start() {
         std::lock_guard lock(mutex_);
         failure_ = SANE_STATUS_GOOD;
         framesDone_ = 0;
+        framesAsked_ = 1;
+        pagesStarted_ = 0;
         jobSource_ = options_.source();
         jobRunning_ = true;
         writeDebugLog("rqscan backend: starting a scan: source %d, colour mode %d, %lu dpi, %lu x %lu pixels",
@@ -252,6 +259,11 @@ SANE_Status SaneScanner::start() {
                       static_cast<unsigned long>(settings.info.widthPixels),
                       static_cast<unsigned long>(settings.info.heightPixels));
         engine_->doScanImageWithURL(scanner_.url, settings.info, {});
+    } else {
+        // The next page of the running feeder job: its sheet may be fed now.
+        std::lock_guard lock(mutex_);
+        ++framesAsked_;
+        frameAsked_.notify_all();
     }
 
     while (FrameQueue::Item* item = nextItem(true)) {
@@ -340,6 +352,10 @@ void SaneScanner::imageScanStatus(int32_t status) {
 }
 
 void SaneScanner::rowPageStart(const RowPageFormat& format) {
+    {
+        std::lock_guard lock(mutex_);
+        ++pagesStarted_;
+    }
     page_ = format;
     pageOpen_ = true;
     pageRows_ = 0;
@@ -376,6 +392,12 @@ void SaneScanner::rowPageEnd(bool complete) {
     item.kind = FrameQueue::Kind::PageEnd;
     item.complete = complete;
     queue_.pushMarker(std::move(item));
+}
+
+bool SaneScanner::rowNextSheet() {
+    std::unique_lock lock(mutex_);
+    frameAsked_.wait(lock, [&] { return cancelRequested() || closing_ || framesAsked_ > pagesStarted_; });
+    return !cancelRequested() && !closing_;
 }
 
 void SaneScanner::rowJobEnd() {

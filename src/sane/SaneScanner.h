@@ -6,6 +6,9 @@
 // Frames: each page the engine starts is a frame. A flatbed sane_start runs a job of one page; a
 // feeder's first sane_start runs a job that goes on until the feeder is empty, and each later
 // sane_start takes its next page (SANE_STATUS_NO_DOCS once the job has ended without a failure).
+// The feeder takes a sheet only once the frontend has asked for a frame beyond the pages started
+// (rowNextSheet), so a frontend that stops after a page, however late, loses no sheet: the job
+// ends without feeding it and the next scan starts with it.
 //
 // Thread contract: thread-bound to the frontend's thread, except cancel(), which any thread and
 // a signal handler may call (it only sets a flag and writes to a pipe; a helper thread of this
@@ -16,6 +19,7 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,6 +63,7 @@ public:
     void rowPageStart(const RowPageFormat& format) override;
     void rowPageLine(uint64_t row, const uint8_t* data, uint64_t length) override;
     void rowPageEnd(bool complete) override;
+    bool rowNextSheet() override;
     void rowJobEnd() override;
     // ImageScanDeviceDelegate (engine threads: the dispatcher runs status codes where they are posted).
     void imageScanPreviewData(uint64_t, const uint8_t*, uint64_t) override {}
@@ -100,6 +105,11 @@ private:
     size_t rowOffset_ = 0; // bytes of the queue's first row already read
     bool nonBlocking_ = false;
     SANE_Status failure_ = SANE_STATUS_GOOD; // the job's first failure
+    // Frames the frontend asked for in the running job (its sane_start calls) and pages the
+    // engine started in it; the feeder waits in rowNextSheet until the first is the larger.
+    uint64_t framesAsked_ = 0;
+    uint64_t pagesStarted_ = 0;
+    std::condition_variable frameAsked_; // with mutex_: a frame asked for, a cancel, the close
 
     // Engine side: the page under way (job and decoder threads, ordered by the engine). Rows
     // after the page's end are dropped.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,6 +42,7 @@ NetworkTimings transportTimings() {
     t.drainWait = 100ms;
     t.drainQuietLimit = 300ms;
     t.drainErrorPause = 20ms;
+    t.drainLimit = 1500ms;
     t.infoQueryTimeout = 300ms;
     t.checkIPv4ReplyWait = 150ms;
     t.checkIPv6Pause = 30ms;
@@ -99,6 +102,7 @@ TEST(NetworkTimingsDefaults, AreTheSystemsValues) {
     EXPECT_EQ(t.drainWait, 2s);
     EXPECT_EQ(t.drainQuietLimit, 2'999'999'999ns);
     EXPECT_EQ(t.drainErrorPause, 1s);
+    EXPECT_EQ(t.drainLimit, 5s);
     EXPECT_EQ(t.udpReceiveTimeout, 120s);
     EXPECT_EQ(t.udpReceiveTimeoutIPv6, 1s);
     EXPECT_EQ(t.infoQueryTimeout, 5s);
@@ -272,6 +276,60 @@ TEST_F(NetworkTransportTest, DrainOfAChattyConnectionLastsUntilItIsQuiet) {
     char buffer[5];
     ASSERT_EQ(TCPRead(buffer, sizeof buffer), 5);
     EXPECT_EQ(std::string(buffer, 5), "FRESH");
+}
+
+// Catches a drain that a scanner trickling data for ever holds for ever (a cancel then never ends).
+TEST_F(NetworkTransportTest, DrainOfAnEndlessTrickleEndsAtItsLimit) {
+    TcpPeer peer("127.77.4.3");
+    connectTo(peer, "127.77.4.3");
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            peer.send("g");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(ClearGarbageData(), 0);
+    const auto elapsed = since(start);
+    stop = true;
+    trickle.join();
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 3000ms);
+}
+
+// Catches a read on a silent scanner that a cancel from another thread cannot end (it then lasts
+// until the idle limit or the status wait), an interrupt that outlives the resume, and an
+// interrupt that stops the writes and the drain the cancel sequence still needs.
+TEST_F(NetworkTransportTest, InterruptEndsAWaitingReadUntilResumed) {
+    networkTimings().readIdleLimit = 60s;
+    networkTimings().statusWait = 60s;
+    TcpPeer peer("127.77.3.3");
+    connectTo(peer, "127.77.3.3");
+    for (const Reader reader : {Reader::Data, Reader::Status}) {
+        SCOPED_TRACE(reader == Reader::Data ? "data" : "status");
+        std::thread canceller([] {
+            std::this_thread::sleep_for(200ms);
+            InterruptTCPRead();
+        });
+        char buffer[12] = {};
+        const auto start = Clock::now();
+        const int64_t got = reader == Reader::Data ? TCPRead(buffer, sizeof buffer)
+                                                   : TCPReadStatus(buffer, sizeof buffer);
+        const auto elapsed = since(start);
+        canceller.join();
+        EXPECT_LE(got, 0);
+        EXPECT_LT(elapsed, 2000ms);
+        // Still interrupted: the next read fails at once even with data waiting.
+        peer.send("xy");
+        EXPECT_EQ(TCPRead(buffer, 2), 0);
+        EXPECT_EQ(TCPWrite("cancel", 6), 6);
+        EXPECT_EQ(ClearGarbageData(), 0);
+        ResumeTCPRead();
+        peer.send("ok");
+        ASSERT_EQ(TCPRead(buffer, 2), 2);
+        EXPECT_EQ(std::string(buffer, 2), "ok");
+    }
 }
 
 // Catches a write that keeps sending without bound to a scanner that barely reads.

@@ -397,6 +397,49 @@ TEST_F(EngineFixture, CancelInsideAPageStopsRowsAndEndsTheJob) {
     EXPECT_FALSE(scanner_->jobOpen());
 }
 
+// Catches a cancel that waits for a read blocked on a scanner that fell silent mid-page (the job
+// then ends only at the link's idle limit), and the interrupted read reported as a communication
+// failure although the user cancelled: JPEG blocks and raw rows.
+TEST_F(EngineFixture, CancelWhileTheScannerIsSilentEndsTheJobAtOnce) {
+    networkTimings().readIdleLimit = std::chrono::seconds(60);
+    SimConfig config;
+    config.networkID = "NETB";
+    config.blockSize = 2000;
+    ASSERT_TRUE(startSim("127.66.4.4", config));
+    int page = 0;
+    for (const uint32_t format : {1u, 0u}) {
+        SCOPED_TRACE(format == 1 ? "JPEG blocks" : "raw rows");
+        SimFaults silent;
+        silent.stallPage = ++page; // pages count over the scanner's life
+        silent.stallSeconds = 600;
+        scanner_->setFaults(silent);
+        ImageScanInfo info = request(1, 2, 300, 0.5, 0.5, 7.0, 9.0, kOutputFormatJPEG, out_);
+        info.format = format;
+        std::optional<std::chrono::steady_clock::time_point> cancelled;
+        uint64_t lastProgress = 0;
+        auto lastChange = std::chrono::steady_clock::now();
+        const JobResult result = run(info, [&] {
+            // Halfway the page stalls: once progress stops for a moment, the scanner is silent.
+            const uint64_t progress = recorder_.lastProgress();
+            const auto now = std::chrono::steady_clock::now();
+            if (progress != lastProgress) {
+                lastProgress = progress;
+                lastChange = now;
+            }
+            if (progress == 0 || now - lastChange < std::chrono::milliseconds(300))
+                return false;
+            engine_->cancelScan();
+            cancelled = now;
+            return true;
+        });
+        ASSERT_TRUE(cancelled.has_value()) << "the page did not stall";
+        EXPECT_LT(std::chrono::steady_clock::now() - *cancelled, std::chrono::seconds(30))
+            << "the job waited for the silent scanner";
+        EXPECT_EQ(result.statuses, (Codes{1, 3, kScanStatusCancelAcknowledged, 5}));
+        EXPECT_TRUE(result.files.empty());
+    }
+}
+
 // Catches an engine that cannot be destroyed while it scans: the job must be cancelled on the
 // scanner and ended, and nothing may reach the delegate afterwards.
 TEST_F(EngineFixture, DestroyingTheEngineCancelsTheRunningJob) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "device_link/device_io.h"
@@ -100,6 +101,25 @@ protected:
                 return;
             }
         ADD_FAILURE() << "no option " << name;
+    }
+    void setString(SANE_Handle h, const char* name, const char* value) {
+        for (SANE_Int i = 1; const SANE_Option_Descriptor* d = sane_.descriptor(h, i); ++i)
+            if (d->name != nullptr && std::strcmp(d->name, name) == 0) {
+                std::vector<char> text(size_t(d->size), '\0');
+                std::strncpy(text.data(), value, text.size() - 1);
+                ASSERT_EQ(sane_.control(h, i, SANE_ACTION_SET_VALUE, text.data(), nullptr), SANE_STATUS_GOOD) << name;
+                return;
+            }
+        ADD_FAILURE() << "no option " << name;
+    }
+    // Reads the frame under way to its end; the status that ended it.
+    SANE_Status readFrame(SANE_Handle h) {
+        std::vector<SANE_Byte> buffer(65536);
+        SANE_Int length = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (status == SANE_STATUS_GOOD)
+            status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length);
+        return status;
     }
     // A small area at 100 dpi: 200 x 100 pixels.
     void smallArea(SANE_Handle h) {
@@ -257,6 +277,108 @@ TEST_F(SaneApi, CancelFromAnotherThreadThenScanAgain) {
     sane_.close(h);
     EXPECT_EQ(dataCommands("Set_Cancel_scan"), 1u);
     EXPECT_EQ(dataCommands("Set_Page_Done"), 1u);
+}
+
+// Catches a close after a cancel that waits for a read blocked on the scanner instead of
+// interrupting it: a scanner that falls silent mid-page (given up on only at the link's idle
+// limit), and one that keeps trickling data (never given up on: each byte counts as progress).
+// The close must return and still tell the scanner; how long it takes is bench_sane's figure.
+TEST_F(SaneApi, CloseAfterCancelDoesNotWaitForTheScanner) {
+    struct Case {
+        const char* name;
+        SimFaults faults;
+    };
+    SimFaults silent;
+    silent.stallPage = 1;
+    silent.stallSeconds = 600;
+    SimFaults trickling;
+    trickling.throttleBytesPerSecond = 20;
+    for (const Case& c : {Case{"silent", silent}, Case{"trickling", trickling}}) {
+        SCOPED_TRACE(c.name);
+        scanner_->setFaults(c.faults);
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+        setWord(h, SANE_NAME_SCAN_RESOLUTION, 300);
+        ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+        std::vector<SANE_Byte> buffer(4096);
+        SANE_Int length = 0;
+        // Reads what comes until the scanner stops sending (the silent one halfway, the trickling
+        // one before its first row); the cancel then comes from another thread.
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(c.faults.stallPage != 0 ? 1500ms : 300ms);
+            sane_.cancel(h);
+        });
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (status == SANE_STATUS_GOOD)
+            status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length);
+        canceller.join();
+        EXPECT_EQ(status, SANE_STATUS_CANCELLED);
+        // Closed on a thread of its own, so a close that hangs fails here rather than at the
+        // suite's time-out (the trickling page would take minutes).
+        std::future<void> closed = std::async(std::launch::async, [&] { sane_.close(h); });
+        ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "sane_close did not return";
+    }
+    EXPECT_EQ(dataCommands("Set_Cancel_scan"), 2u);
+}
+
+// Catches a feeder that takes the next sheet on its own after a page: a frontend that stops late
+// (a GUI's Stop pressed seconds after the page) then has that sheet scanned and thrown away, and
+// its next scan starts a sheet further on. Every sheet must come out as a frame.
+TEST_F(SaneApi, ALateCancelLosesNoSheet) {
+    scanner_->setFaults(SimFaults{});
+    SANE_Handle h = nullptr;
+    ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+    setString(h, SANE_NAME_SCAN_SOURCE, "ADF");
+    smallArea(h);
+    ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+    ASSERT_EQ(readFrame(h), SANE_STATUS_EOF);
+    std::this_thread::sleep_for(1500ms); // the feeder would have fed and scanned sheet 2 by now
+    sane_.cancel(h);
+    int frames = 1;
+    SANE_Status status = SANE_STATUS_GOOD;
+    while ((status = sane_.start(h)) == SANE_STATUS_GOOD && frames < 10) {
+        EXPECT_EQ(readFrame(h), SANE_STATUS_EOF);
+        ++frames;
+    }
+    EXPECT_EQ(status, SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(frames, 3) << "the feeder held 3 sheets";
+    sane_.close(h);
+    EXPECT_EQ(dataCommands("Scanner_Start_Scan"), 3u) << "a sheet was fed that no frame delivered";
+}
+
+// Catches a dropped connection that throws away the rows already decoded, and one that ends the
+// page as if it were whole (padded with white, no error): the frontend gets the rows the scanner
+// sent before the drop, then SANE_STATUS_IO_ERROR. A two-sided stream interleaves its sides, so
+// the front side has had only part of the data.
+TEST_F(SaneApi, ADroppedConnectionDeliversTheRowsReceived) {
+    for (const char* source : {"Flatbed", "ADF", "ADF Duplex"}) {
+        SCOPED_TRACE(source);
+        // Pages count over the scanner's life: the next one drops.
+        SimFaults dropping;
+        dropping.dropPage = int(dataCommands("Scanner_Start_Scan")) + 1;
+        scanner_->setFaults(dropping);
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_.open(address_.c_str(), &h), SANE_STATUS_GOOD);
+        setString(h, SANE_NAME_SCAN_SOURCE, source);
+        setWord(h, SANE_NAME_SCAN_RESOLUTION, 300);
+        setWord(h, SANE_NAME_SCAN_BR_X, SANE_FIX(100));
+        setWord(h, SANE_NAME_SCAN_BR_Y, SANE_FIX(100));
+        ASSERT_EQ(sane_.start(h), SANE_STATUS_GOOD);
+        SANE_Parameters p{};
+        ASSERT_EQ(sane_.parameters(h, &p), SANE_STATUS_GOOD);
+        std::vector<SANE_Byte> buffer(65536);
+        SANE_Int length = 0;
+        size_t total = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while ((status = sane_.read(h, buffer.data(), SANE_Int(buffer.size()), &length)) == SANE_STATUS_GOOD)
+            total += size_t(length);
+        EXPECT_EQ(status, SANE_STATUS_IO_ERROR);
+        const size_t rows = total / size_t(p.bytes_per_line);
+        EXPECT_EQ(total % size_t(p.bytes_per_line), 0u) << "a row was cut";
+        EXPECT_GT(rows, size_t(p.lines) / 8) << rows << " of " << p.lines << " rows";
+        EXPECT_LT(rows, size_t(p.lines)) << "the lost part was padded";
+        sane_.close(h);
+    }
 }
 
 // Catches a slow frontend growing memory instead of holding the scanner back: while nothing is

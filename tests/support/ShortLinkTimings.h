@@ -24,6 +24,7 @@ inline NetworkTimings shortNetworkTimings() {
     t.drainWait = 50ms;
     t.drainQuietLimit = 100ms;
     t.drainErrorPause = 50ms;
+    t.drainLimit = 1000ms;
     t.udpReceiveTimeout = 2000ms;
     t.udpReceiveTimeoutIPv6 = 300ms;
     t.infoQueryTimeout = 500ms;
