@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 struct SpecCase {
     const char* name;
-    const char* spec;
+    std::string spec;
     bool valid;
 };
 
@@ -28,18 +28,16 @@ TEST_P(LanguageSpecTest, IsValidOnlyForLettersUnderscoreAndPlus) {
     EXPECT_EQ(isValidLanguageSpec(GetParam().spec), GetParam().valid) << GetParam().spec;
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, LanguageSpecTest,
-                         testing::Values(SpecCase{"One", "eng", true}, SpecCase{"Two", "eng+deu", true},
-                                         SpecCase{"Underscore", "chi_sim", true}, SpecCase{"Empty", "", false},
-                                         SpecCase{"PathUp", "../eng", false}, SpecCase{"Slash", "eng/deu", false},
-                                         SpecCase{"Space", "eng deu", false}, SpecCase{"Digit", "eng2", false},
-                                         SpecCase{"LeadingPlus", "+eng", false},
-                                         SpecCase{"TrailingPlus", "eng+", false},
-                                         SpecCase{"DoublePlus", "eng++deu", false},
-                                         SpecCase{"OnlyUnderscore", "_", false},
-                                         SpecCase{"NonAscii", "d\xC3\xA4u", false},
-                                         SpecCase{"TooLong", std::string(101, 'a').c_str(), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Specs, LanguageSpecTest,
+    testing::Values(SpecCase{"One", "eng", true}, SpecCase{"Two", "eng+deu", true},
+                    SpecCase{"Underscore", "chi_sim", true}, SpecCase{"Empty", "", false},
+                    SpecCase{"PathUp", "../eng", false}, SpecCase{"Slash", "eng/deu", false},
+                    SpecCase{"Space", "eng deu", false}, SpecCase{"Digit", "eng2", false},
+                    SpecCase{"LeadingPlus", "+eng", false}, SpecCase{"TrailingPlus", "eng+", false},
+                    SpecCase{"DoublePlus", "eng++deu", false}, SpecCase{"OnlyUnderscore", "_", false},
+                    SpecCase{"NonAscii", "d\xC3\xA4u", false}, SpecCase{"TooLong", std::string(101, 'a'), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OcrLanguagesTest, InstalledLanguagesListRealDataWithoutOrientation) {
     const std::vector<std::string> installed = installedOcrLanguages();
