@@ -24,10 +24,13 @@ root=$stage/usr
 outside=$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
 
-# Exactly the three programs, each runnable.
+# Exactly the four programs, each runnable, and the sharing service's user unit.
 programs=$(cd "$root/bin" && ls | sort | tr '\n' ' ')
-[ "$programs" = "rqscan rqscan-cli rqscan-sim " ] || fail "bin/ holds: $programs"
-for p in rqscan rqscan-cli rqscan-sim; do
+[ "$programs" = "rqscan rqscan-cli rqscan-share rqscan-sim " ] || fail "bin/ holds: $programs"
+[ -s "$root/lib/systemd/user/rqscan-share.service" ] || fail "missing: lib/systemd/user/rqscan-share.service"
+grep -q '^ExecStart=.*/bin/rqscan-share' "$root/lib/systemd/user/rqscan-share.service" 2>/dev/null ||
+  fail "the user unit starts no rqscan-share"
+for p in rqscan rqscan-cli rqscan-share rqscan-sim; do
   [ -x "$root/bin/$p" ] || fail "$p is not executable"
 done
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/rqscan" --version 2>&1) || fail "rqscan --version failed: $version"
@@ -56,6 +59,7 @@ if [ -f /usr/include/sane/sane.h ]; then
     [ -z "$others" ] || fail "libsane-rqscan exports more than sane_*: $others"
     nm -D --defined-only "$backend" | grep -q ' sane_rqscan_read$' || fail "libsane-rqscan lacks sane_rqscan_read"
     ! readelf -d "$backend" | grep -q 'libQt' || fail "libsane-rqscan links Qt"
+    ! readelf -d "$backend" | grep -q 'libtesseract' || fail "libsane-rqscan links Tesseract"
   fi
   [ "$(cat "$root/etc/sane.d/dll.d/rqscan" 2>/dev/null)" = rqscan ] || fail "etc/sane.d/dll.d/rqscan does not name rqscan"
   grep -qx 'discover' "$root/etc/sane.d/rqscan.conf" 2>/dev/null || fail "etc/sane.d/rqscan.conf lacks discover"
