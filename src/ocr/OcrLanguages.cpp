@@ -27,11 +27,11 @@ constexpr std::string_view kDataSuffix = ".traineddata";
 
 } // namespace
 
-bool isValidLanguageSpec(std::string_view spec) {
-    if (spec.empty() || spec.size() > 100)
+bool isValidLanguageList(std::string_view languages) {
+    if (languages.empty() || languages.size() > 100)
         return false;
     bool nameHasLetter = false;
-    for (char c : spec) {
+    for (char c : languages) {
         if (c == '+') {
             if (!nameHasLetter)
                 return false;
@@ -45,14 +45,14 @@ bool isValidLanguageSpec(std::string_view spec) {
     return nameHasLetter;
 }
 
-std::vector<std::string> splitLanguageSpec(std::string_view spec) {
+std::vector<std::string> splitLanguageList(std::string_view languages) {
     std::vector<std::string> names;
-    if (!isValidLanguageSpec(spec))
+    if (!isValidLanguageList(languages))
         return names;
     size_t start = 0;
-    while (start <= spec.size()) {
-        const size_t plus = std::min(spec.find('+', start), spec.size());
-        names.emplace_back(spec.substr(start, plus - start));
+    while (start <= languages.size()) {
+        const size_t plus = std::min(languages.find('+', start), languages.size());
+        names.emplace_back(languages.substr(start, plus - start));
         start = plus + 1;
     }
     return names;
@@ -83,7 +83,7 @@ std::vector<std::string> installedOcrLanguages(const std::string& dataDirectory)
         if (name.size() <= kDataSuffix.size() || !name.ends_with(kDataSuffix))
             continue;
         const std::string language(name.substr(0, name.size() - kDataSuffix.size()));
-        if (language != "osd" && language != "equ" && isValidLanguageSpec(language) &&
+        if (language != "osd" && language != "equ" && isValidLanguageList(language) &&
             language.find('+') == std::string::npos && isFile(dataDirectory + "/" + std::string(name)))
             languages.push_back(language);
     }
@@ -99,13 +99,13 @@ std::string languagePackage(std::string_view language) {
     return package;
 }
 
-bool checkOcrLanguages(std::string_view spec, const std::string& dataDirectory, std::string& error) {
-    if (!isValidLanguageSpec(spec)) {
-        error = "\"" + std::string(spec.substr(0, 100)) +
+bool checkOcrLanguages(std::string_view languages, const std::string& dataDirectory, std::string& error) {
+    if (!isValidLanguageList(languages)) {
+        error = "\"" + std::string(languages.substr(0, 100)) +
                 "\" is not a text-recognition language: use names such as eng or eng+deu (letters, _ and +)";
         return false;
     }
-    for (const std::string& language : splitLanguageSpec(spec)) {
+    for (const std::string& language : splitLanguageList(languages)) {
         if (!isFile(dataDirectory + "/" + language + std::string(kDataSuffix))) {
             error = "the text-recognition data for the language \"" + language + "\" are not installed (install " +
                     "the package " + languagePackage(language) + ")";

@@ -11,10 +11,10 @@ namespace rq {
 
 // Letters, '_' and '+' only, no empty name between the '+' signs, at most 100 characters: a
 // name that passes cannot reach outside the language data folder.
-bool isValidLanguageSpec(std::string_view spec);
+bool isValidLanguageList(std::string_view languages);
 
-// "eng+deu" -> {"eng", "deu"}; nothing for an invalid spec.
-std::vector<std::string> splitLanguageSpec(std::string_view spec);
+// "eng+deu" -> {"eng", "deu"}; nothing for an invalid list.
+std::vector<std::string> splitLanguageList(std::string_view languages);
 
 // Where the language data are: $TESSDATA_PREFIX when set, else the first of the system's data
 // folders that exists (Debian's first). Ends without '/'.
@@ -28,9 +28,9 @@ std::vector<std::string> installedOcrLanguages(const std::string& dataDirectory 
 // "chi_sim" -> "tesseract-ocr-chi-sim".
 std::string languagePackage(std::string_view language);
 
-// True when the spec is valid and every language's data are installed. Otherwise false with a
+// True when the list is valid and every language's data are installed. Otherwise false with a
 // message for the user: the refused name, or the missing language and the package to install.
-bool checkOcrLanguages(std::string_view spec, const std::string& dataDirectory, std::string& error);
+bool checkOcrLanguages(std::string_view languages, const std::string& dataDirectory, std::string& error);
 
 // The language for a locale name ("de_DE.UTF-8" -> "deu") when its data are installed, else "eng".
 std::string defaultOcrLanguage(std::string_view localeName, const std::vector<std::string>& installed);

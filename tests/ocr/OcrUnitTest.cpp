@@ -15,28 +15,28 @@ namespace {
 using namespace rq::ocrtest;
 namespace fs = std::filesystem;
 
-struct SpecCase {
+struct ListCase {
     const char* name;
-    std::string spec;
+    std::string languages;
     bool valid;
 };
 
-class LanguageSpecTest : public testing::TestWithParam<SpecCase> {};
+class LanguageListTest : public testing::TestWithParam<ListCase> {};
 
 // A name that passes must not reach outside the data folder or confuse Tesseract's '+' lists.
-TEST_P(LanguageSpecTest, IsValidOnlyForLettersUnderscoreAndPlus) {
-    EXPECT_EQ(isValidLanguageSpec(GetParam().spec), GetParam().valid) << GetParam().spec;
+TEST_P(LanguageListTest, IsValidOnlyForLettersUnderscoreAndPlus) {
+    EXPECT_EQ(isValidLanguageList(GetParam().languages), GetParam().valid) << GetParam().languages;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, LanguageSpecTest,
-    testing::Values(SpecCase{"One", "eng", true}, SpecCase{"Two", "eng+deu", true},
-                    SpecCase{"Underscore", "chi_sim", true}, SpecCase{"Empty", "", false},
-                    SpecCase{"PathUp", "../eng", false}, SpecCase{"Slash", "eng/deu", false},
-                    SpecCase{"Space", "eng deu", false}, SpecCase{"Digit", "eng2", false},
-                    SpecCase{"LeadingPlus", "+eng", false}, SpecCase{"TrailingPlus", "eng+", false},
-                    SpecCase{"DoublePlus", "eng++deu", false}, SpecCase{"OnlyUnderscore", "_", false},
-                    SpecCase{"NonAscii", "d\xC3\xA4u", false}, SpecCase{"TooLong", std::string(101, 'a'), false}),
+    Lists, LanguageListTest,
+    testing::Values(ListCase{"One", "eng", true}, ListCase{"Two", "eng+deu", true},
+                    ListCase{"Underscore", "chi_sim", true}, ListCase{"Empty", "", false},
+                    ListCase{"PathUp", "../eng", false}, ListCase{"Slash", "eng/deu", false},
+                    ListCase{"Space", "eng deu", false}, ListCase{"Digit", "eng2", false},
+                    ListCase{"LeadingPlus", "+eng", false}, ListCase{"TrailingPlus", "eng+", false},
+                    ListCase{"DoublePlus", "eng++deu", false}, ListCase{"OnlyUnderscore", "_", false},
+                    ListCase{"NonAscii", "d\xC3\xA4u", false}, ListCase{"TooLong", std::string(101, 'a'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OcrLanguagesTest, InstalledLanguagesListRealDataWithoutOrientation) {
@@ -57,7 +57,7 @@ TEST(OcrLanguagesTest, MissingOrRefusedLanguagesAreExplained) {
     EXPECT_NE(error.find("tesseract-ocr-xyz-ab"), std::string::npos) << error;
     EXPECT_FALSE(checkOcrLanguages("eng;rm", tessdataDirectory(), error));
     EXPECT_NE(error.find("letters"), std::string::npos) << error;
-    EXPECT_EQ(splitLanguageSpec("eng+deu"), (std::vector<std::string>{"eng", "deu"}));
+    EXPECT_EQ(splitLanguageList("eng+deu"), (std::vector<std::string>{"eng", "deu"}));
 }
 
 TEST(OcrLanguagesTest, DefaultLanguageFollowsTheLocaleWhenInstalled) {
