@@ -82,43 +82,6 @@ struct SaneLab {
 // ---------------------------------------------------------------------------------------------
 // Readers
 
-Picture readPnm(const std::string& path) {
-    Picture p;
-    std::ifstream in(path, std::ios::binary);
-    // Header tokens, skipping the comment lines scanimage writes between them.
-    auto token = [&in]() {
-        std::string text;
-        while (in >> text && text[0] == '#') {
-            std::string rest;
-            std::getline(in, rest);
-        }
-        return text;
-    };
-    const std::string magic = token();
-    p.width = std::atoi(token().c_str());
-    p.height = std::atoi(token().c_str());
-    const int maxValue = magic == "P4" ? 1 : std::atoi(token().c_str());
-    in.get();
-    if (!in || (magic != "P4" && magic != "P5" && magic != "P6") || maxValue != (magic == "P4" ? 1 : 255))
-        return p;
-    p.channels = magic == "P6" ? 3 : 1;
-    p.pixels.resize(size_t(p.width) * p.height * p.channels);
-    if (magic == "P4") {
-        const size_t rowBytes = (size_t(p.width) + 7) / 8;
-        std::vector<uint8_t> row(rowBytes);
-        for (int y = 0; y < p.height; ++y) {
-            if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(rowBytes)))
-                return p;
-            for (int x = 0; x < p.width; ++x)
-                p.pixels[size_t(y) * p.width + x] = (row[x / 8] & (0x80 >> (x % 8))) ? 0 : 255; // 1 is black
-        }
-    } else if (!in.read(reinterpret_cast<char*>(p.pixels.data()), std::streamsize(p.pixels.size()))) {
-        return p;
-    }
-    p.ok = true;
-    return p;
-}
-
 Picture readPng(const std::string& path) {
     Picture p;
     png_image image{};
@@ -142,7 +105,7 @@ Picture readImage(const std::string& path) {
         return readPng(path);
     if (extension == ".tiff" || extension == ".tif")
         return test::readTiffFile(path);
-    return readPnm(path);
+    return test::readPnmFile(path);
 }
 
 // The left edge of a feeder area: the engine centres it across the feeder path.
@@ -253,7 +216,7 @@ TEST(SaneScanimage, FeederBatchOfThreeSheets) {
     const double left = feederLeft(100, 8.0);
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE("page " + std::to_string(i));
-        const Picture page = readPnm(lab.out + "/p" + std::to_string(i) + ".pnm");
+        const Picture page = test::readPnmFile(lab.out + "/p" + std::to_string(i) + ".pnm");
         ASSERT_TRUE(page.ok);
         ASSERT_EQ(page.width, 800);
         ASSERT_EQ(page.height, 200);
@@ -300,7 +263,7 @@ TEST_P(SaneTwoSided, BackSidesFollowTheBinding) {
     const double left = feederLeft(100, 8.0);
     for (int side = 0; side < 2; ++side) {
         SCOPED_TRACE(side == 0 ? "front" : "back");
-        const Picture page = readPnm(lab.out + "/s" + std::to_string(side + 1) + ".pnm");
+        const Picture page = test::readPnmFile(lab.out + "/s" + std::to_string(side + 1) + ".pnm");
         ASSERT_TRUE(page.ok);
         const bool turned = side == 1 && c.backTurned;
         const SimRaster chart = expectedChart(1, side == 0 ? SimSide::Front : SimSide::Back, left, 1.0, 100, page.width,
@@ -385,7 +348,7 @@ TEST(SaneScanimage, InterruptDuringAPageThenScanAgain) {
     const RunResult next = lab.scanimage(
         {"--resolution", "100", "-x", "50", "-y", "50", "--format", "pnm", "-o", lab.out + "/next.pnm"});
     EXPECT_EQ(next.exitStatus, 0) << next.err;
-    EXPECT_TRUE(readPnm(lab.out + "/next.pnm").ok);
+    EXPECT_TRUE(test::readPnmFile(lab.out + "/next.pnm").ok);
 
     const std::string transcript = lab.sim->stopAndLog();
     const size_t cancel = transcript.find("Set_Cancel_scan");
@@ -425,7 +388,7 @@ TEST_P(SaneFeederPaper, APageScannedWholeIsTheLocalesPaper) {
     const RunResult result = lab.scanimage(
         {"--source", "ADF", "--mode", "Gray", "--resolution", "100", "--format", "pnm", "-o", path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const Picture page = readPnm(path);
+    const Picture page = test::readPnmFile(path);
     ASSERT_TRUE(page.ok);
     EXPECT_EQ(page.width, c.width);
     EXPECT_EQ(page.height, c.height);
@@ -448,7 +411,7 @@ TEST(SaneScanimage, PreviewIsTheWholeGlass) {
     const RunResult result = lab.scanimage(
         {"--preview=yes", "--resolution", "600", "-l", "25.4", "-x", "25.4", "--format", "pnm", "-o", path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const Picture page = readPnm(path);
+    const Picture page = test::readPnmFile(path);
     ASSERT_TRUE(page.ok);
     EXPECT_EQ(page.width, 638);
     EXPECT_EQ(page.height, 877);
@@ -467,7 +430,7 @@ Picture scanGrey(SaneLab& lab, const std::string& name, std::vector<std::string>
     args.insert(args.begin(), options.begin(), options.end());
     const RunResult result = lab.scanimage(args);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return readPnm(path);
+    return test::readPnmFile(path);
 }
 
 // Fraction of pixels where `page` differs from `expected(grey pixel)` by more than `tolerance`.

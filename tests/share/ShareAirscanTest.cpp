@@ -59,30 +59,6 @@ struct AirscanLab : ShareLab {
     }
 };
 
-Picture readPnm(const std::string& path) {
-    Picture p;
-    std::ifstream in(path, std::ios::binary);
-    auto token = [&in]() {
-        std::string text;
-        while (in >> text && text[0] == '#') {
-            std::string rest;
-            std::getline(in, rest);
-        }
-        return text;
-    };
-    const std::string magic = token();
-    p.width = std::atoi(token().c_str());
-    p.height = std::atoi(token().c_str());
-    const int maxValue = std::atoi(token().c_str());
-    in.get();
-    if (!in || (magic != "P5" && magic != "P6") || maxValue != 255)
-        return p;
-    p.channels = magic == "P6" ? 3 : 1;
-    p.pixels.resize(size_t(p.width) * p.height * p.channels);
-    p.ok = bool(in.read(reinterpret_cast<char*>(p.pixels.data()), std::streamsize(p.pixels.size())));
-    return p;
-}
-
 // The left edge of a feeder area: the engine centres it across the feeder path.
 double feederLeft(int dpi, double widthInches) {
     const double hardwareDpi = dpi <= 300 ? 300 : 600;
@@ -112,7 +88,7 @@ TEST_P(AirscanFlatbed, ScansTheChartWithAnArea) {
                                                      "12.7", "-t", "25.4", "-x", "165.1", "-y", "50.8", "--format",
                                                      "pnm", "-o", path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const Picture page = readPnm(path);
+    const Picture page = test::readPnmFile(path);
     ASSERT_TRUE(page.ok);
     EXPECT_EQ(page.channels, c.channels);
     EXPECT_NEAR(page.width, 6.5 * c.dpi, 1);
@@ -144,7 +120,7 @@ TEST(AirscanFeeder, BatchOfThreeSheets) {
     const double left = feederLeft(100, 8.0);
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE("page " + std::to_string(i));
-        const Picture page = readPnm(lab.out + "/p" + std::to_string(i) + ".pnm");
+        const Picture page = test::readPnmFile(lab.out + "/p" + std::to_string(i) + ".pnm");
         ASSERT_TRUE(page.ok);
         ASSERT_EQ(page.width, 800);
         ASSERT_EQ(page.height, 200);
@@ -178,7 +154,7 @@ TEST(AirscanFeeder, TwoSided) {
         const double left = feederLeft(100, 8.0);
         for (int side = 0; side < 2; ++side) {
             SCOPED_TRACE(side == 0 ? "front" : "back");
-            const Picture page = readPnm(lab.out + "/s" + std::to_string(side + 1) + ".pnm");
+            const Picture page = test::readPnmFile(lab.out + "/s" + std::to_string(side + 1) + ".pnm");
             ASSERT_TRUE(page.ok);
             const SimSide simSide = side == 0 ? SimSide::Front : SimSide::Back;
             const SimRaster chart = expectedChart(1, simSide, left, 1.0, 100, page.width, page.height, 1, false);

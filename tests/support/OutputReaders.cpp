@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -199,6 +200,43 @@ std::vector<Picture> readPdfPages(const std::string& path) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return pages;
+}
+
+Picture readPnmFile(const std::string& path) {
+    Picture p;
+    std::ifstream in(path, std::ios::binary);
+    // Header tokens, skipping the comment lines scanimage writes between them.
+    auto token = [&in]() {
+        std::string text;
+        while (in >> text && text[0] == '#') {
+            std::string rest;
+            std::getline(in, rest);
+        }
+        return text;
+    };
+    const std::string magic = token();
+    p.width = std::atoi(token().c_str());
+    p.height = std::atoi(token().c_str());
+    const int maxValue = magic == "P4" ? 1 : std::atoi(token().c_str());
+    in.get();
+    if (!in || (magic != "P4" && magic != "P5" && magic != "P6") || maxValue != (magic == "P4" ? 1 : 255))
+        return p;
+    p.channels = magic == "P6" ? 3 : 1;
+    p.pixels.resize(size_t(p.width) * p.height * p.channels);
+    if (magic == "P4") {
+        const size_t rowBytes = (size_t(p.width) + 7) / 8;
+        std::vector<uint8_t> row(rowBytes);
+        for (int y = 0; y < p.height; ++y) {
+            if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(rowBytes)))
+                return p;
+            for (int x = 0; x < p.width; ++x)
+                p.pixels[size_t(y) * p.width + x] = (row[x / 8] & (0x80 >> (x % 8))) ? 0 : 255; // 1 is black
+        }
+    } else if (!in.read(reinterpret_cast<char*>(p.pixels.data()), std::streamsize(p.pixels.size()))) {
+        return p;
+    }
+    p.ok = true;
+    return p;
 }
 
 } // namespace rq::test

@@ -31,6 +31,9 @@ Picture readJpegFile(const std::string& path, bool headerOnly = false);
 
 // The first page of a TIFF file with libtiff, as 3 channels.
 Picture readTiffFile(const std::string& path);
+// A binary PNM file as scanimage writes it: P6 colour, P5 grey, P4 one bit a pixel (1 is black,
+// read as 0; 0 as 255), comment lines between the header tokens skipped.
+Picture readPnmFile(const std::string& path);
 // The tags the system's TIFF pages carry.
 struct TiffTags {
     bool ok = false;
