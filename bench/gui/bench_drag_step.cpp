@@ -22,6 +22,7 @@
 #include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/ScanWindowController.h"
+#include "scan_window/ui/SettingsPanel.h"
 #include "settings/UserConfigCoreData.h"
 
 namespace {
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
     // The file, read by a second store, holds the last step's size: every step committed.
     rq::UserConfigCoreData reader(store.storePath());
     const rq::UISetting& saved = reader.uiSettingInPaperSource(1);
-    if (std::abs(saved.width - window.paperSizeInch().width) > 1e-9 ||
-        std::abs(saved.height - window.paperSizeInch().height) > 1e-9) {
+    if (std::abs(saved.width - window.panel().paperSizeInch().width) > 1e-9 ||
+        std::abs(saved.height - window.panel().paperSizeInch().height) > 1e-9) {
         std::fprintf(stderr, "the store does not hold the last drag step's size\n");
         return 1;
     }

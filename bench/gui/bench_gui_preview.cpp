@@ -27,6 +27,7 @@
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/ScanWindowController.h"
+#include "scan_window/ui/ScanCommands.h"
 #include "settings/UserConfigCoreData.h"
 
 namespace {
@@ -48,8 +49,8 @@ bool previewOnce(rq::ScanWindowController& window) {
     if (button == nullptr || !QTest::qWaitFor([&] { return button->isEnabled(); }, 15000))
         return false;
     QTest::mouseClick(button, Qt::LeftButton);
-    return QTest::qWaitFor([&] { return !window.isJobInFlight() && button->isEnabled(); }, 30000) &&
-           window.errorAlert() == nullptr;
+    return QTest::qWaitFor([&] { return !window.commands().isJobInFlight() && button->isEnabled(); }, 30000) &&
+           window.commands().errorAlert() == nullptr;
 }
 
 // The child: `rqscan --demo`, then previews through its window; prints "name value" lines.
@@ -57,7 +58,7 @@ int rssChild(int argc, char** argv) {
     return rq::runDesktopApp(argc, argv, [](QWidget* shown) {
         auto* window = qobject_cast<rq::ScanWindowController*>(shown);
         if (window == nullptr || !QTest::qWaitForWindowExposed(window) ||
-            !QTest::qWaitFor([&] { return !window->isProbingScanner(); }, 15000)) {
+            !QTest::qWaitFor([&] { return !window->commands().isProbingScanner(); }, 15000)) {
             std::fprintf(stderr, "the window or the demo scanner did not come up\n");
             QCoreApplication::exit(1);
             return;
@@ -156,8 +157,8 @@ bool pressToImage() {
     rq::ScanWindowController window(store);
     window.show();
     // The scanner for this window only (choosing it in the dialog would also remember it).
-    window.setDeviceInfo(rq::ScannerEntry{sim.address(), "rqscan-sim", "NETC"});
-    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return !window.isProbingScanner(); }, 15000)) {
+    window.commands().setDeviceInfo(rq::ScannerEntry{sim.address(), "rqscan-sim", "NETC"});
+    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
         std::fprintf(stderr, "the window did not come up with the simulator's capabilities\n");
         return false;
     }
@@ -188,8 +189,8 @@ bool pressToImage() {
         QObject::disconnect(watch);
         const rq::PreviewImageBuffer& image = window.previewer()->imageBuffer();
         const bool whole = image.hasImage() && image.isComplete() && image.height() == 877;
-        if (!complete || !whole || !QTest::qWaitFor([&] { return !window.isJobInFlight(); }, 30000) ||
-            window.errorAlert() != nullptr) {
+        if (!complete || !whole || !QTest::qWaitFor([&] { return !window.commands().isJobInFlight(); }, 30000) ||
+            window.commands().errorAlert() != nullptr) {
             std::fprintf(stderr, "preview run %d did not complete\n", run);
             return false;
         }

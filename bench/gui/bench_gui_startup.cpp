@@ -31,6 +31,7 @@
 #include "discovery/ScannerEntry.h"
 #include "platform/UserDefaults.h"
 #include "scan_window/ui/ScanWindowController.h"
+#include "scan_window/ui/ScanCommands.h"
 
 #ifdef RQSCAN_BENCH_XCB
 #include <QStandardPaths>
@@ -59,7 +60,7 @@ int child(int argc, char** argv) {
         // A remembered scanner that never answers is still being probed when the window shows;
         // otherwise it was not read, and the figure would not be this one.
         auto* controller = qobject_cast<rq::ScanWindowController*>(window);
-        if (controller == nullptr || controller->isProbingScanner() != scannerRemembered) {
+        if (controller == nullptr || controller->commands().isProbingScanner() != scannerRemembered) {
             std::fprintf(stderr, "the window %s probing a scanner\n", scannerRemembered ? "is not" : "is");
             QCoreApplication::exit(1);
             return;
