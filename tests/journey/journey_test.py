@@ -1,0 +1,320 @@
+"""The desktop app as a user meets it: the real rqscan in its own process on a private X display,
+rqscan-sim as the scanner on a loopback address of its own, a private home. The window is driven
+from outside through the accessibility bus (controls found by role and name, never by position)
+and real key presses, and every check is on what the user sees: the glass on the canvas, a PDF
+that opens, a program that ends, settings that come back after a restart.
+
+Run under dbus-run-session (ctest does): the accessibility bus is started on that private session
+bus. Arguments: --rqscan PATH --sim PATH. Exits 77 (skipped) when a tool it needs is missing."""
+
+import argparse
+import importlib.util
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIP = 77
+ARGS = None
+PYATSPI = None
+XD = None  # the Xvfb display
+BUS = None  # the accessibility bus launcher
+
+WAIT = 30.0  # seconds any one condition may take on a loaded machine
+
+
+def wait_for(condition, what, within=WAIT):
+    """Polls `condition` until it returns something true; fails the test with `what` after `within`."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            value = condition()
+        except Exception:  # the tree changes under a walk (a control going away): ask again
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {within:.0f} s waiting for {what}")
+        time.sleep(0.05)
+
+
+def session_bus_has(name):
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, 2000, None)
+    return reply.unpack()[0]
+
+
+def setUpModule():
+    global XD, BUS, PYATSPI
+    import xdisplay
+    XD = xdisplay.Xvfb()
+    # The launcher is started here, not activated on demand, so its bus and registry are ours to end.
+    env = dict(os.environ, DISPLAY=XD.name)
+    BUS = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"], env=env, start_new_session=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: session_bus_has("org.a11y.Bus"), "the accessibility bus")
+    os.environ["DISPLAY"] = XD.name
+    import pyatspi
+    PYATSPI = pyatspi
+
+
+def tearDownModule():
+    import xdisplay
+    xdisplay.stop_process(BUS)
+    if XD:
+        XD.stop()
+
+
+class Sim:
+    """rqscan-sim on 127.N.N.1 (chosen at random, so parallel runs do not meet), without discovery."""
+
+    def __init__(self, folder):
+        import xdisplay
+        self._stop = xdisplay.stop_process
+        self.process = None
+        for _ in range(8):
+            self.address = f"127.{random.randint(20, 250)}.{random.randint(1, 250)}.1"
+            with open(os.path.join(folder, "sim.log"), "w") as log:
+                process = subprocess.Popen([ARGS.sim, "--address", self.address, "--no-discovery"],
+                                           stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
+            line = process.stdout.readline()  # "listening on ..." once it answers, nothing when it failed
+            if line.startswith("listening on"):
+                self.process = process
+                return
+            self._stop(process)
+        raise RuntimeError("rqscan-sim did not start")
+
+    def stop(self):
+        self._stop(self.process)
+        self.process.stdout.close()
+
+
+class App:
+    """One run of rqscan in `home`, found on the accessibility bus by its process id."""
+
+    def __init__(self, home):
+        import xdisplay
+        self._stop = xdisplay.stop_process
+        self.home = home
+        env = {key: value for key, value in os.environ.items() if not key.startswith(("LC_", "LANG", "QT_"))}
+        env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+                   XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/runtime", DISPLAY=XD.name,
+                   LANG="C.UTF-8", LANGUAGE="en", QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.log = open(f"{home}/rqscan.log", "a")
+        self.process = subprocess.Popen([ARGS.rqscan], env=env, stdout=self.log, stderr=self.log,
+                                        start_new_session=True)
+        self.root = wait_for(self._find_application, "rqscan on the accessibility bus")
+        self.window = wait_for(lambda: self.find("frame"), "the main window")
+
+    def _find_application(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"rqscan ended with {self.process.returncode} at start:\n{self.log_text()}")
+        desktop = PYATSPI.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            application = desktop.getChildAtIndex(index)
+            if application is not None and application.get_process_id() == self.process.pid:
+                return application
+        return None
+
+    def log_text(self):
+        self.log.flush()
+        with open(f"{self.home}/rqscan.log", errors="replace") as text:
+            return text.read()
+
+    def find(self, role, name=None, under=None):
+        """The first control (depth first) with this role and, if given, this name."""
+        pending = [under or self.root]
+        while pending:
+            node = pending.pop()
+            if node is None:
+                continue
+            node.clear_cache()
+            if node.getRoleName() == role and (name is None or node.name == name):
+                return node
+            pending.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+        return None
+
+    def control(self, role, name):
+        return wait_for(lambda: self.find(role, name), f"the {role} '{name}'")
+
+    @staticmethod
+    def enabled(node):
+        node.clear_cache()
+        return node.getState().contains(PYATSPI.STATE_ENABLED)
+
+    def press(self, role, name):
+        """Waits until the control takes clicks, then presses it."""
+        node = self.control(role, name)
+        wait_for(lambda: self.enabled(node), f"'{name}' to be enabled")
+        node.queryAction().doAction(0)  # "Press"
+
+    def choose(self, combo_name, item):
+        """Picks `item` in the popup showing `combo_name`: a click opens it, the arrow keys move to
+        the item and Return takes it, as a user does."""
+        combo = self.control("combo box", combo_name)
+        listed = combo.getChildAtIndex(0)
+        items = [listed.getChildAtIndex(i).name for i in range(listed.childCount)]
+        if item not in items:
+            raise AssertionError(f"'{item}' is not among {items}")
+        x, y, width, height = combo.queryComponent().getExtents(PYATSPI.DESKTOP_COORDS)
+        XD.click(x + width // 2, y + height // 2)
+        wait_for(lambda: self.shown(listed), f"the popup of '{combo_name}'")
+        steps = items.index(item) - items.index(combo_name)
+        for _ in range(abs(steps)):
+            XD.press_key("Down" if steps > 0 else "Up")
+        XD.press_key("Return")
+        wait_for(lambda: self.find("combo box", item), f"'{item}' chosen")
+
+    @staticmethod
+    def shown(node):
+        node.clear_cache()
+        return node.getState().contains(PYATSPI.STATE_SHOWING)
+
+    def text_of(self, role, name):
+        text = self.control(role, name).queryText()
+        return text.getText(0, text.characterCount)
+
+    def canvas(self):
+        """The preview canvas: the first control in the window, before the panels (it has no name)."""
+        frame_child = self.window.getChildAtIndex(0)
+        return frame_child.getChildAtIndex(0)
+
+    def wait_ended(self, what):
+        deadline = time.monotonic() + WAIT
+        while self.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.process.poll() is None:
+            raise AssertionError(f"{what} left the program running")
+        return self.process.returncode
+
+    def stop(self):
+        self._stop(self.process)
+        self.log.close()
+
+
+def chart_shares(rows):
+    """Shares of dark and of light pixels: the chart's marks on the glass's white."""
+    pixels = [p for row in rows for p in row[::3]]
+    dark = sum(1 for r, g, b in pixels if r + g + b < 3 * 90)
+    light = sum(1 for r, g, b in pixels if r + g + b > 3 * 200)
+    return dark / len(pixels), light / len(pixels)
+
+
+class Journey(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="rq-journey-")
+        for folder in ("config/rqscan", "data", "cache", "runtime", "Documents"):
+            os.makedirs(f"{self.home}/{folder}")
+        os.chmod(f"{self.home}/runtime", 0o700)
+        self.sim = Sim(self.home)
+        self.addCleanup(self.sim.stop)
+        # The scanner this user chose before (the choice itself is the selection dialog's test).
+        with open(f"{self.home}/config/rqscan/defaults", "w") as defaults:
+            defaults.write(f"deviceInfo=URLKEY\\e{self.sim.address}&MODELNAMEKEY\\eSimulated&NETWORKIDKEY\\eNETC\n")
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+
+    def run(self, result=None):
+        result = result or self.defaultTestResult()
+        problems = len(result.failures) + len(result.errors)
+        super().run(result)
+        if len(result.failures) + len(result.errors) > problems:
+            for folder, _, files in os.walk(self.home):
+                for name in files:
+                    if name.endswith(".log"):
+                        with open(os.path.join(folder, name), errors="replace") as log:
+                            sys.stderr.write(f"--- {name}:\n{log.read()}\n")
+        shutil.rmtree(self.home, ignore_errors=True)
+        return result
+
+    def start(self):
+        app = App(self.home)
+        self.apps.append(app)
+        # The scanner answered and the window took its capabilities.
+        self.assertIn(self.sim.address, app.window.name)
+        return app
+
+    def test_preview_shows_the_glass_and_scan_writes_a_pdf(self):
+        app = self.start()
+        canvas = app.canvas()
+        x, y, width, height = canvas.queryComponent().getExtents(PYATSPI.DESKTOP_COORDS)
+        self.assertGreater(width * height, 100 * 100, "the canvas is too small to show anything")
+        before = XD.pixels(x, y, width, height)
+        app.press("push button", "Preview")
+
+        def glass_shown():
+            rows = XD.pixels(x, y, width, height)
+            dark, light = chart_shares(rows)
+            return rows != before and dark > 0.01 and light > 0.2
+        wait_for(glass_shown, "the chart on the canvas")
+
+        app.choose("JPEG", "PDF")
+        folder = app.text_of("text", "Folder")
+        self.assertTrue(os.path.isdir(folder), folder)
+        app.press("push button", "Scan")
+        pdf = wait_for(lambda: [f for f in os.listdir(folder) if f.endswith(".pdf")], "a PDF in the folder")
+        self.assertEqual(len(pdf), 1, pdf)
+        path = os.path.join(folder, pdf[0])
+        scan = app.control("push button", "Scan")
+        wait_for(lambda: app.enabled(scan), "the scan to end")
+        check = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        info = subprocess.run(["pdfinfo", path], capture_output=True, text=True)
+        self.assertIn("Pages:           1\n", info.stdout)
+        self.assertIsNone(app.find("alert"), "an error was shown")
+
+    def test_exit_button_ends_the_program(self):
+        app = self.start()
+        app.press("push button", "Exit")
+        self.assertEqual(app.wait_ended("Exit"), 0, app.log_text())
+
+    def test_closing_the_window_ends_the_program(self):
+        app = self.start()
+        window = wait_for(lambda: XD.window_named(app.window.name), "the window on the display")
+        XD.request_close(window)
+        self.assertEqual(app.wait_ended("closing the window"), 0, app.log_text())
+
+    def test_a_restart_keeps_what_was_set(self):
+        first = self.start()
+        first.choose("Color", "Grayscale")
+        first.choose("100 dpi", "300 dpi")
+        first.press("push button", "Exit")
+        self.assertEqual(first.wait_ended("Exit"), 0)
+
+        second = self.start()
+        self.assertIsNotNone(second.find("combo box", "Grayscale"), "the colour mode was forgotten")
+        self.assertIsNotNone(second.find("combo box", "300 dpi"), "the resolution was forgotten")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rqscan", required=True)
+    parser.add_argument("--sim", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for tool in ("Xvfb", "qpdf", "pdfinfo"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            return SKIP
+    if not os.path.exists("/usr/libexec/at-spi-bus-launcher") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("skipped: needs at-spi2-core and a session bus (run under dbus-run-session)")
+        return SKIP
+    if importlib.util.find_spec("pyatspi") is None:  # imported once the bus is up
+        print("skipped: python3-pyatspi is not installed")
+        return SKIP
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
