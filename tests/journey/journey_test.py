@@ -11,12 +11,17 @@ import argparse
 import importlib.util
 import os
 import random
+import select
+import signal
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import children  # noqa: E402  (beside this file)
 
 SKIP = 77
 ARGS = None
@@ -52,46 +57,48 @@ def session_bus_has(name):
 
 def setUpModule():
     global XD, BUS, PYATSPI
-    import xdisplay
-    XD = xdisplay.Xvfb()
-    # The launcher is started here, not activated on demand, so its bus and registry are ours to end.
-    env = dict(os.environ, DISPLAY=XD.name)
-    BUS = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"], env=env, start_new_session=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: session_bus_has("org.a11y.Bus"), "the accessibility bus")
-    os.environ["DISPLAY"] = XD.name
-    import pyatspi
-    PYATSPI = pyatspi
+    try:
+        import xdisplay
+        XD = xdisplay.Xvfb()
+        # Started here, not activated on demand, so the bus and its registry are ours to end.
+        env = dict(os.environ, DISPLAY=XD.name)
+        BUS = children.spawn(["/usr/libexec/at-spi-bus-launcher"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        wait_for(lambda: session_bus_has("org.a11y.Bus"), "the accessibility bus")
+        os.environ["DISPLAY"] = XD.name
+        import pyatspi
+        PYATSPI = pyatspi
+    except BaseException:
+        tearDownModule()  # unittest does not call it when this fails
+        raise
 
 
 def tearDownModule():
-    import xdisplay
-    xdisplay.stop_process(BUS)
     if XD:
         XD.stop()
+    children.stop_all()
 
 
 class Sim:
     """rqscan-sim on 127.N.N.1 (chosen at random, so parallel runs do not meet), without discovery."""
 
     def __init__(self, folder):
-        import xdisplay
-        self._stop = xdisplay.stop_process
         self.process = None
         for _ in range(8):
             self.address = f"127.{random.randint(20, 250)}.{random.randint(1, 250)}.1"
             with open(os.path.join(folder, "sim.log"), "w") as log:
-                process = subprocess.Popen([ARGS.sim, "--address", self.address, "--no-discovery"],
-                                           stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
-            line = process.stdout.readline()  # "listening on ..." once it answers, nothing when it failed
-            if line.startswith("listening on"):
+                process = children.spawn([ARGS.sim, "--address", self.address, "--no-discovery"],
+                                         stdout=subprocess.PIPE, stderr=log, text=True)
+            # "listening on ..." once it answers; nothing when it could not take the address.
+            ready, _, _ = select.select([process.stdout], [], [], WAIT)
+            if ready and process.stdout.readline().startswith("listening on"):
                 self.process = process
                 return
-            self._stop(process)
+            children.stop(process)
         raise RuntimeError("rqscan-sim did not start")
 
     def stop(self):
-        self._stop(self.process)
+        children.stop(self.process)
         self.process.stdout.close()
 
 
@@ -99,16 +106,13 @@ class App:
     """One run of rqscan in `home`, found on the accessibility bus by its process id."""
 
     def __init__(self, home):
-        import xdisplay
-        self._stop = xdisplay.stop_process
         self.home = home
         env = {key: value for key, value in os.environ.items() if not key.startswith(("LC_", "LANG", "QT_"))}
         env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
                    XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/runtime", DISPLAY=XD.name,
                    LANG="C.UTF-8", LANGUAGE="en", QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.log = open(f"{home}/rqscan.log", "a")
-        self.process = subprocess.Popen([ARGS.rqscan], env=env, stdout=self.log, stderr=self.log,
-                                        start_new_session=True)
+        self.process = children.spawn([ARGS.rqscan], env=env, stdout=self.log, stderr=self.log)
         self.root = wait_for(self._find_application, "rqscan on the accessibility bus")
         self.window = wait_for(lambda: self.find("frame"), "the main window")
 
@@ -194,16 +198,33 @@ class App:
         return self.process.returncode
 
     def stop(self):
-        self._stop(self.process)
+        children.stop(self.process)
         self.log.close()
 
 
-def chart_shares(rows):
-    """Shares of dark and of light pixels: the chart's marks on the glass's white."""
-    pixels = [p for row in rows for p in row[::3]]
-    dark = sum(1 for r, g, b in pixels if r + g + b < 3 * 90)
-    light = sum(1 for r, g, b in pixels if r + g + b > 3 * 200)
-    return dark / len(pixels), light / len(pixels)
+# The chart's colour patches (red, green, blue, cyan, magenta, yellow) as (r, g, b) highs: a
+# channel above 150 counts as on, below 90 as off; anything in between matches no patch.
+CHART_COLOURS = {"red": (1, 0, 0), "green": (0, 1, 0), "blue": (0, 0, 1),
+                 "cyan": (0, 1, 1), "magenta": (1, 0, 1), "yellow": (1, 1, 0)}
+
+
+def chart_colours(rows):
+    """How many pixels of each of the chart's colours the rows hold."""
+    counts = dict.fromkeys(CHART_COLOURS, 0)
+    wanted = {pattern: name for name, pattern in CHART_COLOURS.items()}
+    for row in rows:
+        for pixel in row:
+            if all(c > 150 or c < 90 for c in pixel):
+                name = wanted.get(tuple(int(c > 150) for c in pixel))
+                if name:
+                    counts[name] += 1
+    return counts
+
+
+def shows_chart(rows):
+    """Whether every colour patch of the chart is on the screen (a patch is some 900 pixels at the
+    window's first size; the rulers' marks come to some 100 red ones)."""
+    return min(chart_colours(rows).values()) > 300
 
 
 class Journey(unittest.TestCase):
@@ -239,23 +260,17 @@ class Journey(unittest.TestCase):
     def start(self):
         app = App(self.home)
         self.apps.append(app)
-        # The scanner answered and the window took its capabilities.
+        # The window took the remembered scanner.
         self.assertIn(self.sim.address, app.window.name)
         return app
 
     def test_preview_shows_the_glass_and_scan_writes_a_pdf(self):
         app = self.start()
-        canvas = app.canvas()
-        x, y, width, height = canvas.queryComponent().getExtents(PYATSPI.DESKTOP_COORDS)
-        self.assertGreater(width * height, 100 * 100, "the canvas is too small to show anything")
-        before = XD.pixels(x, y, width, height)
+        # The whole window, not the canvas alone: where the canvas sits is the layout's business.
+        x, y, width, height = app.window.queryComponent().getExtents(PYATSPI.DESKTOP_COORDS)
+        self.assertFalse(shows_chart(XD.pixels(x, y, width, height)), "the chart is up before any preview")
         app.press("push button", "Preview")
-
-        def glass_shown():
-            rows = XD.pixels(x, y, width, height)
-            dark, light = chart_shares(rows)
-            return rows != before and dark > 0.01 and light > 0.2
-        wait_for(glass_shown, "the chart on the canvas")
+        wait_for(lambda: shows_chart(XD.pixels(x, y, width, height)), "the chart's colours in the window")
 
         app.choose("JPEG", "PDF")
         folder = app.text_of("text", "Folder")
@@ -311,8 +326,13 @@ def main():
     if importlib.util.find_spec("pyatspi") is None:  # imported once the bus is up
         print("skipped: python3-pyatspi is not installed")
         return SKIP
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    # Killed (a ctest time-out, ^C): nothing started here may outlive the test.
+    def stop_everything(number, _):
+        children.stop_all()
+        os._exit(128 + number)
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, stop_everything)
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, warnings="ignore")
     return 0 if program.result.wasSuccessful() else 1
 
 

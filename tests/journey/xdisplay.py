@@ -7,6 +7,8 @@ import os
 import subprocess
 import time
 
+import children
+
 _x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
 _xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
 
@@ -82,10 +84,10 @@ class Xvfb:
 
     def __init__(self, width=1280, height=1024):
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
+        self.process = children.spawn(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
              "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
@@ -109,7 +111,7 @@ class Xvfb:
         if getattr(self, "_display", None):
             _x11.XCloseDisplay(self._display)
             self._display = None
-        stop_process(self.process)
+        children.stop(self.process)
 
     def _children(self, window):
         root, parent = _Window(), _Window()
@@ -181,31 +183,3 @@ class Xvfb:
             return rows
         finally:
             _x11.XDestroyImage(image)
-
-
-def _ended(process, within):
-    """Whether the child has ended, without reaping it: while it is a zombie its process group
-    cannot be handed to anyone else, so signalling the group stays safe."""
-    deadline = time.monotonic() + within
-    while True:
-        if os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
-            return True
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-
-
-def stop_process(process, grace=5.0):
-    """Ends a child started with start_new_session=True, and everything it started."""
-    if process is None or process.returncode is not None:
-        return
-    try:
-        if not _ended(process, 0):
-            os.killpg(process.pid, 15)
-            if not _ended(process, grace):
-                os.killpg(process.pid, 9)
-                _ended(process, grace)
-        os.killpg(process.pid, 9)  # what the group left behind
-    except (ProcessLookupError, ChildProcessError):
-        pass
-    process.wait()
