@@ -1,6 +1,7 @@
 """The processes a test starts, each in a process group of its own, so that ending one ends all
 it started too; and a list of them, so that nothing outlives the test, even when it is killed."""
 
+import ctypes
 import os
 import subprocess
 import time
@@ -43,7 +44,22 @@ def stop(process, grace=5.0):
     process.wait()
 
 
+def adopt_orphans():
+    """Makes this process the one that reaps what its children leave behind (the accessibility
+    registry outlives the bus that started it by a moment): else they stay zombies under an init
+    that, in a container, may never reap them."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
 def stop_all():
-    """Stops every process spawn() started that still runs, the last started first."""
+    """Stops every process spawn() started that still runs, the last started first, then reaps
+    the orphans that came to this process."""
     while _started:
         stop(_started.pop())
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                break
+        except ChildProcessError:
+            break

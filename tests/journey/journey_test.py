@@ -28,6 +28,9 @@ ARGS = None
 PYATSPI = None
 XD = None  # the Xvfb display
 BUS = None  # the accessibility bus launcher
+BUS_HOME = None  # its private home
+
+FOLDERS = []  # every temporary folder made here, removed even when the test is killed
 
 WAIT = 30.0  # seconds any one condition may take on a loaded machine
 
@@ -47,6 +50,12 @@ def wait_for(condition, what, within=WAIT):
         time.sleep(0.05)
 
 
+def private_folder(prefix):
+    folder = tempfile.mkdtemp(prefix=prefix)
+    FOLDERS.append(folder)
+    return folder
+
+
 def session_bus_has(name):
     from gi.repository import Gio, GLib
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -56,12 +65,14 @@ def session_bus_has(name):
 
 
 def setUpModule():
-    global XD, BUS, PYATSPI
+    global XD, BUS, BUS_HOME, PYATSPI
     try:
         import xdisplay
         XD = xdisplay.Xvfb()
-        # Started here, not activated on demand, so the bus and its registry are ours to end.
-        env = dict(os.environ, DISPLAY=XD.name)
+        # Started here, not activated on demand, so the bus and its registry are ours to end; its
+        # socket goes in a folder of ours, not in the real home's cache.
+        BUS_HOME = private_folder("rq-journey-bus-")
+        env = dict(os.environ, DISPLAY=XD.name, HOME=BUS_HOME, XDG_CACHE_HOME=BUS_HOME, XDG_RUNTIME_DIR=BUS_HOME)
         BUS = children.spawn(["/usr/libexec/at-spi-bus-launcher"], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         wait_for(lambda: session_bus_has("org.a11y.Bus"), "the accessibility bus")
@@ -77,6 +88,8 @@ def tearDownModule():
     if XD:
         XD.stop()
     children.stop_all()
+    if BUS_HOME:
+        shutil.rmtree(BUS_HOME, ignore_errors=True)
 
 
 class Sim:
@@ -229,7 +242,7 @@ def shows_chart(rows):
 
 class Journey(unittest.TestCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="rq-journey-")
+        self.home = private_folder("rq-journey-")
         for folder in ("config/rqscan", "data", "cache", "runtime", "Documents"):
             os.makedirs(f"{self.home}/{folder}")
         os.chmod(f"{self.home}/runtime", 0o700)
@@ -329,9 +342,12 @@ def main():
     # Killed (a ctest time-out, ^C): nothing started here may outlive the test.
     def stop_everything(number, _):
         children.stop_all()
+        for folder in FOLDERS:
+            shutil.rmtree(folder, ignore_errors=True)
         os._exit(128 + number)
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, stop_everything)
+    children.adopt_orphans()
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, warnings="ignore")
     return 0 if program.result.wasSuccessful() else 1
 
