@@ -1,7 +1,7 @@
 """The desktop app as a user meets it: the real rqscan in its own process on a private X display,
 rqscan-sim as the scanner on a loopback address of its own, a private home. The window is driven
 from outside through the accessibility bus (controls found by role and name, never by position)
-and real key presses, and every check is on what the user sees: the glass on the canvas, a PDF
+and real clicks and key presses, and every check is on what the user sees: the glass on the canvas, a PDF
 that opens, a program that ends, settings that come back after a restart.
 
 Run under dbus-run-session (ctest does): the accessibility bus is started on that private session
@@ -11,7 +11,6 @@ import argparse
 import importlib.util
 import os
 import random
-import select
 import signal
 import shutil
 import subprocess
@@ -41,6 +40,8 @@ def wait_for(condition, what, within=WAIT):
     while True:
         try:
             value = condition()
+        except AssertionError:
+            raise
         except Exception:  # the tree changes under a walk (a control going away): ask again
             value = None
         if value:
@@ -97,22 +98,25 @@ class Sim:
 
     def __init__(self, folder):
         self.process = None
+        path = os.path.join(folder, "sim.log")
         for _ in range(8):
             self.address = f"127.{random.randint(20, 250)}.{random.randint(1, 250)}.1"
-            with open(os.path.join(folder, "sim.log"), "w") as log:
-                process = children.spawn([ARGS.sim, "--address", self.address, "--no-discovery"],
-                                         stdout=subprocess.PIPE, stderr=log, text=True)
-            # "listening on ..." once it answers; nothing when it could not take the address.
-            ready, _, _ = select.select([process.stdout], [], [], WAIT)
-            if ready and process.stdout.readline().startswith("listening on"):
+            with open(path, "w") as log:
+                process = children.spawn([ARGS.sim, "--address", self.address, "--no-discovery"], stdout=log,
+                                         stderr=log)
+
+            # "listening on ..." once it answers; it ends when it cannot take the address.
+            def up():
+                with open(path) as log:
+                    return "listening on" in log.read() or process.poll() is not None
+            wait_for(up, "rqscan-sim to start")
+            if process.poll() is None:
                 self.process = process
                 return
-            children.stop(process)
         raise RuntimeError("rqscan-sim did not start")
 
     def stop(self):
         children.stop(self.process)
-        self.process.stdout.close()
 
 
 class App:
@@ -197,11 +201,6 @@ class App:
         text = self.control(role, name).queryText()
         return text.getText(0, text.characterCount)
 
-    def canvas(self):
-        """The preview canvas: the first control in the window, before the panels (it has no name)."""
-        frame_child = self.window.getChildAtIndex(0)
-        return frame_child.getChildAtIndex(0)
-
     def wait_ended(self, what):
         deadline = time.monotonic() + WAIT
         while self.process.poll() is None and time.monotonic() < deadline:
@@ -243,7 +242,7 @@ def shows_chart(rows):
 class Journey(unittest.TestCase):
     def setUp(self):
         self.home = private_folder("rq-journey-")
-        for folder in ("config/rqscan", "data", "cache", "runtime", "Documents"):
+        for folder in ("config/rqscan", "data", "cache", "runtime"):
             os.makedirs(f"{self.home}/{folder}")
         os.chmod(f"{self.home}/runtime", 0o700)
         self.sim = Sim(self.home)
@@ -286,10 +285,10 @@ class Journey(unittest.TestCase):
         wait_for(lambda: shows_chart(XD.pixels(x, y, width, height)), "the chart's colours in the window")
 
         app.choose("JPEG", "PDF")
+        # A fresh home: the default folder does not exist until the first scan makes it.
         folder = app.text_of("text", "Folder")
-        self.assertTrue(os.path.isdir(folder), folder)
         app.press("push button", "Scan")
-        pdf = wait_for(lambda: [f for f in os.listdir(folder) if f.endswith(".pdf")], "a PDF in the folder")
+        pdf = wait_for(lambda: [f for f in os.listdir(folder) if f.endswith(".pdf")], f"a PDF in {folder}")
         self.assertEqual(len(pdf), 1, pdf)
         path = os.path.join(folder, pdf[0])
         scan = app.control("push button", "Scan")
@@ -299,6 +298,8 @@ class Journey(unittest.TestCase):
         info = subprocess.run(["pdfinfo", path], capture_output=True, text=True)
         self.assertIn("Pages:           1\n", info.stdout)
         self.assertIsNone(app.find("alert"), "an error was shown")
+        # The status line says where the page went.
+        wait_for(lambda: app.find("label", f"Saved 1 page to ~/Documents/{pdf[0]}"), "the status line naming the PDF")
 
     def test_exit_button_ends_the_program(self):
         app = self.start()
