@@ -272,8 +272,9 @@ class Journey(unittest.TestCase):
     def start(self):
         app = App(self.home)
         self.apps.append(app)
-        # The window took the remembered scanner.
+        # The window took the remembered scanner, and is on the screen to be clicked.
         self.assertIn(self.sim.address, app.window.name)
+        app.x_window = wait_for(lambda: XD.window_named(app.window.name), "the window on the display")
         return app
 
     def test_preview_shows_the_glass_and_scan_writes_a_pdf(self):
@@ -308,8 +309,7 @@ class Journey(unittest.TestCase):
 
     def test_closing_the_window_ends_the_program(self):
         app = self.start()
-        window = wait_for(lambda: XD.window_named(app.window.name), "the window on the display")
-        XD.request_close(window)
+        XD.request_close(app.x_window)
         self.assertEqual(app.wait_ended("closing the window"), 0, app.log_text())
 
     def test_a_restart_keeps_what_was_set(self):
