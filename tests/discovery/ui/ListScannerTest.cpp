@@ -4,6 +4,7 @@
 // injected discovery, and tearing everything down while work runs.
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -215,6 +216,28 @@ TEST_F(SelectionDialogTest, WithoutUsbScannersOnlyTheNetworkChoiceIsOffered) {
     ASSERT_EQ(dialog->scannerListPopup()->count(), 1);
     EXPECT_EQ(dialog->scannerListPopup()->itemText(0), localized("IDS_SELECTDEVICE_CONNECTSCANNER"));
     EXPECT_TRUE(dialog->scannerIPAddressTextField()->isEnabled());
+}
+
+// The README's picture of the dialog (build/screenshots/choose_scanner.png): a USB scanner
+// attached, and the network choice with an address being typed (never sent: OK is not pressed).
+// Catches a control laid out outside the dialog, where it is cut off.
+TEST_F(SelectionDialogTest, ScreenshotWithAnAddressBeingTyped) {
+    usbScanners_ = {{"1193,8192,1114112", "Model A", "NETC"}};
+    ListScanner* dialog = open(services());
+    QComboBox* popup = dialog->scannerListPopup();
+    popup->setCurrentIndex(popup->count() - 1);
+    QTest::keyClicks(dialog->scannerIPAddressTextField(), QStringLiteral("192.168.1.20"));
+    QTest::qWait(50);
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        if (control->window() != dialog || !control->isVisibleTo(dialog))
+            continue;
+        const QRect place(control->mapTo(dialog, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(dialog->rect().contains(place)) << control->metaObject()->className() << " "
+                                                    << control->objectName().toStdString();
+    }
+    const QString folder = QStringLiteral(RQSCAN_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(dialog->grab().save(folder + "/choose_scanner.png"));
 }
 
 // Catches the typed text used as the scanner URL (octal parts, trailing words that would make it

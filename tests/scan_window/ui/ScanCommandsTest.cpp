@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -279,6 +280,46 @@ TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
     }
     EXPECT_GE(outlined, 8) << "the outline runs along the box's top edge";
     EXPECT_EQ(strayAbove, 0) << "and not above it";
+}
+
+// The README's picture of the window in German, with a preview of the simulator's glass
+// (build/screenshots/main_window_de.png). Catches a window that keeps English texts when the
+// user's language is German, or that draws the preview differently under it.
+TEST(ScanCommands, ScreenshotInGerman) {
+    ASSERT_TRUE(installTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    struct BackToEnglish {
+        ~BackToEnglish() { installTranslations(QLocale(QLocale::English)); }
+    } backToEnglish;
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(14, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    ScanWindowController& window = lab.window();
+    window.resize(window.sizeHint().expandedTo(QSize(900, 620)));
+    QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    ASSERT_TRUE(window.previewer()->imageBuffer().isComplete());
+    QTest::qWait(50);
+
+    EXPECT_EQ(lab.button("previewButton")->text().remove(u'&'), QStringLiteral("Vorschau"));
+    EXPECT_EQ(lab.button("scanButton")->text().remove(u'&'), QStringLiteral("Scannen"));
+    const QString folder = QStringLiteral(RQSCAN_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + "/main_window_de.png";
+    ASSERT_TRUE(window.grab().save(path)) << path.toStdString();
+    const QImage shot = QImage(path).convertToFormat(QImage::Format_RGB32);
+    PreviewView* canvas = window.previewer()->previewImageView();
+    const QRect area(canvas->mapTo(&window, QPoint(0, 0)), canvas->size());
+    int dark = 0, light = 0;
+    for (int y = area.top(); y < area.bottom(); y += 4)
+        for (int x = area.left(); x < area.right(); x += 4) {
+            const int g = qGray(shot.pixel(x, y));
+            dark += g < 90;
+            light += g > 200;
+        }
+    const int probes = (area.width() / 4) * (area.height() / 4);
+    EXPECT_GT(dark, probes / 50) << "the preview area is not empty";
+    EXPECT_GT(light, probes / 10);
 }
 
 // Catches Cancel that leaves the button live, keeps the preview, closes the sheet before the
