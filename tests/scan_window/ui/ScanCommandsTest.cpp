@@ -582,7 +582,14 @@ TEST(ScanCommands, ClosingTheWindowDuringAJobCancelsIt) {
     EXPECT_EQ(lab.progress()->textField()->text(), localized("IDS_PROGRESSDLG_CANCELLING"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lab.window().isVisible(); }, ScanWindowController::kCloseWaitMs));
     EXPECT_FALSE(lab.window().commands().isJobInFlight());
-    const std::vector<std::string> commands = sim.dataCommandNames();
+    // The scanner hears the job's last command on its own thread, just after the job ends here.
+    std::vector<std::string> commands;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            commands = sim.dataCommandNames();
+            return !commands.empty() && commands.back() == "Set_Job_Done";
+        },
+        2000));
     EXPECT_NE(std::find(commands.begin(), commands.end(), "Set_Cancel_scan"), commands.end());
     EXPECT_EQ(commands.back(), "Set_Job_Done");
 
