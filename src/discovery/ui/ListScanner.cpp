@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/Alert.h"
+#include "app/AppResources.h"
 #include "app/Localized.h"
 #include "app/Sheet.h"
 #include "discovery/UsbProbe.h"
@@ -185,6 +186,7 @@ void ListScanner::giveUpQuery() {
 void ListScanner::showProgressWindow(const TypedAddress& address) {
     if (!progressWindow_) {
         auto* window = new QDialog(this);
+        window->setWindowTitle(applicationDisplayName()); // as the app's other progress windows
         window->setMinimumWidth(360);
         auto* layout = new QVBoxLayout(window);
         auto* label = new QLabel(window);

@@ -243,6 +243,7 @@ TEST_F(SelectionDialogTest, TypedAddressReachesTheScannerUnderItsCanonicalForm) 
         const auto* label = dialog->progressWindow()->findChild<QLabel*>();
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text().toStdString(), "Asking 127.0.0.8 what it can do…");
+        EXPECT_EQ(dialog->progressWindow()->windowTitle().toStdString(), "RQ Scan");
         ASSERT_TRUE(QTest::qWaitFor([this] { return !posts_.empty(); }, 5000));
         EXPECT_EQ(scannerEntryFromDictionary(posts_[0].userInfo), (ScannerEntry{"127.0.0.8", sim.modelName(), "NETC"}));
         EXPECT_EQ(posts_[0].sender, dialog);
