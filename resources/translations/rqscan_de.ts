@@ -471,6 +471,10 @@
         <source>Open Folder</source>
         <translation>Ordner öffnen</translation>
     </message>
+    <message id="IDS_SELECTDEVICE_ASKING">
+        <source>Asking %@ what it can do…</source>
+        <translation>%@ wird nach seinen Fähigkeiten gefragt…</translation>
+    </message>
     <message id="IDS_SEARCHDEVICE_NONE_FOUND">
         <source>No scanners were found. Check that the scanner is switched on, or enter its address.</source>
         <translation>Es wurden keine Scanner gefunden. Prüfen Sie, ob der Scanner eingeschaltet ist, oder geben Sie seine Adresse ein.</translation>

@@ -471,6 +471,10 @@
         <source>Open Folder</source>
         <translation>Open Folder</translation>
     </message>
+    <message id="IDS_SELECTDEVICE_ASKING">
+        <source>Asking %@ what it can do…</source>
+        <translation>Asking %@ what it can do…</translation>
+    </message>
     <message id="IDS_SEARCHDEVICE_NONE_FOUND">
         <source>No scanners were found. Check that the scanner is switched on, or enter its address.</source>
         <translation>No scanners were found. Check that the scanner is switched on, or enter its address.</translation>

@@ -48,7 +48,7 @@ UserNotifications::UserNotifications(const QDBusConnection& bus, QObject* parent
 
 UserNotifications::~UserNotifications() = default;
 
-void UserNotifications::deliver(const QString& title, const QString& body) {
+void UserNotifications::deliver(const QString& title, const QString& body, const QList<Action>& actions) {
     if (!available_)
         return;
     QDBusMessage message = call(QStringLiteral("Notify"));
@@ -56,8 +56,15 @@ void UserNotifications::deliver(const QString& title, const QString& body) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(RQSCAN_APP_ID));
     const QString appName = QCoreApplication::applicationName();
+    // Pairs of key and label; "default" is the click on the notification itself.
+    QStringList actionList{QStringLiteral("default"), QString()};
+    for (const Action& action : actions) {
+        if (action.key.isEmpty() || action.key == QStringLiteral("default"))
+            continue;
+        actionList << action.key << action.label;
+    }
     message << appName << deliveredId_ << QString() << title << (bodyMarkup_ ? body.toHtmlEscaped() : body)
-            << QStringList{QStringLiteral("default"), QString()} << hints << qint32(-1);
+            << actionList << hints << qint32(-1);
 
     if (pending_) {
         // The id of the previous one is not known yet; it is closed when it arrives.
@@ -126,10 +133,13 @@ void UserNotifications::close(quint32 id) {
 }
 
 void UserNotifications::onActionInvoked(quint32 id, const QString& actionKey) {
-    if (!shown_.contains(id) || actionKey != QStringLiteral("default"))
+    if (!shown_.contains(id) || actionKey.isEmpty())
         return;
     close(id);
-    emit activated();
+    if (actionKey == QStringLiteral("default"))
+        emit activated();
+    else
+        emit actionInvoked(actionKey);
 }
 
 void UserNotifications::onNotificationClosed(quint32 id, quint32) {

@@ -24,9 +24,16 @@ public:
     explicit UserNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~UserNotifications() override;
 
+    // A button on a notification: the key it reports, the label it shows.
+    struct Action {
+        QString key;
+        QString label;
+    };
+
     // Shows a notification with the default sound, replacing the one delivered before. `title`
-    // and `body` are plain text.
-    void deliver(const QString& title, const QString& body);
+    // and `body` are plain text; `actions` are offered as buttons besides the click on the
+    // notification itself.
+    void deliver(const QString& title, const QString& body, const QList<Action>& actions = {});
     // Withdraws the notification delivered last, if it is still shown.
     void removeDelivered();
     // Withdraws every notification this object has delivered.
@@ -38,6 +45,8 @@ public:
 signals:
     // The user clicked the notification (it has been withdrawn already).
     void activated();
+    // The user pressed one of the notification's actions (it has been withdrawn already).
+    void actionInvoked(const QString& key);
 
 private slots:
     void onActionInvoked(quint32 id, const QString& actionKey);

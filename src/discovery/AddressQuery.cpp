@@ -152,15 +152,17 @@ int getModelName(const char* address, const char* ifName, const uint8_t* network
     const auto deadline = Clock::now() + options.receiveTimeout;
     for (;;) {
         const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
+        if (left <= Clock::duration::zero() || (options.cancelled != nullptr && options.cancelled->load()))
             break;
-        setReceiveTimeout(fd, left);
+        // In slices, so a cancel is seen while the wait lasts.
+        const Clock::duration slice = std::max(options.cancelCheck, std::chrono::milliseconds(1));
+        setReceiveTimeout(fd, std::min(left, slice));
         uint8_t reply[kAddressQueryReplySize] = {};
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         const ssize_t received = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             break;
         }

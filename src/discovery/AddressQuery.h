@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,10 @@ namespace rq {
 struct AddressQueryOptions {
     uint16_t port = kScannerPort;
     std::chrono::milliseconds receiveTimeout{3000};
+    // When given and set (from any thread), the wait ends within cancelCheck without an answer,
+    // so a quitting app does not wait the receive time out.
+    const std::atomic<bool>* cancelled = nullptr;
+    std::chrono::milliseconds cancelCheck{50};
 };
 
 inline constexpr size_t kAddressQueryReplySize = 80;

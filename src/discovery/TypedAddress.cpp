@@ -98,12 +98,14 @@ TypedAddressQueryResult queryTypedAddress(const TypedAddress& address, const std
         interfaces.push_back(address.interfaceName);
     }
 
+    AddressQueryOptions query = options.query;
+    query.cancelled = options.cancelled;
     for (const std::string& interfaceName : interfaces) {
         for (const std::string& id : networkIDs) {
             if (cancelled())
                 return {Outcome::Cancelled, {}};
             const char* scope = interfaceName.empty() ? nullptr : interfaceName.c_str();
-            if (auto model = getModelNameAt(address.address, scope, id, options.query))
+            if (auto model = getModelNameAt(address.address, scope, id, query))
                 return {Outcome::Found, ScannerEntry{scannerURLOf(address.address, interfaceName), *model, id}};
         }
     }

@@ -97,6 +97,7 @@ constexpr MessageText kEnglish[] = {
     {"IDS_SELECTDEVICE_PROMPT", "Choose a scanner connected by USB, or connect to a network scanner by its address."},
     {"IDS_SELECTDEVICE_ADDRESS", "Address:"},
     {"IDS_SELECTDEVICE_SEARCH", "Search…"},
+    {"IDS_SELECTDEVICE_ASKING", "Asking %@ what it can do…"},
     {"IDS_SEARCHDEVICE_TITLE", "Scanners on the Network"},
     {"IDS_SEARCHDEVICE_NONE_FOUND",
      "No scanners were found. Check that the scanner is switched on, or enter its address."},

@@ -1,12 +1,15 @@
 #include "discovery/ui/ListScanner.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 #include "app/Alert.h"
+#include "app/AppResources.h"
 #include "app/Localized.h"
 #include "app/Sheet.h"
 #include "discovery/UsbProbe.h"
@@ -75,6 +78,9 @@ void ListScanner::windowDidLoad() {
                 setUSBScannerInfoArray(entries);
                 fillPopup();
                 updateControls();
+                // With no USB scanner the address is what the user came to type.
+                if (ui_->scannerIPAddressTextField->isEnabled())
+                    ui_->scannerIPAddressTextField->setFocus(Qt::OtherFocusReason);
                 emit usbProbeFinished();
             };
         });
@@ -136,7 +142,7 @@ void ListScanner::startQuery(const TypedAddress& address) {
     queryCancelled_ = std::make_shared<std::atomic<bool>>(false);
     const quint64 generation = ++queryGeneration_;
     updateControls();
-    showProgressWindow();
+    showProgressWindow(address);
     selectionQueueOf(services_).run(
         this, queryCancelled_,
         [this, address, generation, options = services_.addressQuery,
@@ -177,17 +183,27 @@ void ListScanner::giveUpQuery() {
     emit addressQueryFinished();
 }
 
-void ListScanner::showProgressWindow() {
+void ListScanner::showProgressWindow(const TypedAddress& address) {
     if (!progressWindow_) {
         auto* window = new QDialog(this);
-        window->setFixedSize(300, 60);
+        window->setWindowTitle(applicationDisplayName()); // as the app's other progress windows
+        window->setMinimumWidth(360);
+        auto* layout = new QVBoxLayout(window);
+        auto* label = new QLabel(window);
+        label->setObjectName(QStringLiteral("progressLabel"));
+        label->setWordWrap(true);
+        layout->addWidget(label);
         auto* bar = new QProgressBar(window);
         bar->setObjectName(QStringLiteral("progressIndicator"));
-        bar->setGeometry(20, 18, 260, 22);
         bar->setRange(0, 0); // indeterminate
         bar->setTextVisible(false);
+        layout->addWidget(bar);
         progressWindow_ = window;
     }
+    // Says what the wait is for: a silent address can take several seconds.
+    const QString asked = QString::fromStdString(scannerURLOf(address.address, address.interfaceName));
+    progressWindow_->findChild<QLabel*>(QStringLiteral("progressLabel"))
+        ->setText(localizedFormat("IDS_SELECTDEVICE_ASKING", {asked}));
     beginSheet(progressWindow_, this, this, [this](QDialog*, qint64 code, void*) {
         if (code != kProgressDone)
             giveUpQuery();

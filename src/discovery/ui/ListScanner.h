@@ -86,7 +86,7 @@ private:
     void updateControls();
     void startQuery(const TypedAddress& address);
     void queryEnded(quint64 generation, const TypedAddressQueryResult& result);
-    void showProgressWindow();
+    void showProgressWindow(const TypedAddress& address);
     void endProgressWindow();
     void giveUpQuery();
     void alert(const char* key);

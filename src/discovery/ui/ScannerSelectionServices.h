@@ -31,9 +31,10 @@ struct ScannerSelectionServices {
     // The USB probe; none: probeSupportedUSBScanners(supportedNetworkIDs()).
     std::function<std::vector<ScannerEntry>()> probeUSB;
     // One whole discovery under the given network IDs; none: a DiscoverPrinters of the search
-    // dialog with discoveryTiming.
+    // dialog with discoveryTiming and discoveryTargets.
     std::function<std::vector<ScannerEntry>(const std::vector<std::string>& networkIDs)> discover;
     DiscoveryTiming discoveryTiming;
+    ProbeTargetSource discoveryTargets; // none: the system's interfaces
     // The typed address's query (its `cancelled` is the dialog's own and is ignored here).
     TypedAddressQueryOptions addressQuery;
 };

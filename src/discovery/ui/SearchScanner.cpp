@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -59,6 +60,7 @@ SearchScanner::SearchScanner(QWidget* parent, ScannerSelectionServices services)
     ui_->updateButton->setText(localized("IDS_SEARCHDEVICE_UPDATE"));
     ui_->cancelButton->setText(localized("IDS_CANCEL"));
     ui_->okButton->setText(localized("IDS_OK"));
+    ui_->noneFoundLabel->setText(localized("IDS_SEARCHDEVICE_NONE_FOUND"));
 
     model_ = new SearchScannerTableModel(this);
     ui_->scanerListTable->setModel(model_);
@@ -92,7 +94,7 @@ QProgressBar* SearchScanner::refreshProgressIndicator() const {
 }
 
 void SearchScanner::windowDidLoad() {
-    discoverBoy_ = std::make_shared<DiscoverPrinters>(services_.discoveryTiming);
+    discoverBoy_ = std::make_shared<DiscoverPrinters>(services_.discoveryTiming, services_.discoveryTargets);
     updateList();
 }
 
@@ -102,6 +104,7 @@ void SearchScanner::updateList() {
     searching_ = true;
     entries_.clear();
     model_->reload();
+    ui_->noneFoundLabel->setVisible(false);
     ui_->refreshProgressIndicator->setRange(0, 0); // spinning
     ui_->okButton->setEnabled(false);
     ui_->updateButton->setEnabled(false);
@@ -110,9 +113,10 @@ void SearchScanner::updateList() {
     const quint64 generation = ++searchGeneration_;
     auto discover = services_.discover;
     if (!discover) {
-        // The discovery object is kept alive by the search, also when this dialog has gone.
-        discover = [boy = discoverBoy_](const std::vector<std::string>& ids) {
-            boy->discover(nullptr, ids);
+        // The discovery object is kept alive by the search, also when this dialog has gone; the
+        // dialog ending (also by the app quitting) cuts the search short.
+        discover = [boy = discoverBoy_, token = cancelled_](const std::vector<std::string>& ids) {
+            boy->discover(nullptr, ids, token.get());
             return boy->printerListArray();
         };
     }
@@ -135,6 +139,8 @@ void SearchScanner::searchEnded(quint64 generation, std::vector<ScannerEntry> en
     ui_->updateButton->setEnabled(true);
     ui_->scanerListTable->setEnabled(true);
     ui_->okButton->setEnabled(!entries_.empty());
+    // An empty table alone looks like a search still to come.
+    ui_->noneFoundLabel->setVisible(entries_.empty());
     if (!entries_.empty())
         ui_->scanerListTable->selectRow(0);
     emit searchFinished();

@@ -134,7 +134,8 @@ void OutputFileControls::setScanFilePath() {
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly);
     chooser->setOption(QFileDialog::DontUseNativeDialog);
-    chooser->setDirectory(fileDir());
+    // A folder that has gone would open the chooser on nothing.
+    chooser->setDirectory(QDir(fileDir()).exists() ? fileDir() : QDir::homePath());
     beginSheet(chooser, window_, this, [this](QDialog* sheet, qint64 returnCode, void*) {
         auto* dialog = static_cast<QFileDialog*>(sheet);
         const QStringList chosen = dialog->selectedFiles();

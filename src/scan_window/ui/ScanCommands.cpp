@@ -41,6 +41,9 @@ namespace rq {
 
 namespace {
 
+// The key of the saved-files notification's Open Folder action.
+const QString kOpenFolderAction = QStringLiteral("open-folder");
+
 std::optional<ScannerEntry>& scannerForThisRun() {
     static std::optional<ScannerEntry> entry;
     return entry;
@@ -85,12 +88,13 @@ ScanCommands::ScanCommands(Ui::ScanWindow& controls, SettingsPanel& panel, Previ
     window_->statusBar()->addWidget(savedLabel_, 1);
     window_->statusBar()->addPermanentWidget(openFolderButton_);
     window_->statusBar()->setSizeGripEnabled(false);
-    connect(openFolderButton_, &QPushButton::clicked, this, [this] {
-        if (!savedFolder_.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(savedFolder_));
-    });
+    connect(openFolderButton_, &QPushButton::clicked, this, [this] { openFolder(savedFolder_); });
 
     UserNotifications* notifications = UserNotifications::shared();
+    connect(notifications, &UserNotifications::actionInvoked, this, [this](const QString& key) {
+        if (key == kOpenFolderAction)
+            openFolder(notifiedFolder_);
+    });
     connect(notifications, &UserNotifications::activated, this, [this] {
         errorNotification_ = false;
         window_->raise();
@@ -256,6 +260,12 @@ void ScanCommands::startJobReport(bool scan) {
     openFolderButton_->setVisible(false);
 }
 
+void ScanCommands::openFolder(const QString& folder) {
+    // The desktop's file manager, through its usual handler for a folder.
+    if (!folder.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 void ScanCommands::showSavedStatus() {
     if (!reportSaved_ || jobFailed_ || savedFiles_.empty())
         return;
@@ -267,6 +277,13 @@ void ScanCommands::showSavedStatus() {
                                     : localizedFormat("IDS_STATUS_SAVED_PAGES", {QString::number(pages), where}));
     savedFolder_ = QString::fromStdString(savedFolder(savedFiles_));
     openFolderButton_->setVisible(true);
+    // The user is elsewhere: the desktop says it, with the same way to the folder.
+    if (QApplication::activeWindow() == nullptr) {
+        notifiedFolder_ = savedFolder_;
+        errorNotification_ = false;
+        UserNotifications::shared()->deliver(applicationDisplayName(), savedLabel_->text(),
+                                             {{kOpenFolderAction, localized("IDS_OPEN_FOLDER")}});
+    }
 }
 
 void ScanCommands::prepareOutputFolder(const std::string& folder) {

@@ -118,6 +118,7 @@ private:
     // The status line: cleared when a job starts, filled when a scan that saved files ends well.
     void startJobReport(bool scan);
     void showSavedStatus();
+    static void openFolder(const QString& folder);
 
     Ui::ScanWindow& ui_;
     SettingsPanel& panel_;
@@ -147,6 +148,8 @@ private:
     bool reportSaved_ = false;
     bool jobFailed_ = false;
     QString savedFolder_;
+    // The folder of the saved-files notification shown last, for its Open Folder action.
+    QString notifiedFolder_;
     QLabel* savedLabel_ = nullptr; // owned by the window's status bar
     QPushButton* openFolderButton_ = nullptr;
 };

@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSet>
 #include <QTimer>
 
+#include <iterator>
 #include <utility>
 
 #include "app/AppResources.h"
@@ -209,7 +211,41 @@ void ScanWindowController::describeForScreenReaders() {
     ui_->fileExtPopUP->setAccessibleName(spoken(ui_->fileExtLabel->text()));
 }
 
+void ScanWindowController::orderForKeyboard() {
+    // The form's own order follows when the widgets were made, which is not where they are shown.
+    const Ui::ScanWindow& ui = *ui_;
+    QWidget* const order[] = {
+        ui.selectScannerButton,
+        ui.paperSourcePopUp,
+        ui.ColorPopUp,
+        ui.dpiPopUp,
+        ui.paperSizePopUp,
+        ui.unitPopUp,
+        ui.widthTextField,
+        ui.heightTextField,
+        ui.duplexButton,
+        ui.duplexPopUp,
+        ui.configTableView,
+        ui.deleteButton,
+        ui.SaveButton,
+        ui.fileDirTextField,
+        ui.scanFilePathButton,
+        ui.filePrefixTextField,
+        ui.fileExtPopUP,
+        ui.clearPreviewButton,
+        ui.previewButton,
+        ui.cancelButton,
+        ui.exitButton,
+        ui.scanButton,
+        findChild<QPushButton*>(QStringLiteral("openFolderButton")),
+    };
+    for (size_t i = 1; i < std::size(order); ++i)
+        if (order[i - 1] != nullptr && order[i] != nullptr)
+            QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
 void ScanWindowController::windowDidLoad() {
+    orderForKeyboard();
     localizeLabels();
     setWindowTitle(applicationDisplayName()); // the same name the scanner's title starts with
     commands_->updateCommandControls();

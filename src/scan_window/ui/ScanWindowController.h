@@ -78,6 +78,8 @@ private:
     static QString withMnemonic(const QString& text, QSet<QChar>& taken);
     // Accessible names for every control, from the labels the user sees.
     void describeForScreenReaders();
+    // Tab follows the panel in reading order, then the commands and the status line.
+    void orderForKeyboard();
     void windowDidLoad();
     // After a write to the store: when the command line changed what this window writes, the
     // window's change is dropped and the panel shows the store as it now stands.

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -14,6 +15,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -211,11 +216,15 @@ TEST_F(SelectionDialogTest, UsbScannersAreListedOnceTheEngineHasLetGoOfTheLink) 
     EXPECT_EQ(rememberedScannerEntry(*defaults_), usbScanners_[1]);
 }
 
-TEST_F(SelectionDialogTest, WithoutUsbScannersOnlyTheNetworkChoiceIsOffered) {
+// Catches the address field left without focus, so what the user types first goes nowhere.
+TEST_F(SelectionDialogTest, WithoutUsbScannersOnlyTheNetworkChoiceIsOfferedAndTypingGoesToTheAddress) {
     ListScanner* dialog = open(services());
     ASSERT_EQ(dialog->scannerListPopup()->count(), 1);
     EXPECT_EQ(dialog->scannerListPopup()->itemText(0), localized("IDS_SELECTDEVICE_CONNECTSCANNER"));
     EXPECT_TRUE(dialog->scannerIPAddressTextField()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClicks(nullptr, "10.0.0.7"); // to whatever has the focus, as typing does
+    EXPECT_EQ(dialog->scannerIPAddressTextField()->text(), "10.0.0.7");
 }
 
 // The README's picture of the dialog (build/screenshots/choose_scanner.png): a USB scanner
@@ -253,6 +262,11 @@ TEST_F(SelectionDialogTest, TypedAddressReachesTheScannerUnderItsCanonicalForm) 
         confirmAddress(dialog, typed);
         EXPECT_TRUE(dialog->isQuerying());
         ASSERT_TRUE(dialog->progressWindow() && dialog->progressWindow()->isVisible());
+        // The sheet says whom it waits for, by the address that is asked.
+        const auto* label = dialog->progressWindow()->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), "Asking 127.0.0.8 what it can do…");
+        EXPECT_EQ(dialog->progressWindow()->windowTitle().toStdString(), "RQ Scan");
         ASSERT_TRUE(QTest::qWaitFor([this] { return !posts_.empty(); }, 5000));
         EXPECT_EQ(scannerEntryFromDictionary(posts_[0].userInfo), (ScannerEntry{"127.0.0.8", sim.modelName(), "NETC"}));
         EXPECT_EQ(posts_[0].sender, dialog);
@@ -353,6 +367,14 @@ protected:
         EXPECT_NE(sheet, nullptr);
         return sheet;
     }
+    // The texts the sheet shows outside its table and buttons.
+    static QStringList visibleTexts(SearchScanner* sheet) {
+        QStringList texts;
+        for (const QLabel* label : sheet->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
     static QString cell(SearchScanner* sheet, int row, int column) {
         QTableView* table = sheet->scanerListTable();
         return table->model()->index(row, column).data().toString();
@@ -383,6 +405,7 @@ TEST_F(SearchDialogTest, ConfirmedSearchPostsTheRowAndEndsBothDialogs) {
     EXPECT_EQ(cell(sheet, 1, 0), "Model <b>B</b>");
     EXPECT_EQ(sheet->scanerListTable()->currentIndex().row(), 0);
     EXPECT_TRUE(sheet->okButton()->isEnabled());
+    EXPECT_TRUE(visibleTexts(sheet).isEmpty());
     EXPECT_FALSE(sheet->scanerListTable()->model()->flags(sheet->scanerListTable()->model()->index(0, 0)) &
                  Qt::ItemIsEditable);
 
@@ -395,8 +418,9 @@ TEST_F(SearchDialogTest, ConfirmedSearchPostsTheRowAndEndsBothDialogs) {
     EXPECT_FALSE(dialog->isVisible());
 }
 
-// Catches an empty search that leaves OK enabled or shows a message, and Update not searching again.
-TEST_F(SearchDialogTest, EmptySearchLeavesOkDisabledAndUpdateSearchesAgain) {
+// Catches an empty search that leaves OK enabled, or that looks like a search still to come (no
+// word that nothing answered), and Update not searching again.
+TEST_F(SearchDialogTest, EmptySearchSaysSoAndUpdateSearchesAgain) {
     auto s = services();
     std::atomic<int> searches{0};
     s.discover = [&](const std::vector<std::string>&) {
@@ -408,11 +432,13 @@ TEST_F(SearchDialogTest, EmptySearchLeavesOkDisabledAndUpdateSearchesAgain) {
     ASSERT_TRUE(QTest::qWaitFor([sheet] { return !sheet->isSearching(); }, 5000));
     EXPECT_FALSE(sheet->okButton()->isEnabled());
     EXPECT_TRUE(sheet->updateButton()->isEnabled());
-    EXPECT_EQ(visibleAlert(sheet), nullptr);
+    EXPECT_EQ(visibleAlert(sheet), nullptr) << "an empty network is no error to dismiss";
+    EXPECT_EQ(visibleTexts(sheet), QStringList{localized("IDS_SEARCHDEVICE_NONE_FOUND")});
     QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
     EXPECT_TRUE(posts_.empty());
 
     QTest::mouseClick(sheet->updateButton(), Qt::LeftButton);
+    EXPECT_TRUE(visibleTexts(sheet).isEmpty()) << "the old verdict must go while searching again";
     ASSERT_TRUE(QTest::qWaitFor([sheet] { return !sheet->isSearching(); }, 5000));
     EXPECT_EQ(searches, 2);
 }
@@ -473,6 +499,47 @@ TEST_F(SearchDialogTest, QuittingDuringASearchAndAQueryDoesNotHang) {
     QTest::qWait(30);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(posts_.empty());
+}
+
+// Catches quitting that waits out the discovery's listening windows (two of 2 s) or the address
+// query's receive wait (3 s per network ID): the app must be gone within a second. The search is
+// the real discovery with its own timing, its probe pointed at a loopback address where nothing
+// answers; the query asks the silent simulator.
+TEST_F(SearchDialogTest, QuittingCutsASearchOrAQueryShort) {
+    Simulator sim(/*silent=*/true);
+    ASSERT_TRUE(sim.started());
+    for (const bool searching : {true, false}) {
+        SCOPED_TRACE(searching ? "search" : "address query");
+        window_ = std::make_unique<QWidget>();
+        queue_ = std::make_unique<SelectionQueue>();
+        auto s = services(sim.port());
+        s.addressQuery.query = AddressQueryOptions{};
+        s.addressQuery.query.port = sim.port();
+        std::atomic<bool> probed{false};
+        s.discoveryTargets = [&probed](int family) {
+            probed = true;
+            std::vector<ProbeTarget> targets;
+            if (family == AF_INET)
+                targets.push_back(ProbeTarget{{"lo", AF_INET, htonl(INADDR_LOOPBACK), htonl(0xff000000)}, "127.0.0.9"});
+            return targets;
+        };
+        ListScanner* dialog = open(s);
+        if (searching) {
+            SearchScanner* sheet = search(dialog);
+            ASSERT_TRUE(QTest::qWaitFor([&probed] { return probed.load(); }, 5000));
+            ASSERT_TRUE(sheet->isSearching());
+        } else {
+            confirmAddress(dialog, "127.0.0.8");
+            ASSERT_TRUE(dialog->isQuerying());
+        }
+        QTest::qWait(150); // well into the wait
+
+        const auto start = std::chrono::steady_clock::now();
+        window_.reset();
+        queue_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_TRUE(posts_.empty());
+    }
 }
 
 } // namespace

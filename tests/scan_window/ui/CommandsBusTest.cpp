@@ -1,17 +1,23 @@
 // The window's desktop services on a private session bus (the test runs inside dbus-run-session):
 // a recording notification server and screensaver see the error notification, its withdrawal,
-// and the screensaver held for exactly the length of a job.
+// the saved-files notification and its Open Folder, and the screensaver held for exactly the
+// length of a job.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <vector>
 
 #include "CommandsTestSupport.h"
@@ -52,9 +58,13 @@ public:
 
 public slots:
     QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-                const QVariantMap&, int) {
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap&, int) {
         log_.add(QStringLiteral("Notify ") + summary + QStringLiteral(": ") + body);
+        // The buttons besides the click on the notification itself, as "key=label".
+        for (qsizetype i = 0; i + 1 < actions.size(); i += 2)
+            if (actions[i] != QStringLiteral("default"))
+                log_.add(QStringLiteral("Action %1 %2=%3").arg(next_ + 1).arg(actions[i], actions[i + 1]));
         return ++next_;
     }
     void CloseNotification(uint id) { log_.add(QStringLiteral("Close %1").arg(id)); }
@@ -107,6 +117,14 @@ public:
         thread_.wait();
     }
     bool ok() const { return ok_; }
+    // The user presses a button of notification `id`.
+    void pressAction(uint id, const QString& key) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << key;
+        bus_->send(signal);
+    }
     BusLog log;
 
 private:
@@ -177,6 +195,49 @@ TEST(CommandsBus, ErrorInTheBackgroundNotifiesAndIsWithdrawn) {
     QApplication::setActiveWindow(&lab.window());
     EXPECT_TRUE(QTest::qWaitFor([&] { return servers.log.count("Close") == 1; }, 5000));
     EXPECT_NE(lab.visibleAlert(), nullptr) << "the alert stays in the window";
+}
+
+// Records the addresses the desktop would open (the file manager, for a folder).
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Catches a scan that ends while the user is in another application without a word from the
+// desktop, and a notification whose Open Folder does not open the folder the pages went to (or
+// stays up after it was used).
+TEST(CommandsBus, ScanSavedInTheBackgroundNotifiesWithOpenFolder) {
+    if (!privateBus())
+        GTEST_SKIP() << "needs dbus-run-session";
+    Servers servers;
+    ASSERT_TRUE(servers.ok());
+    CommandsLab lab;
+    SimAtAddress sim;
+    ASSERT_TRUE(sim.start(21, SimConfig{}));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    lab.setResolution(100);
+
+    QTest::mouseClick(lab.button("scanButton"), Qt::LeftButton);
+    QApplication::setActiveWindow(nullptr); // the user went to another application
+    ASSERT_TRUE(lab.waitUntilIdle());
+    ASSERT_EQ(lab.outputFiles().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return servers.log.count("Notify") == 1; }, 5000));
+    const QString saved = lab.fixture->control<QLabel>("savedStatusLabel")->text();
+    EXPECT_TRUE(saved.startsWith("Saved 1 page to ")) << saved.toStdString();
+    const std::vector<QString> lines = servers.log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Notify RQ Scan: " + saved), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Action 1 open-folder=Open Folder"), lines.end());
+
+    OpenedUrls opened;
+    servers.pressAction(1, QStringLiteral("open-folder"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.urls.isEmpty(); }, 5000));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(lab.out))});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return servers.log.count("Close 1") == 1; }, 5000));
 }
 
 } // namespace

@@ -91,6 +91,23 @@ TEST(ScanWindowFiles, FolderChooserSheet) {
     EXPECT_EQ(QDir(fixture.field("fileDirTextField")->text()), QDir(target.path()));
 }
 
+// Catches a chooser opened on a stored folder that has gone (it shows nothing to choose from), and
+// one that leaves an existing stored folder for another.
+TEST(ScanWindowFiles, FolderChooserStartsInTheFolderOrAtHomeWhenItIsGone) {
+    QTemporaryDir existing;
+    const QString gone = existing.filePath("gone");
+    for (const auto& [stored, shown] : {std::pair{existing.path(), existing.path()}, {gone, QDir::homePath()}}) {
+        SCOPED_TRACE(stored.toStdString());
+        WindowFixture fixture;
+        typeInto(fixture.field("fileDirTextField"), stored);
+        fixture.control<QPushButton>("scanFilePathButton")->click();
+        QFileDialog* chooser = fixture.window->findChild<QFileDialog*>();
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->directory().absolutePath().toStdString(), QDir(shown).absolutePath().toStdString());
+        chooser->reject();
+    }
+}
+
 // Catches a prefix rule checked only at the end (a slash or a 51st character would reach the
 // file name) and an accepted change that is not stored.
 TEST(ScanWindowFiles, PrefixChangesUndoneAtOnce) {

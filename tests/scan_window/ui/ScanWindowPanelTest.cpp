@@ -352,6 +352,52 @@ TEST(ScanWindowPanel, UncheckedTypedSizeIsCheckedBeforeTheRequest) {
 namespace rq::test {
 namespace {
 
+// Catches a control that Tab never reaches (the scanner button, the commands were left out), and
+// a walk that jumps around the window instead of following what the user reads.
+TEST(ScanWindowKeyboard, TabReachesEveryControlInReadingOrder) {
+    WindowFixture fixture;
+    fixture.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fixture.window.get()));
+    QStringList reachable; // in reading order; disabled or hidden ones are passed over by Tab
+    for (const char* name :
+         {"selectScannerButton", "paperSourcePopUp", "ColorPopUp",         "dpiPopUp",         "paperSizePopUp",
+          "unitPopUp",           "widthTextField",   "heightTextField",    "duplexButton",     "duplexPopUp",
+          "configTableView",     "deleteButton",     "SaveButton",         "fileDirTextField", "scanFilePathButton",
+          "filePrefixTextField", "fileExtPopUP",     "clearPreviewButton", "previewButton",    "cancelButton",
+          "exitButton",          "scanButton",       "openFolderButton"}) {
+        const QWidget* widget = fixture.control<QWidget>(name);
+        if (widget->isVisible() && widget->isEnabled())
+            reachable << QString::fromLatin1(name);
+    }
+    ASSERT_GE(reachable.size(), 15);
+    fixture.control<QWidget>(reachable.first().toLatin1().constData())->setFocus(Qt::TabFocusReason);
+    QStringList walked;
+    do {
+        walked << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    } while (QApplication::focusWidget()->objectName() != reachable.first() && walked.size() < 60);
+    EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(), reachable.join(QStringLiteral(", ")).toStdString());
+}
+
+// Catches a typed size that Enter leaves uncommitted (only leaving the field took it): the box
+// and the request would keep the old size.
+TEST(ScanWindowKeyboard, EnterInASizeFieldCommitsIt) {
+    for (const char* name : {"widthTextField", "heightTextField"}) {
+        SCOPED_TRACE(name);
+        WindowFixture fixture;
+        fixture.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(fixture.window.get()));
+        choose(fixture.popup("unitPopUp"), 0);
+        QLineEdit* field = fixture.field(name);
+        field->setFocus(Qt::TabFocusReason);
+        typeInto(field, "2", false);
+        QTest::keyClick(field, Qt::Key_Enter); // the keypad's Enter
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the field keeps the focus";
+        fixture.reopen();
+        EXPECT_EQ(fixture.field(name)->text(), "2.00") << "the committed size is stored";
+    }
+}
+
 // Catches labels and buttons that stay English (the form's texts) while the messages follow the
 // user's language, or a key shown in place of a text.
 // Catches a control a screen reader can only call "button" or "edit" (no accessible name), and
