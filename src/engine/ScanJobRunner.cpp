@@ -60,7 +60,7 @@ void ScanJobRunner::runJobSteps(const std::shared_ptr<ScanJob>& job) {
     if (use.outcome() == ScannerUseLock::Outcome::InUse && !control_.canceled(*job)) {
         writeDebugLog("ImageScanDevice: the scanner is in use by %s", use.otherUser().c_str());
         scanDeviceStatus(isNetworkScannerUser(use.otherUser()) ? kScanStatusInUseByNetworkClient
-                                                                : kScanStatusDeviceBusy);
+                                                               : kScanStatusDeviceBusy);
         job->state = JobState::Ended;
         currentJob_.reset();
         return;

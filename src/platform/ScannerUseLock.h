@@ -23,6 +23,7 @@ namespace rq {
 inline constexpr const char* kScannerUserApp = "rqscan";
 inline constexpr const char* kScannerUserCli = "rqscan-cli";
 inline constexpr const char* kScannerUserShare = "rqscan-share";
+inline constexpr const char* kScannerUserSane = "rqscan-sane"; // the SANE backend, in its frontend
 
 class ScannerUseLock {
 public:

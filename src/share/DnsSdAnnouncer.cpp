@@ -191,11 +191,9 @@ void DnsSdAnnouncer::publish(AvahiClient* client) {
         for (const std::string& entry :
              dnsSdTxtRecord(caps_, "http://" + urlHost(address) + ":" + std::to_string(port_)))
             txt = avahi_string_list_add(txt, entry.c_str());
-        const int result = avahi_entry_group_add_service_strlst(group_, interface < 0 ? AVAHI_IF_UNSPEC : interface,
-                                                                protocol, AvahiPublishFlags(0), name_.c_str(),
-                                                                "_uscan._tcp", nullptr,
-                                                                recorded < 0 ? nullptr : host.c_str(), uint16_t(port_),
-                                                                txt);
+        const int result = avahi_entry_group_add_service_strlst(
+            group_, interface < 0 ? AVAHI_IF_UNSPEC : interface, protocol, AvahiPublishFlags(0), name_.c_str(),
+            "_uscan._tcp", nullptr, recorded < 0 ? nullptr : host.c_str(), uint16_t(port_), txt);
         avahi_string_list_free(txt);
         if (result == AVAHI_ERR_COLLISION) {
             groupChanged(group_, AVAHI_ENTRY_GROUP_COLLISION);

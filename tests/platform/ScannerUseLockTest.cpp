@@ -40,8 +40,8 @@ protected:
 TEST_F(ScannerUseLockTest, FileNamesAreSafe) {
     const std::string longA = "usb:" + std::string(500, 'a') + "1";
     const std::string longB = "usb:" + std::string(500, 'a') + "2";
-    for (const std::string& identity : {std::string("../../etc/passwd"), std::string("/"), std::string(""),
-                                        std::string("192.168.1.20"), longA}) {
+    for (const std::string& identity :
+         {std::string("../../etc/passwd"), std::string("/"), std::string(""), std::string("192.168.1.20"), longA}) {
         const std::string name = ScannerUseLock::fileNameFor(identity);
         EXPECT_EQ(name.find('/'), std::string::npos) << identity;
         EXPECT_EQ(name.find(".."), std::string::npos) << identity;

@@ -107,12 +107,12 @@ public:
         writeText(run + "/passwd", clitest::readFile("/etc/passwd") + "avahi:x:0:0:avahi:/nonexistent:/bin/false\n");
         writeText(run + "/group", clitest::readFile("/etc/group") + "avahi:x:0:\n");
         avahi_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{ip_, "netns", "exec", ns_, unshare, "--mount", "--propagation", "private",
-                                     "/bin/sh", "-c",
-                                     "mount --bind \"$2/passwd\" /etc/passwd && mount --bind \"$2/group\" /etc/group && "
-                                     "mount -t tmpfs rqavahi /run && mkdir /run/avahi-daemon && "
-                                     "exec \"$0\" -f \"$1\" --no-chroot --no-drop-root --no-rlimits",
-                                     avahi_folder_.daemon(), run + "/avahi.conf", run},
+            std::vector<std::string>{
+                ip_, "netns", "exec", ns_, unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                "mount --bind \"$2/passwd\" /etc/passwd && mount --bind \"$2/group\" /etc/group && "
+                "mount -t tmpfs rqavahi /run && mkdir /run/avahi-daemon && "
+                "exec \"$0\" -f \"$1\" --no-chroot --no-drop-root --no-rlimits",
+                avahi_folder_.daemon(), run + "/avahi.conf", run},
             environment(), home_.root(), "avahi");
         if (!avahi_->waitForText("Server startup complete", true, 30s)) {
             why = "the private avahi-daemon did not start: " + avahi_->err();
@@ -137,8 +137,8 @@ public:
 
     // rqscan-share on the demo scanner, listening on the namespace's first address; its port.
     int startShare(const std::vector<std::string>& options) {
-        std::vector<std::string> argv = {RQSCAN_SHARE_PATH, "--demo", "--listen", kShareAddress, "--port", "0",
-                                         "--name", "Netns Share"};
+        std::vector<std::string> argv = {RQSCAN_SHARE_PATH, "--demo", "--listen", kShareAddress,
+                                         "--port",          "0",      "--name",   "Netns Share"};
         argv.insert(argv.end(), options.begin(), options.end());
         share_ = runInside(argv, "share");
         if (!share_->waitForText("/eSCL\n", false, 30s))
@@ -223,8 +223,8 @@ TEST(ShareDnsSd, AnnouncedInsideTheNamespace) {
     // The address it resolves to is the one it listens on, not another of the interface's.
     EXPECT_NE(line.find(std::string(";") + kShareAddress + ";" + std::to_string(port) + ";"), std::string::npos)
         << found[0];
-    for (const char* key : {"\"txtvers=1\"", "\"rs=escl\"", "\"ty=", "\"pdl=", "\"cs=", "\"is=", "\"duplex=",
-                            "\"uuid=", "\"representation=http", "\"vers="})
+    for (const char* key : {"\"txtvers=1\"", "\"rs=escl\"", "\"ty=", "\"pdl=", "\"cs=", "\"is=", "\"duplex=", "\"uuid=",
+                            "\"representation=http", "\"vers="})
         EXPECT_NE(line.find(key), std::string::npos) << key << " in " << found[0];
     EXPECT_NE(line.find("image/jpeg"), std::string::npos) << found[0];
     EXPECT_TRUE(lab.browse("_uscans._tcp", 2s).empty());
