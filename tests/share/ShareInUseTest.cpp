@@ -41,6 +41,19 @@ TEST(ShareInUse, CommandLineHoldsTheScanner) {
         lab.remove(ShareLab::jobPathOf(accepted));
 }
 
+// Another command line scanning: the second is refused as busy and told which program has the
+// scanner.
+TEST(ShareInUse, SecondCommandLineIsToldWhoHasTheScanner) {
+    ShareLab lab;
+    ASSERT_TRUE(lab.start({"--stall-page", "1", "--stall-seconds", "60"}));
+    const std::string out = lab.home.makeFolder("out");
+    ChildProcess first(cliScan(lab, out), lab.home.environment(), lab.home.root(), "cli-first");
+    ASSERT_TRUE(first.waitForText("Scanning page 1", true, 30s)) << first.err();
+    ChildProcess second(cliScan(lab, out), lab.home.environment(), lab.home.root(), "cli-second");
+    EXPECT_EQ(second.wait(30s), 9) << second.err();
+    EXPECT_NE(second.err().find("in use by rqscan-cli on this computer"), std::string::npos) << second.err();
+}
+
 // A client's job holding the scanner: the command line refuses at once, naming a network client,
 // with its own exit status. Once the job is deleted the command line scans again.
 TEST(ShareInUse, NetworkClientHoldsTheScanner) {
