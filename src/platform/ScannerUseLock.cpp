@@ -104,11 +104,13 @@ std::string ScannerUseLock::lockFolder() {
         if (isPrivateFolder(folder))
             return folder + "/";
     }
-    // No runtime folder (a plain su session, a cron job): the private temporary folder.
+    // No runtime folder (a plain su session, a cron job): beside the private temporary folder, in
+    // the same private application folder (not in it: nothing there outlives a job).
     const std::string temporary = temporaryDirectory();
-    if (temporary.empty())
+    const std::string tail = "tmp/";
+    if (temporary.empty() || !temporary.ends_with(tail))
         return {};
-    const std::string folder = temporary + "in-use";
+    const std::string folder = temporary.substr(0, temporary.size() - tail.size()) + "in-use";
     return isPrivateFolder(folder) ? folder + "/" : std::string();
 }
 

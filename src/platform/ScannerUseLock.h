@@ -4,8 +4,8 @@
 // is an open-file-description lock (fcntl F_OFD_SETLK), so the kernel lets go of it when the
 // holder exits or crashes: a scanner is never left locked by a process that is gone.
 //
-// The files live in $XDG_RUNTIME_DIR/rqscan/ (made 0700), or in the private temporary folder
-// when there is no runtime folder. A file's name is derived from the scanner's identity (its
+// The files live in $XDG_RUNTIME_DIR/rqscan/ (made 0700), or, when there is no runtime folder,
+// in in-use/ beside the private temporary folder ($XDG_CACHE_HOME/rqscan/in-use/). A file's name is derived from the scanner's identity (its
 // URL) by escaping everything but letters and digits, so no outside text ever becomes a path.
 // The holder writes its name into the file, so a refused user can say who has the scanner.
 //

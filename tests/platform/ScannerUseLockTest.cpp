@@ -92,7 +92,7 @@ TEST_F(ScannerUseLockTest, HeldByAnotherProcessUntilItDies) {
 }
 
 // A runtime folder someone else could read is closed; a link in its place is not followed, and
-// the locks go to the private temporary folder instead.
+// the locks go beside the private temporary folder instead.
 TEST_F(ScannerUseLockTest, RuntimeFolderIsKeptPrivate) {
     fs::create_directory(root_ + "/rqscan");
     fs::permissions(root_ + "/rqscan", fs::perms::all, fs::perm_options::replace);
@@ -103,7 +103,7 @@ TEST_F(ScannerUseLockTest, RuntimeFolderIsKeptPrivate) {
     fs::create_directory(other);
     fs::create_symlink("/tmp", other + "/rqscan");
     setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
-    EXPECT_EQ(ScannerUseLock::lockFolder(), root_ + "/cache/rqscan/tmp/in-use/");
+    EXPECT_EQ(ScannerUseLock::lockFolder(), root_ + "/cache/rqscan/in-use/");
 }
 
 } // namespace
