@@ -31,6 +31,10 @@
         <source>The scanner is busy with another job. Wait until it has finished and try again.</source>
         <translation>Der Scanner ist mit einem anderen Auftrag beschäftigt. Warten Sie, bis er fertig ist, und versuchen Sie es erneut.</translation>
     </message>
+    <message id="IDS_MSG_DEVICE_IN_USE_NETWORK">
+        <source>The scanner is in use by a network client scanning through this computer. Wait until its scan has finished and try again.</source>
+        <translation>Der Scanner wird gerade von einem Netzwerk-Client benutzt, der über diesen Computer scannt. Warten Sie, bis dessen Scan fertig ist, und versuchen Sie es erneut.</translation>
+    </message>
     <message id="IDS_MSG_FILE_PATH_INVALID">
         <source>The output folder does not exist or cannot be written to. Choose another folder and try again.</source>
         <translation>Der Zielordner existiert nicht oder ist nicht beschreibbar. Wählen Sie einen anderen Ordner und versuchen Sie es erneut.</translation>

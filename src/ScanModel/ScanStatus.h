@@ -26,6 +26,8 @@ inline constexpr int32_t kScanStatusDiskFull = -11;
 inline constexpr int32_t kScanStatusPageNotSaved = -12;
 // The job's PDF could not be saved.
 inline constexpr int32_t kScanStatusDocumentNotSaved = -13;
+// A network client (the share's job) has the scanner; nothing was sent to it.
+inline constexpr int32_t kScanStatusInUseByNetworkClient = -14;
 
 struct ScanStatusInfo {
     int32_t code;
@@ -33,7 +35,7 @@ struct ScanStatusInfo {
     const char* messageKey; // localisation key the window shows, or nullptr for none
 };
 
-// The whole table, in code order from 1 down to -13 (codes 0 and 2 do not exist).
+// The whole table, in code order from 1 down to -14 (codes 0 and 2 do not exist).
 inline constexpr ScanStatusInfo kScanStatusTable[] = {
     {kScanStatusConnected, "connected", nullptr},
     {kScanStatusPageStart, "page starts", "IDS_PROGRESSDLG_INFO"},
@@ -52,6 +54,7 @@ inline constexpr ScanStatusInfo kScanStatusTable[] = {
     {kScanStatusDiskFull, "disk full", "IDS_MSG_DISK_NOT_ENOUGH"},
     {kScanStatusPageNotSaved, "page not saved", "IDS_MSG_PAGE_NOT_SAVED"},
     {kScanStatusDocumentNotSaved, "document not saved", "IDS_MSG_PDF_NOT_SAVED"},
+    {kScanStatusInUseByNetworkClient, "scanner in use by a network client", "IDS_MSG_DEVICE_IN_USE_NETWORK"},
 };
 
 // The table entry for a code, or nullptr for a code that does not exist.

@@ -4,6 +4,7 @@
 
 #include "ScanModel/DeviceLinkLease.h"
 #include "platform/FileSystem.h"
+#include "platform/ScannerUseLock.h"
 
 namespace rq {
 
@@ -22,7 +23,8 @@ ImageScanDevice::ImageScanDevice(MainThreadDispatcher& dispatcher, ImageScanDevi
       writer_(control_, delivery_, *this, options.keepPdfPagesOnCancel, services.defaults, services.pageText),
       pageText_(services.pageText),
       runner_(*this, reports_, control_, rows_, writer_, services.link != nullptr ? *services.link : systemDeviceLink(),
-              timing, services.rowConsumer) {
+              timing, services.rowConsumer,
+              services.scannerUser.empty() ? std::string(kScannerUserApp) : services.scannerUser) {
     // Pages of a process that ended in the middle of a job.
     ImageFormatConverter::removeStaleTemporaryFiles();
 }

@@ -72,6 +72,9 @@ struct ImageScanDeviceServices {
     // PDF jobs get a text layer on every page from here (a searchable PDF), and cancelling a job
     // stops its recognition; none: image-only PDFs. Borrowed; must outlive the engine.
     PageTextSource* pageText = nullptr;
+    // Who this process is, as the scanner's in-use lock records it (platform/ScannerUseLock.h);
+    // empty: the desktop app.
+    std::string scannerUser;
 };
 
 // Choices of the engine's owner that differ from the window's behaviour.

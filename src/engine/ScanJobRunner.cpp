@@ -12,6 +12,7 @@
 #include "engine/ScannerInfoProbe.h"
 #include "imaging/ImageTransform.h"
 #include "imaging/JpegDecoder.h"
+#include "platform/ScannerUseLock.h"
 
 namespace rq {
 
@@ -25,7 +26,7 @@ bool isZero(const uint8_t (&id)[4]) {
 
 ScanJobRunner::ScanJobRunner(ImageScanDevice& engine, EngineReports& reports, JobControl& control, JobRows& rows,
                              JobWriter& writer, DeviceLink& link, ImageScanDeviceTiming timing,
-                             ImageRowConsumer* rowConsumer)
+                             ImageRowConsumer* rowConsumer, std::string scannerUser)
     : engine_(engine),
       reports_(reports),
       control_(control),
@@ -33,7 +34,8 @@ ScanJobRunner::ScanJobRunner(ImageScanDevice& engine, EngineReports& reports, Jo
       writer_(writer),
       link_(link),
       timing_(timing),
-      rowConsumer_(rowConsumer) {}
+      rowConsumer_(rowConsumer),
+      scannerUser_(std::move(scannerUser)) {}
 
 // ---------------------------------------------------------------------------------------------
 // The job
@@ -50,6 +52,19 @@ void ScanJobRunner::runJobSteps(const std::shared_ptr<ScanJob>& job) {
     job->state = JobState::Probing;
     // The link is this job's from its probe to its disconnect (the lease ends with this call).
     const DeviceLinkLease lease = DeviceLinkLease::acquire(link_, "scan job");
+    // The scanner has one user across processes too (the app, the command line, the network
+    // share): a job that finds it taken ends before it says a word to the scanner.
+    const ScannerUseLock use = ScannerUseLock::acquire(job->url, scannerUser_);
+    if (use.outcome() == ScannerUseLock::Outcome::NoLocks)
+        writeDebugLog("ImageScanDevice: scanning without the in-use lock: %s", use.otherUser().c_str());
+    if (use.outcome() == ScannerUseLock::Outcome::InUse && !control_.canceled(*job)) {
+        writeDebugLog("ImageScanDevice: the scanner is in use by %s", use.otherUser().c_str());
+        scanDeviceStatus(isNetworkScannerUser(use.otherUser()) ? kScanStatusInUseByNetworkClient
+                                                               : kScanStatusDeviceBusy);
+        job->state = JobState::Ended;
+        currentJob_.reset();
+        return;
+    }
 
     uint32_t replyID = 0;
     const bool answered = lease && !control_.canceled(*job) &&

@@ -5,12 +5,16 @@
 // stops the job) before it goes to the delegate. The states are drawn in engine/ScanJob.h.
 //
 // The job holds the device link's lease (ScanModel/DeviceLinkLease.h) from its probe to its
-// disconnect: a probe from another thread waits for the job, and the job for the probe.
+// disconnect: a probe from another thread waits for the job, and the job for the probe. Beside
+// it, the job holds the scanner's in-use lock (platform/ScannerUseLock.h) for the same stretch:
+// a scanner another process uses ends the job at once, with -14 when a network client has it
+// and -8 otherwise.
 //
 // Thread contract: thread-bound (the engine's job thread).
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ScanModel/DeviceLink.h"
 #include "ScanModel/ScanDevice.h"
@@ -31,7 +35,8 @@ public:
     // The engine is the sessions' delegate and answers isReadyScan and networkID; the parts and
     // the link are borrowed from it.
     ScanJobRunner(ImageScanDevice& engine, EngineReports& reports, JobControl& control, JobRows& rows,
-                  JobWriter& writer, DeviceLink& link, ImageScanDeviceTiming timing, ImageRowConsumer* rowConsumer);
+                  JobWriter& writer, DeviceLink& link, ImageScanDeviceTiming timing, ImageRowConsumer* rowConsumer,
+                  std::string scannerUser);
 
     // Runs one job from the queue to its end.
     void runJob(const std::shared_ptr<ScanJob>& job);
@@ -64,6 +69,7 @@ private:
     DeviceLink& link_;
     const ImageScanDeviceTiming timing_;
     ImageRowConsumer* rowConsumer_;
+    const std::string scannerUser_; // the name this process's in-use locks record
 
     std::shared_ptr<ScanJob> currentJob_;
 };

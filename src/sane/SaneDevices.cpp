@@ -121,7 +121,8 @@ SANE_Status saneStatusForScanStatus(int32_t status) {
     case kScanStatusPaperJam: return SANE_STATUS_JAMMED;
     case kScanStatusCoverOpen: return SANE_STATUS_COVER_OPEN;
     case kScanStatusPaperEmpty: return SANE_STATUS_NO_DOCS;
-    case kScanStatusDeviceBusy: return SANE_STATUS_DEVICE_BUSY;
+    case kScanStatusDeviceBusy:
+    case kScanStatusInUseByNetworkClient: return SANE_STATUS_DEVICE_BUSY;
     case kScanStatusCancelAcknowledged: return SANE_STATUS_CANCELLED;
     // Unreachable, communication failures and time-outs, and the feeder's own fault, which SANE
     // has no code for.

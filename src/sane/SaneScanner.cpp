@@ -10,6 +10,7 @@
 #include "device_link/DebugLog.h"
 #include "device_link/DeviceInfoRecords.h"
 #include "platform/Locale.h"
+#include "platform/ScannerUseLock.h"
 
 namespace rq::sane {
 
@@ -35,6 +36,7 @@ SaneScanner::SaneScanner(const ScannerDescription& scanner, const ImageScanDevic
       options_(scanner, usesMetricSystem() ? Paper::A4 : Paper::Letter) {
     ImageScanDeviceServices services;
     services.rowConsumer = this;
+    services.scannerUser = kScannerUserSane;
     engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timing, services);
     engine_->setDelegate(this);
     engine_->setNetworkID(backendNetworkID());

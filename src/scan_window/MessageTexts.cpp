@@ -15,6 +15,9 @@ constexpr MessageText kEnglish[] = {
     {"ALERT_SCAN_FLETBED_COVER_OPEN!", "The scanner cover is open. Close the cover and try again."},
     {"IDS_MSG_PAPER_EMPTY", "There is no paper in the document feeder. Load the pages and try again."},
     {"IDS_MSG_DEVICE_BUSY", "The scanner is busy with another job. Wait until it has finished and try again."},
+    {"IDS_MSG_DEVICE_IN_USE_NETWORK",
+     "The scanner is in use by a network client scanning through this computer. Wait until its scan has finished "
+     "and try again."},
     {"IDS_MSG_FILE_PATH_INVALID",
      "The output folder does not exist or cannot be written to. Choose another folder and try again."},
     {"IDS_MSG_DISK_NOT_ENOUGH", "There is not enough free disk space to save the scan. Free some space and try again."},

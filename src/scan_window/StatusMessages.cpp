@@ -26,6 +26,7 @@ const char* statusMessageKey(int32_t status) {
     case kScanStatusCoverOpen: return "ALERT_SCAN_FLETBED_COVER_OPEN!";
     case kScanStatusPaperEmpty: return "IDS_MSG_PAPER_EMPTY";
     case kScanStatusDeviceBusy: return "IDS_MSG_DEVICE_BUSY";
+    case kScanStatusInUseByNetworkClient: return "IDS_MSG_DEVICE_IN_USE_NETWORK";
     case kScanStatusInvalidOutputPath: return "IDS_MSG_FILE_PATH_INVALID";
     case kScanStatusDiskFull: return "IDS_MSG_DISK_NOT_ENOUGH";
     case kScanStatusPageNotSaved: return "IDS_MSG_PAGE_NOT_SAVED";

@@ -144,6 +144,10 @@ void DnsSdAnnouncer::groupChanged(AvahiEntryGroup* group, int state) {
                      other);
         name_ = other;
         avahi_free(other);
+        // The clash may be our host name's: it moves on too.
+        char* otherHost = avahi_alternative_host_name(host_.c_str());
+        host_ = otherHost;
+        avahi_free(otherHost);
         publish(avahi_entry_group_get_client(group));
     } else if (AvahiEntryGroupState(state) == AVAHI_ENTRY_GROUP_FAILURE) {
         std::fprintf(stderr, "rqscan-share: DNS-SD announcement failed: %s\n",
@@ -157,19 +161,39 @@ void DnsSdAnnouncer::publish(AvahiClient* client) {
     if (group_ == nullptr)
         return;
     avahi_entry_group_reset(group_);
+    if (host_.empty()) {
+        const char* own = avahi_client_get_host_name(client);
+        host_ = std::string(own != nullptr && own[0] != '\0' ? own : "rqscan") + "-scan-" + std::to_string(port_);
+    }
+    const char* domain = avahi_client_get_domain_name(client);
+    const std::string host = host_ + "." + (domain != nullptr && domain[0] != '\0' ? domain : "local");
     bool any = false;
     for (const ListenAddress& address : addresses_) {
         if (address.loopback)
             continue;
         const int interface = interfaceOf(address);
         const AvahiProtocol protocol = address.address.ss_family == AF_INET6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
+        // The address record first; no reverse record, which the computer's own name holds.
+        AvahiAddress record{};
+        record.proto = protocol;
+        if (protocol == AVAHI_PROTO_INET6)
+            std::memcpy(record.data.ipv6.address,
+                        reinterpret_cast<const sockaddr_in6*>(&address.address)->sin6_addr.s6_addr, 16);
+        else
+            record.data.ipv4.address = reinterpret_cast<const sockaddr_in*>(&address.address)->sin_addr.s_addr;
+        const int recorded = avahi_entry_group_add_address(group_, interface < 0 ? AVAHI_IF_UNSPEC : interface,
+                                                           protocol, AVAHI_PUBLISH_NO_REVERSE, host.c_str(), &record);
+        if (recorded == AVAHI_ERR_COLLISION) {
+            groupChanged(group_, AVAHI_ENTRY_GROUP_COLLISION);
+            return;
+        }
         AvahiStringList* txt = nullptr;
         for (const std::string& entry :
              dnsSdTxtRecord(caps_, "http://" + urlHost(address) + ":" + std::to_string(port_)))
             txt = avahi_string_list_add(txt, entry.c_str());
-        const int result = avahi_entry_group_add_service_strlst(group_, interface < 0 ? AVAHI_IF_UNSPEC : interface,
-                                                                protocol, AvahiPublishFlags(0), name_.c_str(),
-                                                                "_uscan._tcp", nullptr, nullptr, uint16_t(port_), txt);
+        const int result = avahi_entry_group_add_service_strlst(
+            group_, interface < 0 ? AVAHI_IF_UNSPEC : interface, protocol, AvahiPublishFlags(0), name_.c_str(),
+            "_uscan._tcp", nullptr, recorded < 0 ? nullptr : host.c_str(), uint16_t(port_), txt);
         avahi_string_list_free(txt);
         if (result == AVAHI_ERR_COLLISION) {
             groupChanged(group_, AVAHI_ENTRY_GROUP_COLLISION);

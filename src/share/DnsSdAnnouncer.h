@@ -2,6 +2,10 @@
 // Announces the shared scanner as _uscan._tcp through the system's avahi-daemon (Avahi's client
 // library), on the interfaces of the non-loopback listen addresses only. Without a running
 // avahi-daemon it says so once and the server goes on unannounced.
+//
+// The service points at a host name of its own ("<host>-scan-<port>.local") that carries only the
+// listen addresses: the computer's own host name carries every address of the interface, and a
+// client that picks one the server does not listen on would find nothing there.
 // Thread contract: thread-bound (the owner's thread); Avahi's callbacks run on its own poll
 // thread and touch only this object's Avahi state.
 
@@ -38,6 +42,7 @@ private:
     void publish(AvahiClient* client);
 
     std::string name_;
+    std::string host_; // the label of our own host name; made on the first publish
     const EsclCapabilities caps_;
     const std::vector<ListenAddress> addresses_;
     const int port_;

@@ -54,6 +54,7 @@ ShareScanner::ShareScanner(std::string url, std::string networkID, EsclCapabilit
     defaults_ = std::make_unique<UserDefaults>(cacheFolder_ + "defaults");
     ImageScanDeviceServices services;
     services.defaults = defaults_.get();
+    services.scannerUser = kScannerUserShare;
     engine_ = std::make_unique<ImageScanDevice>(dispatcher_, timings_.engine, services);
     engine_->setDelegate(this);
     engine_->setNetworkID(std::move(networkID));
@@ -99,13 +100,16 @@ void ShareScanner::dropDocuments(Job& job) {
     for (const std::string& path : job.documents)
         removeFile(path);
     job.documents.clear();
-    if (job.engineEnded)
+    if (job.engineEnded) {
+        job.use.release();
         rmdir(job.folder.c_str());
+    }
 }
 
 void ShareScanner::finishJob(Job& job) {
     if (!job.engineEnded || !job.documents.empty())
         return;
+    job.use.release();
     rmdir(job.folder.c_str());
     if (job.cancelled || job.state == EsclJobState::Completed || job.state == EsclJobState::Aborted)
         return;
@@ -138,7 +142,13 @@ PostResult ShareScanner::startJob(const EsclScanSettings& settings) {
         if (stopping_ || (current_ && holdsScanner(*current_)))
             return {503, {}, "the scanner is busy with another client's job"};
     }
+    ScannerUseLock use = ScannerUseLock::acquire(url_, kScannerUserShare);
+    if (use.outcome() == ScannerUseLock::Outcome::InUse)
+        return {503, {}, "it is in use on this computer (" + use.otherUser() + ")"};
+    if (use.outcome() == ScannerUseLock::Outcome::NoLocks)
+        std::fprintf(stderr, "rqscan-share: scanning without the in-use lock: %s\n", use.otherUser().c_str());
     auto job = std::make_shared<Job>();
+    job->use = std::move(use);
     job->id = newJobId();
     job->folder = cacheFolder_ + job->id;
     if (mkdir(job->folder.c_str(), 0700) != 0)
@@ -270,7 +280,8 @@ EsclJobInfo ShareScanner::infoOf(const Job& job, Clock::time_point now) const {
 EsclStatusInfo ShareScanner::status() {
     std::lock_guard lock(mutex_);
     EsclStatusInfo status;
-    status.state = current_ && holdsScanner(*current_) ? ScannerState::Processing : ScannerState::Idle;
+    const bool ours = current_ && holdsScanner(*current_);
+    status.state = ours || !ScannerUseLock::otherHolder(url_).empty() ? ScannerState::Processing : ScannerState::Idle;
     status.adf = adf_;
     const Clock::time_point now = Clock::now();
     for (const auto& job : history_)

@@ -11,6 +11,10 @@
 //   Pending/Processing --failure--> Aborted (pages already finished can still be fetched)
 //   any unfinished state --client quiet for jobKeep--> Aborted ("JobTimedOut"; engine cancelled)
 //
+// Another process on this computer (the desktop app, the command line) scanning with the scanner
+// turns a POST away with 503 and makes ScannerStatus say Processing; its in-use lock
+// (platform/ScannerUseLock.h) says so, read per request from the lock file, never the scanner.
+//
 // Thread contract: thread-safe. HTTP threads call the operations (nextDocument may block until
 // the page is there); the engine calls the delegate on its job thread; a housekeeping thread
 // expires jobs.
@@ -30,6 +34,7 @@
 #include "engine/ImageScanDevice.h"
 #include "engine/ImageScanDeviceDelegate.h"
 #include "platform/MainThread.h"
+#include "platform/ScannerUseLock.h"
 #include "platform/UserDefaults.h"
 #include "share/EsclCapabilities.h"
 #include "share/EsclStatus.h"
@@ -98,6 +103,9 @@ private:
         bool engineEnded = false;
         bool cancelled = false;
         int waiters = 0; // NextDocument requests waiting for a page
+        // The scanner's in-use lock, held while the job holds the scanner, so the desktop app and
+        // the command line stay off it meanwhile.
+        ScannerUseLock use;
     };
     // Status codes reach the delegate on the thread that posted them.
     class InlineDispatcher : public MainThreadDispatcher {

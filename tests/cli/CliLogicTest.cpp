@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Catches a status code mapped to the wrong exit, or the cancel acknowledgement counted a failure.
 TEST(ExitStatus, PerScanStatus) {
-    const std::pair<int32_t, int> table[] = {{-1, 3},   {-2, 3},  {-3, 4}, {-4, 5},   {-5, 6},   {-6, 7},
-                                             {-7, 8},   {-8, 9},  {-9, 0}, {-10, 10}, {-11, 11}, {-12, 12},
-                                             {-13, 12}, {-99, 4}, {5, 0},  {3, 0}};
+    const std::pair<int32_t, int> table[] = {{-1, 3},   {-2, 3},   {-3, 4},  {-4, 5},   {-5, 6},   {-6, 7},
+                                             {-7, 8},   {-8, 9},   {-9, 0},  {-10, 10}, {-11, 11}, {-12, 12},
+                                             {-13, 12}, {-14, 13}, {-99, 4}, {5, 0},    {3, 0}};
     for (const auto& [status, exit] : table)
         EXPECT_EQ(exitStatusForScanStatus(status), exit) << status;
 }

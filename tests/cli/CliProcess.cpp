@@ -40,8 +40,9 @@ TestHome::TestHome() {
     char pattern[] = "/tmp/rqcli-test-XXXXXX";
     const char* made = mkdtemp(pattern);
     root_ = made != nullptr ? made : "/tmp/rqcli-test-fallback";
-    for (const char* sub : {"/data", "/config", "/cache", "/Documents"})
+    for (const char* sub : {"/data", "/config", "/cache", "/Documents", "/run"})
         fs::create_directories(root_ + sub);
+    fs::permissions(root_ + "/run", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TestHome::~TestHome() {
@@ -59,6 +60,7 @@ std::vector<std::string> TestHome::environment() const {
     return {"XDG_DATA_HOME=" + dataHome(),
             "XDG_CONFIG_HOME=" + configHome(),
             "XDG_CACHE_HOME=" + cacheHome(),
+            "XDG_RUNTIME_DIR=" + runtimeDir(),
             "HOME=" + root_,
             "XDG_DOCUMENTS_DIR=" + root_ + "/Documents",
             "LC_ALL=C",

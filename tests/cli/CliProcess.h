@@ -27,6 +27,7 @@ public:
     std::string dataHome() const { return root_ + "/data"; }
     std::string configHome() const { return root_ + "/config"; }
     std::string cacheHome() const { return root_ + "/cache"; }
+    std::string runtimeDir() const { return root_ + "/run"; }
     // A new empty folder under the root.
     std::string makeFolder(const std::string& name) const;
     std::vector<std::string> environment() const;

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"DiskFull", -11, "IDS_MSG_DISK_NOT_ENOUGH", StatusEffect::Failed},
                       StatusCase{"PageNotSaved", -12, "IDS_MSG_PAGE_NOT_SAVED", StatusEffect::Failed},
                       StatusCase{"PdfNotSaved", -13, "IDS_MSG_PDF_NOT_SAVED", StatusEffect::Failed},
+                      StatusCase{"InUseByNetworkClient", -14, "IDS_MSG_DEVICE_IN_USE_NETWORK", StatusEffect::Failed},
                       StatusCase{"UnknownNegative", -42, "IDS_MSG_SCAN_FAILED", StatusEffect::Failed},
                       StatusCase{"UnknownPositive", 42, nullptr, StatusEffect::None}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -68,6 +69,9 @@ TEST(MessageTexts, FallbackAndPlaceholders) {
     // The page that could not be saved is named.
     EXPECT_EQ(statusMessage(-12, 2),
               "Page 2 could not be saved, so the scan stopped there. The pages before it were kept.");
+    // A network client's job is told apart from a plain busy scanner.
+    EXPECT_NE(statusMessage(-14)->find("in use by a network client"), std::string::npos);
+    EXPECT_NE(statusMessage(-14), statusMessage(-8));
 }
 
 // Catches a key listed twice with different texts in the one table.

@@ -36,9 +36,10 @@ struct HttpAnswer {
     }
 };
 
-// Sends `head` (request line and headers, without the blank line) and `body` to 127.0.0.1:port.
-inline HttpAnswer rawRequest(int port, const std::string& head, const std::string& body,
-                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+// Sends `head` (request line and headers, without the blank line) and `body` to host:port (IPv4),
+// from `source` when one is given. No answer (status 0) when the connection is refused or closed.
+inline HttpAnswer rawRequestVia(const std::string& host, const std::string& source, int port, const std::string& head,
+                                const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     HttpAnswer answer;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -46,7 +47,14 @@ inline HttpAnswer rawRequest(int port, const std::string& head, const std::strin
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 ||
+        (!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                             bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0))) {
+        close(fd);
+        return answer;
+    }
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         close(fd);
         return answer;
@@ -95,6 +103,11 @@ inline HttpAnswer rawRequest(int port, const std::string& head, const std::strin
     }
     answer.body = raw.substr(end + 4);
     return answer;
+}
+
+inline HttpAnswer rawRequest(int port, const std::string& head, const std::string& body,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return rawRequestVia("127.0.0.1", {}, port, head, body, limit);
 }
 
 inline HttpAnswer request(int port, const std::string& method, const std::string& path, const std::string& body = {},

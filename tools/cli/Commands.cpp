@@ -26,6 +26,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/MainThread.h"
+#include "platform/ScannerUseLock.h"
 #include "platform/TerminalText.h"
 #include "platform/UserDefaults.h"
 #include "scan_window/MessageTexts.h"
@@ -468,6 +469,7 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     ImageScanDeviceOptions engineOptions;
     engineOptions.keepPdfPagesOnCancel = true;
     ImageScanDeviceServices services;
+    services.scannerUser = kScannerUserCli;
     std::unique_ptr<OcrPageTextSource> pageText;
     ScanJobRunner* runnerOfReports = nullptr; // set once the runner exists, before the job starts
     if (ocr) {

@@ -14,6 +14,7 @@ int exitStatusForScanStatus(int32_t status) {
     case kScanStatusFeederFault: return kExitFeederFault;
     case kScanStatusPaperEmpty: return kExitNoPaper;
     case kScanStatusDeviceBusy: return kExitBusy;
+    case kScanStatusInUseByNetworkClient: return kExitNetworkClient;
     case kScanStatusInvalidOutputPath: return kExitInvalidOutput;
     case kScanStatusDiskFull: return kExitDiskFull;
     case kScanStatusPageNotSaved:

@@ -17,6 +17,7 @@ inline constexpr int kExitBusy = 9;           // -8
 inline constexpr int kExitInvalidOutput = 10; // -10
 inline constexpr int kExitDiskFull = 11;      // -11
 inline constexpr int kExitNotSaved = 12;      // -12, -13: a page or the PDF could not be saved
+inline constexpr int kExitNetworkClient = 13; // -14: a network client's job has the scanner
 inline constexpr int kExitInterrupted = 130;
 
 // The exit status a failure code ends the run with; 0 for codes that are not failures (the

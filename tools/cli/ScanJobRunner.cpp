@@ -11,6 +11,7 @@
 #include "cli/PngWriter.h"
 #include "device_link/NetworkTransport.h"
 #include "platform/FileSystem.h"
+#include "platform/ScannerUseLock.h"
 #include "platform/TerminalText.h"
 #include "scan_window/StatusMessages.h"
 
@@ -30,6 +31,7 @@ ScanJobRunner::~ScanJobRunner() {
 }
 
 int ScanJobRunner::runJob(const std::string& url, const ImageScanInfo& request) {
+    url_ = url;
     flatbed_ = request.paperSource == 1;
     pageCounter_ = 0;
     failureExit_ = 0;
@@ -220,7 +222,11 @@ void ScanJobRunner::imageScanStatus(int32_t status) {
             break; // the first failure tells what went wrong
         failureExit_ = exitStatusForScanStatus(status);
         const std::optional<std::string> text = statusMessage(status, pageCounter_);
-        const std::string failure = text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".";
+        std::string failure = text ? *text : std::string("The scan stopped: ") + scanStatusName(status) + ".";
+        // Busy because a program on this computer has it: the lock it holds says which.
+        if (status == kScanStatusDeviceBusy)
+            if (const std::string holder = ScannerUseLock::otherHolder(url_); !holder.empty())
+                failure += " It is in use by " + holder + " on this computer.";
         if (status == kScanStatusCoverOpen && flatbed_ && pageCounter_ == 0) {
             console_.message("The scanner's cover is open: waiting for the cover to close (about 90 seconds; "
                              "Ctrl-C stops).");

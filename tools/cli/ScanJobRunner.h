@@ -55,6 +55,7 @@ private:
     Console& console_;
     const std::atomic<int>& interrupts_;
 
+    std::string url_; // the job's scanner
     bool flatbed_ = true;
     int32_t pageCounter_ = 0;
     uint64_t lastPercent_ = 0;
