@@ -63,8 +63,8 @@ bool writePage(const std::string& path, unsigned seed) {
             const float u = float(x) / kWidth;
             const float shape = std::sin(u * 9.0f + y * 3.0f + float(seed)) * std::cos(y * 13.0f - u * 4.0f);
             for (int c = 0; c < 3; ++c)
-                row[x * 3 + c] = uint8_t(std::clamp(150.0f + 70.0f * shape * (c == 1 ? 0.7f : 1.0f) + noise(random),
-                                                    0.0f, 255.0f));
+                row[x * 3 + c] = uint8_t(
+                    std::clamp(150.0f + 70.0f * shape * (c == 1 ? 0.7f : 1.0f) + noise(random), 0.0f, 255.0f));
         }
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&cinfo, &p, 1);

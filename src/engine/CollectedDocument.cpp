@@ -38,8 +38,9 @@ bool isPageFileName(const std::string& name) {
     if (name.size() < 10 || name.size() > kMaxPageNameLength || name.rfind("page-", 0) != 0 ||
         name.compare(name.size() - 4, 4, ".jpg") != 0)
         return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; });
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
 }
 
 std::string nameOf(const std::string& path) {
@@ -109,7 +110,8 @@ ParsedManifest parseManifest(const std::string& text, const std::string& folder)
     };
     std::set<std::string> names;
     auto pageOf = [&](const std::string& turns, const std::string& name) -> std::optional<CollectedPage> {
-        if (turns.size() != 1 || turns[0] < '0' || turns[0] > '3' || !isPageFileName(name) || !names.insert(name).second)
+        if (turns.size() != 1 || turns[0] < '0' || turns[0] > '3' || !isPageFileName(name) ||
+            !names.insert(name).second)
             return std::nullopt;
         CollectedPage page;
         page.path = folder + name;
@@ -172,7 +174,8 @@ ParsedManifest parseManifest(const std::string& text, const std::string& folder)
 
 } // namespace
 
-CollectedDocument::CollectedDocument(std::string folder) : folder_(folder.empty() ? defaultFolder() : std::move(folder)) {
+CollectedDocument::CollectedDocument(std::string folder)
+    : folder_(folder.empty() ? defaultFolder() : std::move(folder)) {
     if (!folder_.empty() && folder_.back() != '/')
         folder_ += '/';
 }
@@ -537,8 +540,7 @@ DocumentSaveResult CollectedDocument::saveAs(int32_t format, const std::string& 
                 result.error = "cannot turn the page in " + folder_ + ": " + errorText(errno);
                 return result;
             }
-            if (const int error =
-                    writeAll(turnedFile->fd, std::string(turned.bytes.begin(), turned.bytes.end()));
+            if (const int error = writeAll(turnedFile->fd, std::string(turned.bytes.begin(), turned.bytes.end()));
                 error != 0) {
                 result.error = "cannot turn the page in " + folder_ + ": " + errorText(error);
                 return result;

@@ -39,9 +39,9 @@ struct CollectedPage {
 };
 
 struct DocumentOpenReport {
-    std::string error;                 // the folder or its manifest could not be used
-    std::vector<std::string> missing;  // pages the manifest listed whose files are gone (dropped)
-    size_t restored = 0;               // pages reopened
+    std::string error;                // the folder or its manifest could not be used
+    std::vector<std::string> missing; // pages the manifest listed whose files are gone (dropped)
+    size_t restored = 0;              // pages reopened
 };
 
 struct DocumentSaveResult {

@@ -55,8 +55,8 @@ __attribute__((noinline)) bool guardedRow(jpeg_decompress_struct* cinfo, ReadTra
 
 // An open decompressor on a file, released on every path out.
 struct Reader {
-    jpeg_decompress_struct cinfo {};
-    ReadTrap trap {};
+    jpeg_decompress_struct cinfo{};
+    ReadTrap trap{};
     FILE* file = nullptr;
     explicit Reader(const std::string& path) : file(std::fopen(path.c_str(), "rbe")) {
         cinfo.err = jpeg_std_error(&trap.pub);

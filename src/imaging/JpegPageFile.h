@@ -12,8 +12,8 @@ namespace rq {
 
 struct JpegPageFacts {
     bool ok = false;
-    std::string error;       // when not ok
-    uint32_t width = 0;      // pixels
+    std::string error;  // when not ok
+    uint32_t width = 0; // pixels
     uint32_t height = 0;
     uint32_t components = 0; // 1 grey, 3 colour
     uint32_t xDpi = 0;       // 0 when the file names no density in dots per inch or centimetre

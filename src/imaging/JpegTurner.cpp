@@ -54,14 +54,14 @@ TurnedJpeg JpegTurner::turn(const uint8_t* data, size_t size, int quarterTurns) 
         return failure("the JPEG data are too short for the image they claim");
 
     const int turns = ((quarterTurns % 4) + 4) % 4;
-    tjtransform transform {};
+    tjtransform transform{};
     transform.op = turns == 1 ? TJXOP_ROT90 : turns == 2 ? TJXOP_ROT180 : turns == 3 ? TJXOP_ROT270 : TJXOP_NONE;
     transform.options = TJXOPT_TRIM;
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     // A damaged stream is refused rather than turned with its damage patched over.
-    const int status = tjTransform(turner.handle, data, static_cast<unsigned long>(size), 1, &out, &outSize,
-                                   &transform, TJFLAG_STOPONWARNING);
+    const int status = tjTransform(turner.handle, data, static_cast<unsigned long>(size), 1, &out, &outSize, &transform,
+                                   TJFLAG_STOPONWARNING);
     if (status != 0 || out == nullptr) {
         TurnedJpeg result = failure(std::string("cannot turn the JPEG image: ") + tjGetErrorStr2(turner.handle));
         tjFree(out);

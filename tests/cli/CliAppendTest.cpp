@@ -32,8 +32,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 std::string textPdf(const std::string& text) {
     const std::string content = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
     const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
         "/Resources << /Font << /F1 5 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
@@ -135,10 +134,10 @@ TEST(CliAppend, RefusesDocumentsItCannotExtend) {
         {"garbage.pdf", "this is no PDF at all\n", "damaged"},
         {"no-xref.pdf", whole.substr(0, whole.find("xref")) + "trailer\n<<>>\n%%EOF\n", "damaged"},
     };
-    ASSERT_EQ(test::run("qpdf --encrypt user owner 256 -- " + test::quoted(good) + " " +
-                        test::quoted(lab.out + "/enc.pdf"))
-                  .exitStatus,
-              0);
+    ASSERT_EQ(
+        test::run("qpdf --encrypt user owner 256 -- " + test::quoted(good) + " " + test::quoted(lab.out + "/enc.pdf"))
+            .exitStatus,
+        0);
     cases.push_back({"enc.pdf", readBytes(lab.out + "/enc.pdf"), "encrypted"});
     ASSERT_EQ(test::run("qpdf --encrypt '' owner 256 -- " + test::quoted(good) + " " +
                         test::quoted(lab.out + "/open-enc.pdf"))

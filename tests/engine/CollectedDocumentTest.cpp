@@ -13,8 +13,8 @@
 #include <regex>
 #include <sstream>
 
-#include "JpegTestImages.h"   // tests/imaging
-#include "OutputReaders.h"    // tests/support
+#include "JpegTestImages.h" // tests/imaging
+#include "OutputReaders.h"  // tests/support
 #include "engine/CollectedDocument.h"
 #include "imaging/ImageFormatConverter.h"
 #include "platform/FileSystem.h"
@@ -96,8 +96,8 @@ TEST_P(DocumentSequenceTest, SavedPdfHasThePagesInOrderAndTurned) {
     const DocumentSaveResult saved = document.saveAs(kOutputFormatPDF, lab.out, "Doc");
     ASSERT_EQ(saved.error, "");
     ASSERT_EQ(saved.files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(fs::path(saved.files[0]).filename().string(),
-                                 std::regex(R"(Doc_\d{8}_\d{6}(_\d+)?\.pdf)")))
+    EXPECT_TRUE(
+        std::regex_match(fs::path(saved.files[0]).filename().string(), std::regex(R"(Doc_\d{8}_\d{6}(_\d+)?\.pdf)")))
         << saved.files[0];
     EXPECT_EQ(test::qpdfCheck(saved.files[0]), 0);
     EXPECT_EQ(pdfPages(saved.files[0]), c.saved);
@@ -143,7 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
         }, {"80x48@0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
-
 
 // Catches a manifest that loses order, turns or the undoable removal across a restart, a second
 // holder of the folder let in, and the engine's start-up sweep of the temporary folder taking
@@ -285,8 +284,10 @@ TEST(CollectedDocument, SavesTurnedJpegAndTiffFiles) {
     EXPECT_EQ(turned.width, 48);
     EXPECT_EQ(turned.height, 64);
     const std::string expected = lab.root + "/expected.jpg";
-    ASSERT_EQ(test::run("jpegtran -rotate 90 -trim -outfile " + test::quoted(expected) + " " +
-                        test::quoted(lab.sources[0])).exitStatus, 0);
+    ASSERT_EQ(
+        test::run("jpegtran -rotate 90 -trim -outfile " + test::quoted(expected) + " " + test::quoted(lab.sources[0]))
+            .exitStatus,
+        0);
     EXPECT_TRUE(test::readJpegFile(expected).pixels == turned.pixels);
     EXPECT_EQ(test::run("cmp -s " + test::quoted(jpegs.files[1]) + " " + test::quoted(lab.sources[2])).exitStatus, 0)
         << "an unturned page is saved as it is";

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "cli/Console.h"
-#include "cli/PdfAppend.h"
 #include "cli/ExitStatus.h"
+#include "cli/PdfAppend.h"
 #include "cli/ScanJobRunner.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanPlanner.h"
