@@ -6,7 +6,9 @@
 //   document_save_ms     saveAs(PDF) of the 200 pages, delivery included
 //   document_copy_ms     copying the 200 page files
 //   document_save_ratio  the first over the second
-//   document_thumbnail_ms  one page's thumbnail (1/8 scale), median of the 200
+//   document_thumbnail_ms  one page's thumbnail fitted into 160 pixels, median of the 200
+//   document_rss_200_pages_mib  resident memory above the idle size with the 200 pages collected
+//                               and their 160-pixel thumbnails held (what a page strip holds)
 
 #include <unistd.h>
 
@@ -78,6 +80,20 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Resident set size in MiB, from /proc/self/status.
+double residentMiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib / 1024.0;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -102,6 +118,7 @@ int main() {
     }
 
     int status = 0;
+    const double idle = residentMiB();
     {
         rq::CollectedDocument document;
         if (const rq::DocumentOpenReport report = document.open(); !report.error.empty()) {
@@ -115,12 +132,15 @@ int main() {
             }
         }
         std::vector<double> thumbnails;
+        std::vector<rq::JpegThumbnail> held;
         for (size_t i = 0; i < document.pageCount(); ++i) {
             const Clock::time_point start = Clock::now();
-            if (!document.thumbnail(i).ok)
+            held.push_back(document.thumbnail(i, 160));
+            if (!held.back().ok)
                 status = 1;
             thumbnails.push_back(msSince(start));
         }
+        const double collected = residentMiB() - idle;
 
         std::vector<double> saves;
         std::vector<double> copies;
@@ -152,6 +172,7 @@ int main() {
         std::printf("document_copy_ms = %.0f ms\n", copy);
         std::printf("document_save_ratio = %.2f x\n", save / copy);
         std::printf("document_thumbnail_ms = %.1f ms\n", median(thumbnails));
+        std::printf("document_rss_200_pages_mib = %.1f MiB\n", collected);
     }
     fs::remove_all(base);
     return status;

@@ -445,13 +445,13 @@ uint64_t CollectedDocument::bytesOnDisk() const {
     return total;
 }
 
-JpegThumbnail CollectedDocument::thumbnail(size_t index, uint32_t minLongerSide) const {
+JpegThumbnail CollectedDocument::thumbnail(size_t index, uint32_t maxLongerSide) const {
     if (index >= pages_.size()) {
         JpegThumbnail none;
         none.error = "no such page";
         return none;
     }
-    return decodeJpegThumbnail(pages_[index].path, pages_[index].quarterTurns, minLongerSide);
+    return decodeJpegThumbnail(pages_[index].path, pages_[index].quarterTurns, maxLongerSide);
 }
 
 DocumentSaveResult CollectedDocument::saveAs(int32_t format, const std::string& directory, const std::string& prefix,

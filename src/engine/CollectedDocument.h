@@ -96,8 +96,10 @@ public:
     DocumentSaveResult saveAs(int32_t format, const std::string& directory, const std::string& prefix,
                               OutputNaming& naming = OutputNaming::shared()) const;
 
-    // A small picture of a page as it will be saved (turned), decoded at 1/8.
-    JpegThumbnail thumbnail(size_t index, uint32_t minLongerSide = 0) const;
+    // A small picture of a page as it will be saved (turned): at 1/8 of the page, or fitted into
+    // `maxLongerSide` pixels along its longer side (decodeJpegThumbnail). Only the picture is
+    // held, never the page.
+    JpegThumbnail thumbnail(size_t index, uint32_t maxLongerSide = 0) const;
 
 private:
     std::string writeManifest() const;

@@ -1,5 +1,7 @@
 #include "imaging/JpegPageFile.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +107,29 @@ JpegPageFacts checkedHeader(Reader& reader, const std::string& path) {
     return facts;
 }
 
+// Each target pixel is the mean of the source pixels it covers (every source pixel counts once).
+std::vector<uint8_t> averagedDown(const std::vector<uint8_t>& source, uint32_t sourceWidth, uint32_t sourceHeight,
+                                  uint32_t width, uint32_t height) {
+    std::vector<uint8_t> target(size_t(width) * height * 3);
+    for (uint32_t ty = 0; ty < height; ++ty) {
+        const uint32_t y0 = uint32_t(uint64_t(ty) * sourceHeight / height);
+        const uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t(ty + 1) * sourceHeight / height));
+        for (uint32_t tx = 0; tx < width; ++tx) {
+            const uint32_t x0 = uint32_t(uint64_t(tx) * sourceWidth / width);
+            const uint32_t x1 = std::max(x0 + 1, uint32_t(uint64_t(tx + 1) * sourceWidth / width));
+            uint32_t sums[3] = {0, 0, 0};
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] += source[(size_t(y) * sourceWidth + x) * 3 + c];
+            const uint32_t count = (y1 - y0) * (x1 - x0);
+            for (int c = 0; c < 3; ++c)
+                target[(size_t(ty) * width + tx) * 3 + c] = uint8_t((sums[c] + count / 2) / count);
+        }
+    }
+    return target;
+}
+
 } // namespace
 
 JpegPageFacts readJpegPageFacts(const std::string& path) {
@@ -112,7 +137,7 @@ JpegPageFacts readJpegPageFacts(const std::string& path) {
     return checkedHeader(reader, path);
 }
 
-JpegThumbnail decodeJpegThumbnail(const std::string& path, int quarterTurns, uint32_t minLongerSide) {
+JpegThumbnail decodeJpegThumbnail(const std::string& path, int quarterTurns, uint32_t maxLongerSide) {
     JpegThumbnail thumbnail;
     Reader reader(path);
     const JpegPageFacts facts = checkedHeader(reader, path);
@@ -122,20 +147,29 @@ JpegThumbnail decodeJpegThumbnail(const std::string& path, int quarterTurns, uin
     }
     const uint32_t longer = std::max(facts.width, facts.height);
     unsigned denominator = 8;
-    while (denominator > 1 && longer / denominator < minLongerSide)
+    while (denominator > 1 && longer / denominator < maxLongerSide)
         denominator /= 2;
     if (!guardedStart(&reader.cinfo, &reader.trap, denominator)) {
         thumbnail.error = path + ": " + reader.trap.message;
         return thumbnail;
     }
-    const uint32_t width = reader.cinfo.output_width;
-    const uint32_t height = reader.cinfo.output_height;
-    std::vector<uint8_t> decoded(size_t(width) * height * 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (!guardedRow(&reader.cinfo, &reader.trap, decoded.data() + size_t(y) * width * 3)) {
+    const uint32_t decodedWidth = reader.cinfo.output_width;
+    const uint32_t decodedHeight = reader.cinfo.output_height;
+    std::vector<uint8_t> decoded(size_t(decodedWidth) * decodedHeight * 3);
+    for (uint32_t y = 0; y < decodedHeight; ++y) {
+        if (!guardedRow(&reader.cinfo, &reader.trap, decoded.data() + size_t(y) * decodedWidth * 3)) {
             thumbnail.error = path + ": the JPEG data are damaged (" + reader.trap.message + ")";
             return thumbnail;
         }
+    }
+
+    uint32_t width = decodedWidth;
+    uint32_t height = decodedHeight;
+    if (maxLongerSide != 0 && std::max(width, height) > maxLongerSide) {
+        const double factor = double(std::max(width, height)) / maxLongerSide;
+        width = std::max(1u, uint32_t(std::lround(width / factor)));
+        height = std::max(1u, uint32_t(std::lround(height / factor)));
+        decoded = averagedDown(decoded, decodedWidth, decodedHeight, width, height);
     }
 
     const int turns = ((quarterTurns % 4) + 4) % 4;

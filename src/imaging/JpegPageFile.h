@@ -32,8 +32,10 @@ struct JpegThumbnail {
     std::vector<uint8_t> rgb; // rows top first, 3 bytes a pixel
 };
 
-// The page at 1/8 of its size (less reduced when that would make its longer side shorter than
-// `minLongerSide`), turned by `quarterTurns` clockwise quarter turns as the page will be saved.
-JpegThumbnail decodeJpegThumbnail(const std::string& path, int quarterTurns, uint32_t minLongerSide = 0);
+// A small picture of the page, turned by `quarterTurns` clockwise quarter turns as the page will
+// be saved. Without `maxLongerSide` it is the page at 1/8 of its size; with it, the page fits in
+// that many pixels along its longer side: decoded at the smallest DCT scale (1/8 to 1/1) that
+// still reaches the size, then averaged down to it. A picture is never larger than the page.
+JpegThumbnail decodeJpegThumbnail(const std::string& path, int quarterTurns, uint32_t maxLongerSide = 0);
 
 } // namespace rq

@@ -334,7 +334,12 @@ TEST(CollectedDocument, ThumbnailsAreSmallAndTurned) {
     // A clockwise quarter turn brings the left edge to the top.
     EXPECT_LT(turned.rgb[(2 * 60 + 30) * 3], 64);
     EXPECT_GT(turned.rgb[(77 * 60 + 30) * 3], 192);
-    EXPECT_EQ(document.thumbnail(0, 200).width, 240u);
+    const JpegThumbnail fitted = document.thumbnail(0, 40);
+    EXPECT_EQ(fitted.width, 30u);
+    EXPECT_EQ(fitted.height, 40u);
+    EXPECT_LT(fitted.rgb[(1 * 30 + 15) * 3], 64);
+    EXPECT_GT(fitted.rgb[(38 * 30 + 15) * 3], 192);
+    EXPECT_EQ(document.thumbnail(0, 4000).width, 480u); // never larger than the page
 
     writeText(document.pages()[0].path, "damaged");
     EXPECT_FALSE(document.thumbnail(0).ok);
