@@ -114,6 +114,14 @@ TEST(CliAppend, AddsPagesToTheEnd) {
     EXPECT_NE(pageText(other, 1).find("Dear reader"), std::string::npos);
     EXPECT_EQ(test::readPdfPages(other).size(), 1u);
     EXPECT_EQ(lab.folderFiles().size(), 2u); // the two documents, nothing else
+
+    // Through a link, the file it names is replaced and the link stays.
+    const std::string link = lab.home.root() + "/latest.pdf";
+    fs::create_symlink(other, link);
+    const RunResult linked = lab.scan({"--append", link});
+    EXPECT_EQ(linked.exitStatus, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test::pdfPageCount(other), 3);
 }
 
 // Catches a damaged or encrypted document scanned for (the pages then lost) or rewritten: each is

@@ -425,9 +425,10 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
             console.error("Cannot add pages to " + printableText(*options.append) + ": " + *problem + ".");
             return kExitUsage;
         }
+        // The folder of the file itself, when the name is a link: that is where it is replaced.
         std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(*options.append, error);
-        appendFolder = absolute.parent_path().string();
+        const std::filesystem::path real = std::filesystem::canonical(*options.append, error);
+        appendFolder = real.parent_path().string();
         if (const auto problem = outputFolderProblem(appendFolder, false)) {
             console.error(*problem);
             return kExitInvalidOutput;

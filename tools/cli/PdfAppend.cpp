@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -90,7 +91,13 @@ std::optional<std::string> appendTargetProblem(const std::string& path) {
     return std::nullopt;
 }
 
-std::string appendPdfPages(const std::string& document, const std::vector<std::string>& additions) {
+std::string appendPdfPages(const std::string& given, const std::vector<std::string>& additions) {
+    // A link to the document stays a link: the real file is the one replaced.
+    char* real = realpath(given.c_str(), nullptr);
+    if (real == nullptr)
+        return std::strerror(errno);
+    const std::string document = real;
+    std::free(real);
     struct stat original {};
     if (stat(document.c_str(), &original) != 0)
         return std::strerror(errno);
