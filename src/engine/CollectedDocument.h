@@ -18,9 +18,11 @@
 //
 // Failures are values: every operation returns an empty text on success, else why it failed, and
 // leaves the document as it was.
-// Thread contract: thread-bound (one thread, or calls serialised by the caller); saveAs() and
-// thumbnail() only read page files, so they may run on a worker while the owner makes no change.
-// The static decodeThumbnail() is reentrant.
+// Thread contract: thread-bound (one thread, or calls serialised by the caller). saveAs() and
+// thumbnail() only read, so they may run on a worker while the owner makes no change. For
+// thumbnails while the user goes on working, copy a page's path and turns and call
+// decodeJpegThumbnail() (reentrant) on a worker: a page file is never changed in place, only
+// removed (by the removal after its own, or clear()), which makes that call fail, not crash.
 
 #include <cstdint>
 #include <optional>
@@ -67,7 +69,9 @@ public:
     // after a crash or a quit with unsaved pages. A damaged manifest is set aside (renamed to
     // "manifest.damaged") and reported; the document then starts empty and the page files stay
     // for whoever looks. Otherwise page files the manifest does not list (a crash between copying
-    // a page and listing it) are removed. Every other call fails until open() has succeeded.
+    // a page and listing it) are removed. Every other call fails until open() has taken the lock
+    // (isOpen()); an error with isOpen() true means the document is usable but started empty or
+    // without the pages in `missing`.
     DocumentOpenReport open();
     bool isOpen() const { return lockFd_ >= 0; }
 
