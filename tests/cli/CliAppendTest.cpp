@@ -4,6 +4,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,6 +124,30 @@ TEST(CliAppend, AddsPagesToTheEnd) {
     EXPECT_EQ(linked.exitStatus, 0) << linked.err;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(test::pdfPageCount(other), 3);
+}
+
+// Catches searchable pages that lose their text layer on the way into the document, and the old
+// pages' text lost: the simulator's document pages recognised with --ocr, appended to a letter.
+TEST(CliAppend, SearchablePagesKeepTheirText) {
+    AppendLab lab;
+    lab.sim = std::make_unique<SimProcess>(lab.address, std::vector<std::string>{"--document"}, lab.home.root());
+    ASSERT_TRUE(lab.sim->ready());
+    const std::string letter = lab.out + "/letter.pdf";
+    writeBytes(letter, textPdf("Dear reader"));
+    const RunResult result = runCli(lab.home,
+                                    {"scan", lab.address, "--source", "adf", "--mode", "gray", "--size", "a4",
+                                     "--resolution", "300", "--ocr=eng", "--append", letter, "--quiet"},
+                                    300s);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(test::qpdfCheck(letter), 0);
+    const int pages = test::pdfPageCount(letter);
+    ASSERT_GT(pages, 1);
+    EXPECT_NE(pageText(letter, 1).find("Dear reader"), std::string::npos);
+    for (int page = 2; page <= pages; ++page) {
+        const std::string text = pageText(letter, page);
+        const long letters = std::count_if(text.begin(), text.end(), [](char c) { return std::isalpha(uint8_t(c)); });
+        EXPECT_GT(letters, 100) << "page " << page << ": " << text;
+    }
 }
 
 // Catches a damaged or encrypted document scanned for (the pages then lost) or rewritten: each is
