@@ -107,7 +107,6 @@ public:
 
 private:
     std::string writeManifest() const;
-    std::string pageFolderPath(const std::string& name) const { return folder_ + name; }
 
     struct Removed {
         size_t index;
