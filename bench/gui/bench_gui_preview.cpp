@@ -26,8 +26,8 @@
 #include "discovery/AddressQuery.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/EngineBridge.h"
-#include "scan_window/ui/ScanWindowController.h"
 #include "scan_window/ui/ScanCommands.h"
+#include "scan_window/ui/ScanWindowController.h"
 #include "settings/UserConfigCoreData.h"
 
 namespace {
@@ -158,7 +158,8 @@ bool pressToImage() {
     window.show();
     // The scanner for this window only (choosing it in the dialog would also remember it).
     window.commands().setDeviceInfo(rq::ScannerEntry{sim.address(), "rqscan-sim", "NETC"});
-    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
+    if (!QTest::qWaitForWindowExposed(&window) ||
+        !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
         std::fprintf(stderr, "the window did not come up with the simulator's capabilities\n");
         return false;
     }

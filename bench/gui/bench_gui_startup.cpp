@@ -30,8 +30,8 @@
 #include "device_link/device_io.h"
 #include "discovery/ScannerEntry.h"
 #include "platform/UserDefaults.h"
-#include "scan_window/ui/ScanWindowController.h"
 #include "scan_window/ui/ScanCommands.h"
+#include "scan_window/ui/ScanWindowController.h"
 
 #ifdef RQSCAN_BENCH_XCB
 #include <QStandardPaths>

@@ -153,6 +153,7 @@ public:
 
     // Deletes this writer's files (page JPEGs and TIFFs, PDFs) in the temporary folder that were
     // last changed longer ago than `age`: leftovers of a process that did not end its jobs.
+    // Folders inside it are never entered: the collected document's pages live in one.
     // Returns how many were deleted.
     static int removeStaleTemporaryFiles(std::chrono::seconds age = std::chrono::hours(24));
     // Tells the delegate about the last completed file.

@@ -8,3 +8,8 @@ target_link_libraries(rq_engine_test_support PUBLIC rq::engine rq_sim_model GTes
 rq_add_test(scan_job_test LABELS e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanJobTest.cpp
   LIBS rq_engine_test_support TIMEOUT 600)
+
+# Pages scanned from the simulator collected into one document, fixed and saved.
+rq_add_test(document_journey_test LABELS e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DocumentJourneyTest.cpp
+  LIBS rq_engine_test_support TIMEOUT 300)

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "cli/Console.h"
 #include "cli/ExitStatus.h"
+#include "cli/PdfAppend.h"
 #include "cli/ScanJobRunner.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanPlanner.h"
@@ -110,6 +112,10 @@ Scans to files and prints each finished file's path on stdout, one per line.
                                 Tesseract's language names joined with +, e.g. --ocr=eng+deu
                                 (default: the user's language when installed, else eng)
   --output DIR                  output folder (default: the saved file settings)
+  --append DOC.pdf              add the new pages to the end of the PDF DOC.pdf (made by any
+                                program) instead of writing new files; its path is printed
+                                once the pages are in. A damaged or encrypted PDF is refused
+                                before the scanner is asked. Implies --format pdf.
   --prefix TEXT                 file-name prefix, at most 50 characters, none of / \ : * ? " < > |
   --config NAME                 apply a saved configuration or preset of the paper source
   --network-id ID               network ID of the scanner (default: the remembered one, or NETC)
@@ -122,7 +128,8 @@ Ctrl-C (or SIGTERM, SIGHUP) cancels the scan; files finished before it are kept.
 
 Exit status: 0 success, 2 usage, 3 scanner not reachable or not ready, 4 communication
 failure or time-out, 5 paper jam, 6 cover open, 7 feeder fault, 8 no paper, 9 busy,
-10 invalid output folder, 11 disk full, 130 interrupted.
+10 invalid output folder, 11 disk full, 12 not saved (with --append: the new pages
+could not be added; they are kept as a PDF of their own, listed on stdout), 130 interrupted.
 )";
 
 const char* const kPreviewUsage =
@@ -265,6 +272,26 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, siz
     return std::nullopt;
 }
 
+// Moves the scanned PDFs' pages into the document and removes them; when that fails they stay,
+// listed on stdout, and the run ends as not saved (unless it failed already).
+int appendScannedPages(const std::string& document, const std::vector<std::string>& scanned, int status,
+                       Console& console) {
+    if (scanned.empty())
+        return status;
+    const std::string failure = appendPdfPages(document, scanned);
+    if (failure.empty()) {
+        for (const std::string& file : scanned)
+            removeFile(file);
+        console.path(document);
+        return status;
+    }
+    console.error("Could not add the new pages to " + printableText(document) + ": " + printableText(failure) +
+                  ". The document is unchanged; the new pages were kept as:");
+    for (const std::string& file : scanned)
+        console.path(file);
+    return status != kExitSuccess ? status : kExitNotSaved;
+}
+
 } // namespace
 
 int runDiscover(const std::vector<std::string>& args, const CommandContext&) {
@@ -388,8 +415,29 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     }
     if (!parsed.error.empty())
         return usageError(parsed.error, "scan");
-    const ScanOptions& options = parsed.options;
+    ScanOptions options = parsed.options;
     Console console(options.quiet, stderrIsTerminal());
+
+    // The document to add to is read whole before the scanner is asked: pages scanned for a
+    // document that cannot take them would be lost work.
+    std::string appendFolder;
+    if (options.append) {
+        if (const auto problem = appendTargetProblem(*options.append)) {
+            console.error("Cannot add pages to " + printableText(*options.append) + ": " + *problem + ".");
+            return kExitUsage;
+        }
+        // The folder of the file itself, when the name is a link: that is where it is replaced.
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(*options.append, error);
+        appendFolder = real.parent_path().string();
+        if (const auto problem = outputFolderProblem(appendFolder, false)) {
+            console.error(*problem);
+            return kExitInvalidOutput;
+        }
+        // The new pages are scanned into a PDF of their own beside the document, then moved in.
+        options.output = appendFolder;
+        options.format = kOutputFormatPDF;
+    }
 
     // The store first: a bad --config is a usage error, found before the scanner is asked.
     UserConfigCoreData store;
@@ -497,7 +545,11 @@ int runScan(const std::vector<std::string>& args, const CommandContext& context)
     runnerOfReports = &runner;
     if (context.armInterrupts)
         context.armInterrupts();
-    const int status = runner.runScan(target.url, plan.request.info);
+    if (options.append)
+        runner.setListPaths(false);
+    int status = runner.runScan(target.url, plan.request.info);
+    if (options.append)
+        status = appendScannedPages(*options.append, runner.files(), status, console);
     if (status == kExitDiskFull)
         console.error(diskSpaceText(plan.request.info, report.replyNetworkID, folder));
 

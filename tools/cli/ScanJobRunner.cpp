@@ -142,7 +142,8 @@ void ScanJobRunner::imageScanPageIncomplete(uint64_t page, uint64_t rows, const 
 void ScanJobRunner::printPendingPath() {
     if (pendingPath_.empty())
         return;
-    console_.path(pendingPath_);
+    if (listPaths_)
+        console_.path(pendingPath_);
     pendingPath_.clear();
 }
 

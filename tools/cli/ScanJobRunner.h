@@ -34,6 +34,9 @@ public:
     int runPreview(const std::string& url, const std::string& pngPath, bool replace = false);
 
     const std::vector<std::string>& files() const { return files_; }
+    // Whether finished files' paths go to stdout (on by default); off when the caller prints
+    // what they became.
+    void setListPaths(bool list) { listPaths_ = list; }
     // The job's end waits for text recognition (a searchable PDF): an interrupt now cuts it short.
     void noteRecognisingText() { recognisingText_ = true; }
 
@@ -72,6 +75,7 @@ private:
     // The last saved file's path, printed once the engine can no longer report it incomplete
     // (at the next saved file or the job's end): stdout lists only complete pages.
     std::string pendingPath_;
+    bool listPaths_ = true;
     int32_t pagesDone_ = 0; // pages the scanner finished (code 4) in this job
 
     std::mutex previewMutex_;

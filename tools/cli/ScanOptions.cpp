@@ -279,6 +279,10 @@ ParseResult parseScanArguments(const std::vector<std::string>& args, bool previe
             if (!value(v) || v.empty())
                 return fail("--output needs a folder");
             o.output = v;
+        } else if (arg == "--append" && !preview) {
+            if (!value(v) || v.empty())
+                return fail("--append needs the PDF file to add the pages to");
+            o.append = v;
         } else if (arg == "--prefix") {
             if (!value(v))
                 return fail("--prefix needs a text (it may be empty: --prefix=)");
@@ -311,6 +315,10 @@ ParseResult parseScanArguments(const std::vector<std::string>& args, bool previe
         return fail("--area applies only to the flatbed; the feeder takes --size");
     if (o.area && o.paperSize)
         return fail("give either --size or --area, not both");
+    if (o.append && o.output)
+        return fail("--append writes into the PDF's own folder; leave out --output");
+    if (o.append && o.format && *o.format != 1)
+        return fail("--append adds pages to a PDF: leave out --format or give --format pdf");
     return result;
 }
 

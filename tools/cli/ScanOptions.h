@@ -36,6 +36,7 @@ struct ScanOptions {
     std::optional<std::string> networkID;
     // --ocr[=LANGUAGES]: a searchable PDF; an empty text when no languages were given.
     std::optional<std::string> ocr;
+    std::optional<std::string> append;      // scan: the PDF the new pages are added to
     std::optional<std::string> previewFile; // preview: -o FILE.png, "-" for stdout
     bool force = false;                     // preview: replace an existing file
     bool quiet = false;

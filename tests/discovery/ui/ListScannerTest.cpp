@@ -241,8 +241,8 @@ TEST_F(SelectionDialogTest, ScreenshotWithAnAddressBeingTyped) {
         if (control->window() != dialog || !control->isVisibleTo(dialog))
             continue;
         const QRect place(control->mapTo(dialog, QPoint(0, 0)), control->size());
-        EXPECT_TRUE(dialog->rect().contains(place)) << control->metaObject()->className() << " "
-                                                    << control->objectName().toStdString();
+        EXPECT_TRUE(dialog->rect().contains(place))
+            << control->metaObject()->className() << " " << control->objectName().toStdString();
     }
     const QString folder = QStringLiteral(RQSCAN_SCREENSHOT_DIR);
     QDir().mkpath(folder);
