@@ -13,10 +13,11 @@ namespace rq {
 FlippedRulerView::FlippedRulerView(QWidget* scrollView, RulerOrientation orientation)
     : QWidget(scrollView),
       orientation_(orientation) {
+    // The previewer stretches the ruler along the canvas; the ticks follow its length.
     if (orientation == RulerOrientation::Horizontal)
-        setFixedSize(int(kCanvasWidth), int(kRulerThickness));
+        resize(int(kCanvasWidth), int(kRulerThickness));
     else
-        setFixedSize(int(kRulerThickness), int(kCanvasHeight));
+        resize(int(kRulerThickness), int(kCanvasHeight));
 }
 
 void FlippedRulerView::setCurrentDpi(uint32_t dpi) {

@@ -33,7 +33,8 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
       ui_(std::make_unique<Ui::ScanWindow>()) {
     ui_->setupUi(this);
     previewer_ = new Previewer(ui_->previewArea);
-    ui_->previewAreaLayout->addWidget(previewer_, 0, Qt::AlignLeft | Qt::AlignTop);
+    // The canvas takes all the room the panel leaves.
+    ui_->previewAreaLayout->addWidget(previewer_, 1);
     previewer_->restImage();
 
     // The parts, and how they use each other (all on the UI thread).
@@ -59,11 +60,12 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
 
     // Everything that crosses threads. The engine, the probe and the selection dialogs report
     // through the bridge; each report is queued once onto the UI thread. Preview rows alone go
-    // straight to the canvas on the decoder's thread (the engine ends before the canvas goes).
+    // straight to the canvas on the decoder's thread (the engine ends before the canvas goes),
+    // which shows them as they come, a few dozen repaints a second at most.
     ScanCommands* commands = commands_.get();
     bridge_->setPreviewRowSink([canvas = previewer_, commands](uint64_t row, const uint8_t* data, uint64_t length) {
         if (length <= UINT32_MAX)
-            canvas->appendImage(data, uint32_t(length), 1, false, PreviewRowStamp{commands->previewStamp(), row});
+            canvas->appendImage(data, uint32_t(length), 1, true, PreviewRowStamp{commands->previewStamp(), row});
     });
     connect(bridge_.get(), &EngineBridge::statusReported, commands, &ScanCommands::imageScanStatus,
             Qt::QueuedConnection);
