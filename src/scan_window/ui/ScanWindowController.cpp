@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSet>
+#include <QShowEvent>
+#include <QSizePolicy>
 #include <QTimer>
 
 #include <utility>
@@ -13,12 +15,14 @@
 #include "app/Localized.h"
 #include "app/RQApplication.h"
 #include "discovery/ScannerEntry.h"
+#include "platform/UserDefaults.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/ConfigurationsList.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/OutputFileControls.h"
 #include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/SettingsPanel.h"
+#include "scan_window/ui/WindowPlacement.h"
 #include "settings/UserConfigCoreData.h"
 #include "ui_ScanWindow.h"
 
@@ -96,9 +100,21 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
     });
 
     windowDidLoad();
+
+    // The two-sided row keeps its room while hidden: switching the paper source never resizes
+    // the window.
+    for (QWidget* row : {static_cast<QWidget*>(ui_->duplexButton), static_cast<QWidget*>(ui_->duplexPopUp)}) {
+        QSizePolicy policy = row->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        row->setSizePolicy(policy);
+    }
+    defaults_ = std::make_unique<UserDefaults>();
+    WindowPlacement(*defaults_).restore(*this);
 }
 
 ScanWindowController::~ScanWindowController() {
+    if (shown_ && !closeAllowed_)
+        WindowPlacement(*defaults_).remember(*this);
     NotificationCenter::defaultCenter().removeObserver(scannerChosenObserver_);
     reloadingStore_ = true; // a last write needs no reload of a window that goes
     panel_->flushPendingRecord();
@@ -109,6 +125,8 @@ void ScanWindowController::closeEvent(QCloseEvent* event) {
     if (closeAllowed_ || !commands_->isJobInFlight()) {
         closeAllowed_ = true;
         panel_->flushPendingRecord();
+        if (shown_)
+            WindowPlacement(*defaults_).remember(*this);
         event->accept();
         return;
     }
@@ -122,6 +140,11 @@ void ScanWindowController::closeEvent(QCloseEvent* event) {
         closeAllowed_ = true;
         close();
     });
+}
+
+void ScanWindowController::showEvent(QShowEvent* event) {
+    shown_ = true;
+    QMainWindow::showEvent(event);
 }
 
 void ScanWindowController::setScannerForThisRun(std::optional<ScannerEntry> entry) {
