@@ -89,15 +89,15 @@ void Previewer::resizeEvent(QResizeEvent* event) {
 }
 
 void Previewer::placeChildren() {
-    // The largest canvas of the bed's aspect that fits beside and below the rulers, centred;
-    // never smaller than the canvas's own size.
+    // The largest canvas of the bed's aspect that fits beside and below the rulers, at the top
+    // and centred across; never smaller than the canvas's own size.
     const int T = int(kRulerThickness);
     const double scale = std::max(
         1.0, std::min(double(width() - T) / kCanvasWidth, double(height() - T) / kCanvasHeight));
     const int w = int(std::floor(kCanvasWidth * scale));
     const int h = int(std::floor(kCanvasHeight * scale));
     const int left = std::max(0, (width() - T - w) / 2);
-    const int top = std::max(0, (height() - T - h) / 2);
+    const int top = 0;
     topLeftView_->setGeometry(left, top, T, T);
     hRulerView_->setGeometry(left + T, top, w, T);
     vRulerView_->setGeometry(left, top + T, T, h);

@@ -6,7 +6,7 @@
 //
 // Layout: the corner button 16 x 16, the rulers 16 pixels thick and as long as the canvas side,
 // the canvas at least 336 x 462 pixels. The widget grows with the window; the canvas then grows
-// with it at the bed's aspect ratio, centred, the rulers along it. The widget never scrolls. The
+// with it at the bed's aspect ratio, at the top and centred across, the rulers along it. The widget never scrolls. The
 // box and every conversion stay in the canvas's own 336 x 462 points at any size.
 //
 // Events to the window: 0 the selection changed size, 1 the ruler unit changed, 2 the selection
