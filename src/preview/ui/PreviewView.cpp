@@ -98,7 +98,9 @@ void PreviewView::updateRows(int firstRow, const QImage& rows) {
         painter.setClipRect(strip);
         painter.drawImage(QRectF(QPointF(0, 0), QSizeF(scaled_.size())), source_);
     }
-    update(strip);
+    // At once: the caller already keeps to a few dozen strips a second, and queued behind the
+    // job's progress reports the rows would lag the scanner.
+    repaint(strip);
 }
 
 const QImage& PreviewView::image() const {

@@ -34,7 +34,7 @@ public:
     // The image shown (a deep copy is kept); a null image shows the plain canvas.
     void setImage(const QImage& image);
     // Rows [firstRow, firstRow + rows.height()) of the shown image replaced, and only their strip
-    // repainted; ignored unless the rows fit the image set last.
+    // repainted, at once; ignored unless the rows fit the image set last.
     void updateRows(int firstRow, const QImage& rows);
     // The image as it lies on the canvas, in canvas points (scaled down to fit 336 x 462).
     const QImage& image() const;

@@ -256,7 +256,10 @@ void Previewer::requestRedraw() {
             if (rowTimer_->isActive())
                 return;
             const qint64 since = sinceRowRepaint_.isValid() ? sinceRowRepaint_.elapsed() : kRowRepaintIntervalMs;
-            rowTimer_->start(int(std::max<qint64>(0, kRowRepaintIntervalMs - since)));
+            if (since >= kRowRepaintIntervalMs)
+                showWrittenRows(); // the first rows of a preview show at once
+            else
+                rowTimer_->start(int(kRowRepaintIntervalMs - since));
         },
         Qt::QueuedConnection);
 }
@@ -273,6 +276,7 @@ void Previewer::showWrittenRows() {
     if (previewImageView_->sourceSize() != size) {
         // A new image: shown whole (white below the rows written so far).
         updatePreviewImage();
+        previewImageView_->repaint();
         return;
     }
     QImage rows;
