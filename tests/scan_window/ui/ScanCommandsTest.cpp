@@ -216,19 +216,21 @@ TEST(ScanCommands, PreviewRowsShowWhileTheScannerSendsThem) {
     PreviewView* canvas = lab.window().previewer()->previewImageView();
 
     QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
-    // Rows of the chart on the canvas as the user sees it, while the preview still runs.
+    // The chart's dark page in preview rows 200 to 280 on the canvas as the user sees it (inside
+    // the box's outline), while the preview still runs.
     auto chartShown = [&] {
         const QImage shot = canvas->grab().toImage();
         int dark = 0;
-        for (int y = 0; y < shot.height() / 3; y += 3)
-            for (int x = 0; x < shot.width(); x += 3)
+        for (int y = 200 * shot.height() / 877; y < 280 * shot.height() / 877; y += 3)
+            for (int x = 10; x < shot.width() - 10; x += 3)
                 dark += qGray(shot.pixel(x, y)) < 120;
-        return dark > 20;
+        return dark > 100;
     };
     bool seenWhileRunning = false;
     while (lab.window().commands().isJobInFlight() && !seenWhileRunning) {
         QTest::qWait(20);
-        seenWhileRunning = !lab.window().previewer()->imageBuffer().isComplete() && chartShown();
+        const PreviewImageBuffer& buffer = lab.window().previewer()->imageBuffer();
+        seenWhileRunning = buffer.rowPointer() > 300 && !buffer.isComplete() && chartShown();
     }
     EXPECT_TRUE(seenWhileRunning);
     ASSERT_TRUE(lab.waitUntilIdle());
