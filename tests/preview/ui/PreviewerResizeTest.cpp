@@ -196,8 +196,10 @@ TEST(CanvasResize, RowsFromTheDecoderShowWhileTheyArrive) {
         }
     }
     decoder.join();
-    const qint64 elapsed = clock.elapsed();
     QTest::qWait(60);
+    // The repaints of the whole run, rows and the one look midway included (not the look below).
+    sized.canvas->removeEventFilter(&counter);
+    const qint64 elapsed = clock.elapsed();
     EXPECT_TRUE(seenMidway) << "rows were on the canvas while the rest were still coming";
     EXPECT_FALSE(sized.previewer.imageBuffer().isComplete());
     const QImage shot = sized.canvas->grab().toImage();
