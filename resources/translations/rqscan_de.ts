@@ -475,6 +475,94 @@
         <source>Open Folder</source>
         <translation>Ordner öffnen</translation>
     </message>
+    <message id="IDS_STRIP_COLLECT">
+        <source>Collect pages into one document</source>
+        <translation>Seiten zu einem Dokument sammeln</translation>
+    </message>
+    <message id="IDS_STRIP_PAGES_TITLE">
+        <source>Document pages</source>
+        <translation>Dokumentseiten</translation>
+    </message>
+    <message id="IDS_STRIP_TURN_LEFT">
+        <source>Turn Left</source>
+        <translation>Links drehen</translation>
+    </message>
+    <message id="IDS_STRIP_TURN_RIGHT">
+        <source>Turn Right</source>
+        <translation>Rechts drehen</translation>
+    </message>
+    <message id="IDS_STRIP_TURN_HALF">
+        <source>Turn 180°</source>
+        <translation>Um 180° drehen</translation>
+    </message>
+    <message id="IDS_STRIP_REMOVE">
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message id="IDS_STRIP_UNDO">
+        <source>Undo Remove</source>
+        <translation>Entfernen rückgängig</translation>
+    </message>
+    <message id="IDS_STRIP_CLEAR">
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message id="IDS_STRIP_SAVE">
+        <source>Save Document…</source>
+        <translation>Dokument speichern…</translation>
+    </message>
+    <message id="IDS_STRIP_SUMMARY_ONE">
+        <source>1 page, %@</source>
+        <translation>1 Seite, %@</translation>
+    </message>
+    <message id="IDS_STRIP_SUMMARY">
+        <source>%@ pages, %@</source>
+        <translation>%@ Seiten, %@</translation>
+    </message>
+    <message id="IDS_STRIP_CLEAR_QUESTION">
+        <source>Remove all collected pages?</source>
+        <translation>Alle gesammelten Seiten entfernen?</translation>
+    </message>
+    <message id="IDS_STRIP_CLEAR_INFO">
+        <source>The pages have not been saved. This cannot be undone.</source>
+        <translation>Die Seiten wurden nicht gespeichert. Das lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message id="IDS_STRIP_FAILED">
+        <source>The collected pages could not be changed.</source>
+        <translation>Die gesammelten Seiten konnten nicht geändert werden.</translation>
+    </message>
+    <message id="IDS_STRIP_SAVE_FAILED">
+        <source>The document could not be saved. The collected pages are kept.</source>
+        <translation>Das Dokument konnte nicht gespeichert werden. Die gesammelten Seiten bleiben erhalten.</translation>
+    </message>
+    <message id="IDS_STRIP_RESTORE_QUESTION">
+        <source>%@ collected pages were not saved. Keep them?</source>
+        <translation>%@ gesammelte Seiten wurden nicht gespeichert. Behalten?</translation>
+    </message>
+    <message id="IDS_STRIP_RESTORE_INFO">
+        <source>Keep puts them back in the page strip; Discard removes them.</source>
+        <translation>„Behalten“ legt sie zurück in die Seitenleiste, „Verwerfen“ entfernt sie.</translation>
+    </message>
+    <message id="IDS_STRIP_KEEP">
+        <source>Keep</source>
+        <translation>Behalten</translation>
+    </message>
+    <message id="IDS_STRIP_DISCARD">
+        <source>Discard</source>
+        <translation>Verwerfen</translation>
+    </message>
+    <message id="IDS_STRIP_QUIT_QUESTION">
+        <source>Save the collected pages before quitting?</source>
+        <translation>Die gesammelten Seiten vor dem Beenden speichern?</translation>
+    </message>
+    <message id="IDS_STRIP_QUIT_INFO">
+        <source>Without saving, the pages are lost.</source>
+        <translation>Ohne Speichern gehen die Seiten verloren.</translation>
+    </message>
+    <message id="IDS_STRIP_SAVE_SHORT">
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
     <message id="IDS_SELECTDEVICE_ASKING">
         <source>Asking %@ what it can do…</source>
         <translation>%@ wird nach seinen Fähigkeiten gefragt…</translation>

@@ -475,6 +475,94 @@
         <source>Open Folder</source>
         <translation>Open Folder</translation>
     </message>
+    <message id="IDS_STRIP_COLLECT">
+        <source>Collect pages into one document</source>
+        <translation>Collect pages into one document</translation>
+    </message>
+    <message id="IDS_STRIP_PAGES_TITLE">
+        <source>Document pages</source>
+        <translation>Document pages</translation>
+    </message>
+    <message id="IDS_STRIP_TURN_LEFT">
+        <source>Turn Left</source>
+        <translation>Turn Left</translation>
+    </message>
+    <message id="IDS_STRIP_TURN_RIGHT">
+        <source>Turn Right</source>
+        <translation>Turn Right</translation>
+    </message>
+    <message id="IDS_STRIP_TURN_HALF">
+        <source>Turn 180°</source>
+        <translation>Turn 180°</translation>
+    </message>
+    <message id="IDS_STRIP_REMOVE">
+        <source>Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message id="IDS_STRIP_UNDO">
+        <source>Undo Remove</source>
+        <translation>Undo Remove</translation>
+    </message>
+    <message id="IDS_STRIP_CLEAR">
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message id="IDS_STRIP_SAVE">
+        <source>Save Document…</source>
+        <translation>Save Document…</translation>
+    </message>
+    <message id="IDS_STRIP_SUMMARY_ONE">
+        <source>1 page, %@</source>
+        <translation>1 page, %@</translation>
+    </message>
+    <message id="IDS_STRIP_SUMMARY">
+        <source>%@ pages, %@</source>
+        <translation>%@ pages, %@</translation>
+    </message>
+    <message id="IDS_STRIP_CLEAR_QUESTION">
+        <source>Remove all collected pages?</source>
+        <translation>Remove all collected pages?</translation>
+    </message>
+    <message id="IDS_STRIP_CLEAR_INFO">
+        <source>The pages have not been saved. This cannot be undone.</source>
+        <translation>The pages have not been saved. This cannot be undone.</translation>
+    </message>
+    <message id="IDS_STRIP_FAILED">
+        <source>The collected pages could not be changed.</source>
+        <translation>The collected pages could not be changed.</translation>
+    </message>
+    <message id="IDS_STRIP_SAVE_FAILED">
+        <source>The document could not be saved. The collected pages are kept.</source>
+        <translation>The document could not be saved. The collected pages are kept.</translation>
+    </message>
+    <message id="IDS_STRIP_RESTORE_QUESTION">
+        <source>%@ collected pages were not saved. Keep them?</source>
+        <translation>%@ collected pages were not saved. Keep them?</translation>
+    </message>
+    <message id="IDS_STRIP_RESTORE_INFO">
+        <source>Keep puts them back in the page strip; Discard removes them.</source>
+        <translation>Keep puts them back in the page strip; Discard removes them.</translation>
+    </message>
+    <message id="IDS_STRIP_KEEP">
+        <source>Keep</source>
+        <translation>Keep</translation>
+    </message>
+    <message id="IDS_STRIP_DISCARD">
+        <source>Discard</source>
+        <translation>Discard</translation>
+    </message>
+    <message id="IDS_STRIP_QUIT_QUESTION">
+        <source>Save the collected pages before quitting?</source>
+        <translation>Save the collected pages before quitting?</translation>
+    </message>
+    <message id="IDS_STRIP_QUIT_INFO">
+        <source>Without saving, the pages are lost.</source>
+        <translation>Without saving, the pages are lost.</translation>
+    </message>
+    <message id="IDS_STRIP_SAVE_SHORT">
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
     <message id="IDS_SELECTDEVICE_ASKING">
         <source>Asking %@ what it can do…</source>
         <translation>Asking %@ what it can do…</translation>

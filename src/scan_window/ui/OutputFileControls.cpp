@@ -1,14 +1,18 @@
 #include "scan_window/ui/OutputFileControls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/Localized.h"
 #include "app/PopUpMenuItem.h"
 #include "app/Sheet.h"
+#include "platform/UserDefaults.h"
 #include "scan_window/PrefixRules.h"
 #include "scan_window/ScanRequestBuilder.h"
 #include "scan_window/ui/WindowTexts.h"
@@ -16,6 +20,13 @@
 #include "ui_ScanWindow.h"
 
 namespace rq {
+
+namespace {
+
+// The collect-pages choice, in the user defaults.
+constexpr const char* kCollectPagesKey = "collectPages";
+
+} // namespace
 
 OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreData& store, QWidget* window)
     : ui_(controls),
@@ -26,6 +37,21 @@ OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreD
     connect(ui_.fileDirTextField, &QLineEdit::editingFinished, this, [this] { ScanFilePathEditEnd(); });
     connect(ui_.fileExtPopUP, &QComboBox::activated, this, [this] { scanFileExtChanged(); });
     connect(ui_.scanFilePathButton, &QPushButton::clicked, this, [this] { setScanFilePath(); });
+
+    // Made here rather than in the form: a row of its own below whatever rows the form has.
+    collectPages_ = new QCheckBox(localized("IDS_STRIP_COLLECT"), ui_.fileGroup);
+    collectPages_->setObjectName(QStringLiteral("collectPagesButton"));
+    collectPages_->setAccessibleName(localized("IDS_STRIP_COLLECT"));
+    collectPages_->setChecked(UserDefaults().integerForKey(kCollectPagesKey).value_or(0) == 1);
+    ui_.fileLayout->addWidget(collectPages_, ui_.fileLayout->rowCount(), 0, 1, -1);
+    connect(collectPages_, &QCheckBox::toggled, this, [this](bool collect) {
+        UserDefaults().setInteger(kCollectPagesKey, collect ? 1 : 0);
+        emit collectPagesChanged(collect);
+    });
+}
+
+bool OutputFileControls::collectsPages() const {
+    return collectPages_->isChecked();
 }
 
 void OutputFileControls::fillFileExtPopUpButton() {

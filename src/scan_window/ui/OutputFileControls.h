@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QDialog;
 class QWidget;
 
@@ -44,9 +45,17 @@ public:
     // The output-file part of a scan request, from the controls.
     void fillScanPanel(ScanPanel& panel) const;
 
+    // "Collect pages into one document": scans add their pages to the page strip instead of
+    // writing files. Remembered in the user defaults.
+    bool collectsPages() const;
+    QCheckBox* collectPagesButton() const { return collectPages_; }
+
     // The folder of a typed or chosen text: a "file://" address decoded as a URL; none for a
     // relative path or a URL of another host or scheme.
     static std::optional<QString> folderFromText(const QString& text);
+
+signals:
+    void collectPagesChanged(bool collect);
 
 private:
     void folderTextEdited();
@@ -56,6 +65,7 @@ private:
     UserConfigCoreData& store_;
     QWidget* const window_;
     std::function<void(bool)> recorded_;
+    QCheckBox* collectPages_ = nullptr; // in the file group, below the form's rows
 
     // The last accepted prefix, for the process.
     static inline QString lastString_;

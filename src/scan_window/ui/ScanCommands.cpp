@@ -272,10 +272,16 @@ void ScanCommands::showSavedStatus() {
     reportSaved_ = false;
     const int64_t pages = savedFiles_.size() > 1 ? int64_t(savedFiles_.size())
                                                  : int64_t(std::max(state_.pageCounter(), 1));
-    const QString where = QString::fromStdString(savedLocationText(savedFiles_, homeDirectory()));
+    showSavedFiles(savedFiles_, pages);
+}
+
+void ScanCommands::showSavedFiles(const std::vector<std::string>& files, int64_t pages) {
+    if (files.empty())
+        return;
+    const QString where = QString::fromStdString(savedLocationText(files, homeDirectory()));
     savedLabel_->setText(pages == 1 ? localizedFormat("IDS_STATUS_SAVED_PAGE", {where})
                                     : localizedFormat("IDS_STATUS_SAVED_PAGES", {QString::number(pages), where}));
-    savedFolder_ = QString::fromStdString(savedFolder(savedFiles_));
+    savedFolder_ = QString::fromStdString(savedFolder(files));
     openFolderButton_->setVisible(true);
     // The user is elsewhere: the desktop says it, with the same way to the folder.
     if (QApplication::activeWindow() == nullptr) {

@@ -101,6 +101,10 @@ public:
     // A finished file under its final name (for the status line at the job's end).
     void imageScanFileSaved(const QString& path);
 
+    // The status line for files saved outside a scan (a collected document): "Saved 3 pages to
+    // …", with Open Folder.
+    void showSavedFiles(const std::vector<std::string>& files, int64_t pages);
+
     // The failure's alert replaces whatever sheet is attached; in the background a notification
     // carries the same text.
     void showErrorSheetWithMessage(const QString& message);

@@ -1,6 +1,8 @@
 #include "scan_window/ui/ScanWindowController.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,18 +12,24 @@
 #include <QSizePolicy>
 #include <QTimer>
 
+#include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
+#include "app/Alert.h"
 #include "app/AppResources.h"
 #include "app/Localized.h"
 #include "app/RQApplication.h"
+#include "device_link/DebugLog.h"
 #include "discovery/ScannerEntry.h"
+#include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/ConfigurationsList.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/OutputFileControls.h"
+#include "scan_window/ui/PageStrip.h"
 #include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/SettingsPanel.h"
 #include "scan_window/ui/WindowPlacement.h"
@@ -50,6 +58,28 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
     files_ = std::make_unique<OutputFileControls>(*ui_, store_, this);
     commands_ = std::make_unique<ScanCommands>(*ui_, *panel_, *previewer_, *bridge_, this,
                                                [this] { return scanRequestFromPanel(); });
+
+    // The page strip between the canvas and the panel; its document reopens what the last run
+    // left (offered to the user once the window shows).
+    strip_ = new PageStrip({}, ui_->centralwidget);
+    ui_->mainLayout->insertWidget(1, strip_);
+    const DocumentOpenReport opened = strip_->open();
+    if (!opened.error.empty())
+        writeDebugLog("collected pages: %s", opened.error.c_str());
+    restoredPages_ = opened.restored;
+    if (const std::string temporary = temporaryDirectory(); !temporary.empty()) {
+        collectFolder_ = temporary + "collecting/";
+        // Pages of a scan that ended with the process were never added: they go.
+        std::error_code ignored;
+        std::filesystem::remove_all(collectFolder_, ignored);
+        if (!createDirectory(collectFolder_, 0700))
+            collectFolder_.clear();
+    }
+    connect(files_.get(), &OutputFileControls::collectPagesChanged, this, [this] { updatePageStripShown(); });
+    connect(strip_, &PageStrip::pagesChanged, this, [this] { updatePageStripShown(); });
+    connect(strip_, &PageStrip::saveRequested, this, [this] { saveDocument(); });
+    updatePageStripShown();
+
     configurations_->setPanelHooks({
         .applyConfiguration = [this](const UserConfig& config) { panel_->updateUIWithConfig(config); },
         .recordPanel = [this] { panel_->saveUISetting(); },
@@ -79,7 +109,7 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::savingProblemReported, commands, &ScanCommands::imageScanSavingProblem,
             Qt::QueuedConnection);
-    connect(bridge_.get(), &EngineBridge::fileSavedReported, commands, &ScanCommands::imageScanFileSaved,
+    connect(bridge_.get(), &EngineBridge::fileSavedReported, this, &ScanWindowController::fileDelivered,
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::pageStartedReported, commands, &ScanCommands::pageHasStarted,
             Qt::QueuedConnection);
@@ -124,6 +154,12 @@ ScanWindowController::~ScanWindowController() {
 }
 
 void ScanWindowController::closeEvent(QCloseEvent* event) {
+    // Unsaved pages are asked about first; a job under way ends before (its last pages join).
+    if (!pagesSettled_ && strip_->pageCount() > 0 && !commands_->isJobInFlight()) {
+        event->ignore();
+        askAboutUnsavedPages();
+        return;
+    }
     if (closeAllowed_ || !commands_->isJobInFlight()) {
         closeAllowed_ = true;
         panel_->flushPendingRecord();
@@ -145,6 +181,8 @@ void ScanWindowController::closeEvent(QCloseEvent* event) {
 }
 
 void ScanWindowController::showEvent(QShowEvent* event) {
+    if (!shown_ && restoredPages_ > 0)
+        QTimer::singleShot(0, this, [this, pages = restoredPages_] { offerRestoredPages(pages); });
     shown_ = true;
     QMainWindow::showEvent(event);
 }
@@ -257,12 +295,22 @@ void ScanWindowController::orderForKeyboard() {
         ui.scanFilePathButton,
         ui.filePrefixTextField,
         ui.fileExtPopUP,
+        files_->collectPagesButton(),
         ui.clearPreviewButton,
         ui.previewButton,
         ui.cancelButton,
         ui.exitButton,
         ui.scanButton,
         findChild<QPushButton*>(QStringLiteral("openFolderButton")),
+        // The page strip (hidden unless pages are collected).
+        findChild<QWidget*>(QStringLiteral("pageStripList")),
+        findChild<QPushButton*>(QStringLiteral("turnLeftButton")),
+        findChild<QPushButton*>(QStringLiteral("turnRightButton")),
+        findChild<QPushButton*>(QStringLiteral("turnHalfButton")),
+        findChild<QPushButton*>(QStringLiteral("removePageButton")),
+        findChild<QPushButton*>(QStringLiteral("undoRemoveButton")),
+        findChild<QPushButton*>(QStringLiteral("clearPagesButton")),
+        findChild<QPushButton*>(QStringLiteral("saveDocumentButton")),
     };
     for (size_t i = 1; i < std::size(order); ++i)
         if (order[i - 1] != nullptr && order[i] != nullptr)
@@ -305,7 +353,75 @@ std::optional<ScanRequest> ScanWindowController::scanRequestFromPanel() {
     if (!panel)
         return std::nullopt;
     files_->fillScanPanel(*panel);
+    // Collected pages are written as JPEG pages into the private folder, then added to the strip.
+    if (files_->collectsPages() && !collectFolder_.empty()) {
+        panel->fileExt = 0;
+        panel->fileDir = collectFolder_;
+    }
     return buildScanRequest(*panel);
+}
+
+void ScanWindowController::fileDelivered(const QString& path) {
+    const std::string file = path.toStdString();
+    if (collectFolder_.empty() || file.rfind(collectFolder_, 0) != 0) {
+        commands_->imageScanFileSaved(path);
+        return;
+    }
+    const std::string error = strip_->addPage(file);
+    std::remove(file.c_str());
+    if (!error.empty())
+        beginAlert(this, localized("IDS_STRIP_FAILED"), QString::fromStdString(error), {}, this, {});
+}
+
+bool ScanWindowController::saveDocument() {
+    if (strip_->pageCount() == 0)
+        return true;
+    ScanPanel settings;
+    files_->fillScanPanel(settings);
+    if (settings.fileDir.empty())
+        settings.fileDir = files_->fileDir().toStdString();
+    const int64_t pages = int64_t(strip_->pageCount());
+    const DocumentSaveResult saved = strip_->save(settings.fileExt, settings.fileDir, settings.filePrefix);
+    if (!saved.error.empty()) {
+        beginAlert(this, localized("IDS_STRIP_SAVE_FAILED"), QString::fromStdString(saved.error), {}, this, {});
+        return false;
+    }
+    commands_->showSavedFiles(saved.files, pages);
+    return true;
+}
+
+void ScanWindowController::offerRestoredPages(size_t pages) {
+    if (strip_->pageCount() == 0)
+        return;
+    QMessageBox* box = beginAlert(
+        this, localizedFormat("IDS_STRIP_RESTORE_QUESTION", {QString::number(pages)}), localized("IDS_STRIP_RESTORE_INFO"),
+        {localized("IDS_STRIP_KEEP"), localized("IDS_STRIP_DISCARD")}, this, {});
+    // Only Discard itself discards: Esc or closing the question keeps the pages.
+    QAbstractButton* discard = box->buttons().value(1);
+    connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
+        if (clicked == discard)
+            strip_->clearPages();
+    });
+}
+
+void ScanWindowController::askAboutUnsavedPages() {
+    // Esc is Cancel: a stray key never throws pages away.
+    beginAlert(this, localized("IDS_STRIP_QUIT_QUESTION"), localized("IDS_STRIP_QUIT_INFO"),
+               {localized("IDS_STRIP_SAVE_SHORT"), localized("IDS_CANCEL"), localized("IDS_STRIP_DISCARD")}, this,
+               [this](qint64 code) {
+                   if (code == kAlertFirstButtonReturn && !saveDocument())
+                       return;
+                   if (code == kAlertFirstButtonReturn + 2)
+                       strip_->clearPages();
+                   if (code != kAlertFirstButtonReturn && code != kAlertFirstButtonReturn + 2)
+                       return;
+                   pagesSettled_ = true;
+                   QTimer::singleShot(0, this, [this] { close(); });
+               });
+}
+
+void ScanWindowController::updatePageStripShown() {
+    strip_->setVisible(files_->collectsPages() || strip_->pageCount() > 0);
 }
 
 void ScanWindowController::globalMouseDownHandler() {

@@ -26,6 +26,7 @@ namespace rq {
 class ConfigurationsList;
 class EngineBridge;
 class OutputFileControls;
+class PageStrip;
 class Previewer;
 class ScanCommands;
 class SettingsPanel;
@@ -54,6 +55,8 @@ public:
     ConfigurationsList& configurations() { return *configurations_; }
     OutputFileControls& files() { return *files_; }
     ScanCommands& commands() { return *commands_; }
+    // The pages collected into one document, beside the preview.
+    PageStrip& pageStrip() { return *strip_; }
     // Where the engine's reports arrive (tests watch it).
     EngineBridge* engineBridge() const { return bridge_.get(); }
 
@@ -87,6 +90,16 @@ private:
     // After a write to the store: when the command line changed what this window writes, the
     // window's change is dropped and the panel shows the store as it now stands.
     void afterCommit(bool committed);
+    // A finished file of the job: into the page strip when it was written for it, else to the
+    // scan's own report.
+    void fileDelivered(const QString& path);
+    // Saves the collected pages as the output settings say, then says where.
+    bool saveDocument();
+    // Pages the last run left: keep them in the strip, or discard them.
+    void offerRestoredPages(size_t pages);
+    // A quit with unsaved pages: Save, Discard or Cancel.
+    void askAboutUnsavedPages();
+    void updatePageStripShown();
 
     UserConfigCoreData& store_;
     std::unique_ptr<Ui::ScanWindow> ui_;
@@ -98,6 +111,12 @@ private:
     std::unique_ptr<SettingsPanel> panel_;
     std::unique_ptr<OutputFileControls> files_;
     std::unique_ptr<ScanCommands> commands_;
+    PageStrip* strip_ = nullptr; // a child of the central widget
+    // Where scans write their pages while they are collected (in the private temporary folder).
+    std::string collectFolder_;
+    size_t restoredPages_ = 0;
+    // The user has answered what happens to the unsaved pages at this close.
+    bool pagesSettled_ = false;
     NotificationCenter::Token scannerChosenObserver_ = 0;
     bool reloadingStore_ = false;
     // A close waits for the cancelled job; set once the wait is over (or was not needed).

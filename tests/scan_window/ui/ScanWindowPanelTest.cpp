@@ -363,8 +363,10 @@ TEST(ScanWindowKeyboard, TabReachesEveryControlInReadingOrder) {
          {"selectScannerButton", "paperSourcePopUp", "ColorPopUp",         "dpiPopUp",         "paperSizePopUp",
           "unitPopUp",           "widthTextField",   "heightTextField",    "duplexButton",     "duplexPopUp",
           "configTableView",     "deleteButton",     "SaveButton",         "fileDirTextField", "scanFilePathButton",
-          "filePrefixTextField", "fileExtPopUP",     "clearPreviewButton", "previewButton",    "cancelButton",
-          "exitButton",          "scanButton",       "openFolderButton"}) {
+          "filePrefixTextField", "fileExtPopUP",     "collectPagesButton", "clearPreviewButton", "previewButton",
+          "cancelButton",        "exitButton",       "scanButton",         "openFolderButton", "pageStripList",
+          "turnLeftButton",      "turnRightButton",  "turnHalfButton",     "removePageButton", "undoRemoveButton",
+          "clearPagesButton",    "saveDocumentButton"}) {
         const QWidget* widget = fixture.control<QWidget>(name);
         if (widget->isVisible() && widget->isEnabled())
             reachable << QString::fromLatin1(name);

@@ -1,0 +1,207 @@
+// The page strip through the real window against the simulated scanner: pages collected from
+// several scans, fixed, saved as one document, kept across a restart and asked about at quit.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CommandsTestSupport.h"
+#include "OutputReaders.h" // tests/support
+#include "platform/FileSystem.h"
+#include "scan_window/StatusMessages.h"
+
+namespace rq::test {
+namespace {
+
+// Each page of a PDF as its rotation ("0", "180"), read with pdfinfo.
+std::vector<std::string> pdfRotations(const std::string& path) {
+    const std::string info = run("pdfinfo -f 1 -l 9999 " + quoted(path)).output;
+    std::vector<std::string> pages;
+    const std::regex rotation(R"(Page +\d+ rot: +(\d+))");
+    std::istringstream lines(info);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line))
+        if (std::regex_search(line, match, rotation))
+            pages.push_back(match[1]);
+    return pages;
+}
+
+// A window with a scanner chosen and "Collect pages into one document" on.
+class StripLab {
+public:
+    StripLab() {
+        EXPECT_TRUE(sim.start(1, SimConfig{}));
+        EXPECT_TRUE(lab.choose(sim.entry()));
+        lab.setResolution(100);
+        lab.setFileType(1); // PDF
+        setCollecting(true);
+    }
+    void setCollecting(bool on) {
+        QCheckBox* collect = lab.fixture->control<QCheckBox>("collectPagesButton");
+        if (collect->isChecked() != on)
+            QTest::mouseClick(collect, Qt::LeftButton);
+    }
+    QListWidget* list() { return lab.fixture->control<QListWidget>("pageStripList"); }
+    QString summary() { return lab.fixture->control<QLabel>("pageStripSummary")->text(); }
+    void click(const char* name) { QTest::mouseClick(lab.button(name), Qt::LeftButton); }
+    bool scan() {
+        click("scanButton");
+        return lab.waitUntilIdle();
+    }
+    // Every page in the list shows its picture.
+    bool thumbnailsShown(int count) {
+        return QTest::qWaitFor(
+            [&] {
+                if (list()->count() != count)
+                    return false;
+                for (int row = 0; row < count; ++row)
+                    if (list()->item(row)->icon().isNull())
+                        return false;
+                return true;
+            },
+            10000);
+    }
+
+    CommandsLab lab;
+    SimAtAddress sim;
+};
+
+// Catches pages that reach the user's folder instead of the strip, a turn or a move that the
+// saved document does not keep, a removal that removes the wrong page, and a strip not cleared
+// after saving.
+TEST(PageStripJourney, CollectFixAndSaveAsOnePdf) {
+    StripLab strip;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(strip.scan()) << "scan " << i + 1;
+    ASSERT_TRUE(strip.thumbnailsShown(3));
+    EXPECT_TRUE(strip.summary().startsWith("3 pages, ")) << strip.summary().toStdString();
+    EXPECT_TRUE(strip.list()->isVisible());
+    EXPECT_TRUE(strip.lab.outputFiles().empty()) << "nothing is written to the folder before Save";
+    EXPECT_EQ(strip.lab.visibleAlert(), nullptr) << strip.lab.alertText();
+
+    QListWidget* list = strip.list();
+    list->setFocus();
+    list->setCurrentRow(1);
+    strip.click("turnHalfButton");
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(strip.thumbnailsShown(2));
+    EXPECT_TRUE(strip.summary().startsWith("2 pages, ")) << strip.summary().toStdString();
+    // The turned page is now first; Ctrl+Down puts it last.
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(list->currentRow(), 1) << "the moved page stays selected";
+
+    strip.click("saveDocumentButton");
+    const std::vector<std::string> files = strip.lab.outputFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(qpdfCheck(files[0]), 0);
+    EXPECT_EQ(pdfRotations(files[0]), (std::vector<std::string>{"0", "180"}));
+    const QString where = QString::fromStdString(savedLocationText(files, homeDirectory()));
+    EXPECT_EQ(strip.lab.fixture->control<QLabel>("savedStatusLabel")->text(), "Saved 2 pages to " + where);
+    EXPECT_EQ(list->count(), 0) << "the strip is cleared once saved";
+    EXPECT_TRUE(strip.summary().startsWith("0 pages")) << strip.summary().toStdString();
+}
+
+// Catches undo that brings back nothing or the wrong page, arrows that leave the selection, and a
+// Clear that throws pages away without asking.
+TEST(PageStripJourney, UndoArrowsAndClearAsks) {
+    StripLab strip;
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.thumbnailsShown(2));
+    QListWidget* list = strip.list();
+    list->setFocus();
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentRow(), 0);
+    strip.click("turnRightButton");
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(list->count(), 1);
+    strip.click("undoRemoveButton");
+    ASSERT_TRUE(strip.thumbnailsShown(2));
+    EXPECT_FALSE(strip.lab.button("undoRemoveButton")->isEnabled());
+
+    strip.click("clearPagesButton");
+    EXPECT_EQ(answerAlert(&strip.lab.window(), 1), "Remove all collected pages?"); // Cancel
+    EXPECT_EQ(list->count(), 2);
+    strip.click("clearPagesButton");
+    answerAlert(&strip.lab.window(), 0);
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_TRUE(strip.lab.outputFiles().empty());
+}
+
+// Catches pages lost with the window (a quit, a crash), a restore that never asks, a Discard that
+// keeps them and a choice that is not remembered.
+TEST(PageStripRestore, NextStartOffersThePagesLeft) {
+    StripLab strip;
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.thumbnailsShown(2));
+
+    // What the next start of the program sees (the pages and the remembered switch).
+    strip.lab.fixture->reopen();
+    strip.lab.window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.lab.visibleAlert() != nullptr; }, 5000));
+    EXPECT_EQ(answerAlert(&strip.lab.window(), 0), "2 collected pages were not saved. Keep them?");
+    EXPECT_TRUE(strip.thumbnailsShown(2));
+    EXPECT_TRUE(strip.lab.fixture->control<QCheckBox>("collectPagesButton")->isChecked());
+
+    strip.lab.fixture->reopen();
+    strip.lab.window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip.lab.visibleAlert() != nullptr; }, 5000));
+    answerAlert(&strip.lab.window(), 1); // Discard
+    EXPECT_EQ(strip.list()->count(), 0);
+
+    strip.lab.fixture->reopen();
+    strip.lab.window().show();
+    QTest::qWait(100);
+    EXPECT_EQ(strip.lab.visibleAlert(), nullptr) << "nothing left to offer";
+    strip.setCollecting(false);
+}
+
+// Catches a quit that drops unsaved pages without asking, a Cancel that quits anyway and a Save
+// that quits without saving.
+TEST(PageStripQuit, UnsavedPagesAskFirst) {
+    StripLab strip;
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.thumbnailsShown(1));
+    ScanWindowController& window = strip.lab.window();
+
+    strip.click("exitButton");
+    EXPECT_EQ(answerAlert(&window, 1), "Save the collected pages before quitting?"); // Cancel
+    QTest::qWait(20);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(strip.list()->count(), 1);
+
+    strip.click("exitButton");
+    answerAlert(&window, 0); // Save
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+    const std::vector<std::string> files = strip.lab.outputFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(pdfRotations(files[0]).size(), 1u);
+    strip.setCollecting(false);
+}
+
+// Catches the switch off writing into the strip: scans then go to the folder as before.
+TEST(PageStripJourney, SwitchOffWritesFilesAsBefore) {
+    StripLab strip;
+    strip.setCollecting(false);
+    ASSERT_TRUE(strip.scan());
+    EXPECT_EQ(strip.lab.outputFiles().size(), 1u);
+    EXPECT_EQ(strip.list()->count(), 0);
+    EXPECT_FALSE(strip.list()->isVisible());
+}
+
+} // namespace
+} // namespace rq::test
