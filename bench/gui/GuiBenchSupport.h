@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop app's benchmarks share: the monotonic clock (the same in every process), a
 // private home with fresh XDG folders for each run, child processes started with their own
-// environment, and a process's resident memory.
+// environment, a process's resident memory, and rqscan-sim as a process of its own.
 
 #include <QByteArray>
 #include <QDir>
@@ -23,7 +23,10 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
+
+#include "discovery/AddressQuery.h"
 
 namespace rq::bench {
 
@@ -143,5 +146,22 @@ inline double residentMiB(pid_t pid) {
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
+
+// rqscan-sim on a loopback address of its own, answering once it is up.
+class SimProcess {
+public:
+    bool start(const QString& simPath, const QProcessEnvironment& environment, const QStringList& options = {}) {
+        for (int attempt = 0; attempt < 8 && !process_; ++attempt) {
+            address_ = "127." + std::to_string(100 + (getpid() + attempt * 11) % 150) + ".212.1";
+            process_ = std::make_unique<Child>(QStringList{simPath, QStringLiteral("--address"),
+                                                           QString::fromStdString(address_),
+                                                           QStringLiteral("--no-discovery")} +
+                                                   options,
+                                               environment);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+                AddressQueryOptions query;
+                query.receiveTimeout = std::chrono::milliseconds(200);
+                char model[65] = {};
 
 } // namespace rq::bench

@@ -28,7 +28,6 @@
 #include "GuiBenchSupport.h"
 #include "app/DesktopApp.h"
 #include "app/RQApplication.h"
-#include "discovery/AddressQuery.h"
 #include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/EngineBridge.h"
@@ -40,6 +39,7 @@ namespace {
 
 using rq::bench::Child;
 using rq::bench::PrivateHome;
+using rq::bench::SimProcess;
 
 constexpr int kPreviewRuns = 5;
 constexpr int kRepeatedPreviews = 10;
@@ -119,22 +119,6 @@ bool memoryFigures(const char* self) {
     return true;
 }
 
-// rqscan-sim on a loopback address of its own, answering once it is up.
-class SimProcess {
-public:
-    bool start(const QProcessEnvironment& environment, const QStringList& options = {}) {
-        for (int attempt = 0; attempt < 8 && !process_; ++attempt) {
-            address_ = "127." + std::to_string(100 + (getpid() + attempt * 11) % 150) + ".212.1";
-            process_ = std::make_unique<Child>(QStringList{QStringLiteral(RQSCAN_SIM_PATH), QStringLiteral("--address"),
-                                                           QString::fromStdString(address_),
-                                                           QStringLiteral("--no-discovery")} +
-                                                   options,
-                                               environment);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (process_->running() && std::chrono::steady_clock::now() < deadline) {
-                rq::AddressQueryOptions query;
-                query.receiveTimeout = std::chrono::milliseconds(200);
-                char model[65] = {};
                 if (rq::getModelName(address_.c_str(), nullptr, nullptr, model, sizeof model, query) >= 0)
                     return true;
             }
@@ -156,7 +140,7 @@ private:
 bool pressToImage() {
     PrivateHome home;
     SimProcess sim;
-    if (!sim.start(home.environment())) {
+    if (!sim.start(QStringLiteral(RQSCAN_SIM_PATH), home.environment())) {
         std::fprintf(stderr, "rqscan-sim did not come up\n");
         return false;
     }
@@ -213,7 +197,7 @@ bool pressToImage() {
 bool blockToRows() {
     PrivateHome home;
     SimProcess sim;
-    if (!sim.start(home.environment(), {QStringLiteral("--throttle"), QStringLiteral("200000")})) {
+    if (!sim.start(QStringLiteral(RQSCAN_SIM_PATH), home.environment(), {QStringLiteral("--throttle"), QStringLiteral("200000")})) {
         std::fprintf(stderr, "rqscan-sim did not come up\n");
         return false;
     }

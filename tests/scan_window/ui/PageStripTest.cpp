@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 
 #include "CommandsTestSupport.h"
 #include "OutputReaders.h" // tests/support
+#include "scan_window/ui/PageStrip.h"
 #include "platform/FileSystem.h"
 #include "scan_window/StatusMessages.h"
 
@@ -113,8 +115,8 @@ TEST(PageStripJourney, CollectFixAndSaveAsOnePdf) {
     EXPECT_TRUE(strip.summary().startsWith("0 pages")) << strip.summary().toStdString();
 }
 
-// Catches undo that brings back nothing or the wrong page, arrows that leave the selection, and a
-// Clear that throws pages away without asking.
+// Catches undo that brings back nothing or the wrong page, arrows that leave the selection, a drop
+// that the document does not follow, and a Clear that throws pages away without asking.
 TEST(PageStripJourney, UndoArrowsAndClearAsks) {
     StripLab strip;
     ASSERT_TRUE(strip.scan());
@@ -131,6 +133,17 @@ TEST(PageStripJourney, UndoArrowsAndClearAsks) {
     strip.click("undoRemoveButton");
     ASSERT_TRUE(strip.thumbnailsShown(2));
     EXPECT_FALSE(strip.lab.button("undoRemoveButton")->isEnabled());
+    // The turned page came back first and shows turned (the glass is portrait).
+    const auto landscape = [&](int row) {
+        const QImage picture = strip.lab.window().pageStrip().thumbnailShown(row);
+        return !picture.isNull() && picture.width() > picture.height();
+    };
+    EXPECT_TRUE(landscape(0));
+    EXPECT_FALSE(landscape(1));
+    // What a thumbnail dropped below the other does to the list's rows.
+    ASSERT_TRUE(list->model()->moveRow(QModelIndex(), 0, QModelIndex(), 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return landscape(1); }, 2000)) << "the document follows the drop";
+    EXPECT_FALSE(landscape(0));
 
     strip.click("clearPagesButton");
     EXPECT_EQ(answerAlert(&strip.lab.window(), 1), "Remove all collected pages?"); // Cancel

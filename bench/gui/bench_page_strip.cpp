@@ -1,0 +1,119 @@
+// The page strip, offscreen, with the program's own waits (nothing shrunk).
+//
+// page_strip_add_ms: with "Collect pages into one document" on, scans from rqscan-sim (its own
+//   process on a loopback address) at the window's default settings; from the engine's report that
+//   the page's last rows are in (progress 100, taken on the engine's thread as it is sent, right
+//   after the last block was decoded) until the strip has painted that page's thumbnail (the
+//   page written, copied into the document and decoded small on the strip's worker); the median
+//   of five scans.
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "GuiBenchSupport.h"
+#include "app/RQApplication.h"
+#include "scan_window/ui/EngineBridge.h"
+#include "scan_window/ui/OutputFileControls.h"
+#include "scan_window/ui/PageStrip.h"
+#include "scan_window/ui/ScanCommands.h"
+#include "scan_window/ui/ScanWindowController.h"
+#include "settings/UserConfigCoreData.h"
+
+
+namespace {
+
+constexpr int kRuns = 5;
+
+bool stripAdd() {
+    rq::bench::PrivateHome home;
+    rq::bench::SimProcess sim;
+    if (!sim.start(QStringLiteral(RQSCAN_SIM_PATH), home.environment())) {
+        std::fprintf(stderr, "rqscan-sim did not come up\n");
+        return false;
+    }
+    rq::UserConfigCoreData store(home.path("data").toStdString() + "/UserConfigCoreData.sqlite");
+    rq::ScanWindowController window(store);
+    window.resize(1280, 800);
+    window.show();
+    window.commands().setDeviceInfo(rq::ScannerEntry{sim.address(), "rqscan-sim", "NETC"});
+    if (!QTest::qWaitForWindowExposed(&window) ||
+        !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
+        std::fprintf(stderr, "the window did not come up with the simulator's capabilities\n");
+        return false;
+    }
+    window.files().collectPagesButton()->setChecked(true);
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("scanButton"));
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("pageStripList"));
+    if (button == nullptr || list == nullptr)
+        return false;
+
+    std::atomic<double> lastRowsAt{0};
+    // Direct: stamped on the engine's thread as the report leaves, not when the window takes it.
+    QObject::connect(
+        window.engineBridge(), &rq::EngineBridge::progressReported, window.engineBridge(),
+        [&lastRowsAt](quint64 percent) {
+            if (percent >= 100)
+                lastRowsAt = rq::bench::monotonicMs();
+        },
+        Qt::DirectConnection);
+    // The first paint of the list once the newest page shows its picture.
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                onPaint();
+            return false;
+        }
+    } watch;
+    int expected = 0;
+    double paintedAt = 0;
+    watch.onPaint = [&] {
+        if (paintedAt == 0 && list->count() == expected && expected > 0 && !list->item(expected - 1)->icon().isNull())
+            paintedAt = rq::bench::monotonicMs();
+    };
+    list->viewport()->installEventFilter(&watch);
+
+    std::vector<double> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        if (!QTest::qWaitFor([&] { return button->isEnabled(); }, 15000))
+            return false;
+        lastRowsAt = 0;
+        paintedAt = 0;
+        expected = run + 1;
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return paintedAt != 0; }, 60000) || lastRowsAt.load() == 0 ||
+            !QTest::qWaitFor([&] { return !window.commands().isJobInFlight(); }, 60000) ||
+            window.commands().errorAlert() != nullptr) {
+            std::fprintf(stderr, "scan %d showed no thumbnail\n", run);
+            return false;
+        }
+        runs.push_back(paintedAt - lastRowsAt.load());
+    }
+    list->viewport()->removeEventFilter(&watch);
+    window.pageStrip().clearPages();
+    std::printf("page_strip_add_ms = %.1f ms\n", rq::bench::median(runs));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const rq::bench::PrivateHome own;
+    own.useInThisProcess();
+    rq::RQApplication app(argc, argv);
+    const bool ok = stripAdd();
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
