@@ -477,7 +477,7 @@
     </message>
     <message id="IDS_STRIP_COLLECT">
         <source>Collect pages into one document</source>
-        <translation>Seiten zu einem Dokument sammeln</translation>
+        <translation>Zu einem Dokument sammeln</translation>
     </message>
     <message id="IDS_STRIP_PAGES_TITLE">
         <source>Document pages</source>
@@ -501,7 +501,7 @@
     </message>
     <message id="IDS_STRIP_UNDO">
         <source>Undo Remove</source>
-        <translation>Entfernen rückgängig</translation>
+        <translation>Rückgängig</translation>
     </message>
     <message id="IDS_STRIP_CLEAR">
         <source>Clear</source>
@@ -509,7 +509,7 @@
     </message>
     <message id="IDS_STRIP_SAVE">
         <source>Save Document…</source>
-        <translation>Dokument speichern…</translation>
+        <translation>Speichern…</translation>
     </message>
     <message id="IDS_STRIP_SUMMARY_ONE">
         <source>1 page, %@</source>

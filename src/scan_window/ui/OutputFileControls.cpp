@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -38,12 +39,17 @@ OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreD
     connect(ui_.fileExtPopUP, &QComboBox::activated, this, [this] { scanFileExtChanged(); });
     connect(ui_.scanFilePathButton, &QPushButton::clicked, this, [this] { setScanFilePath(); });
 
-    // Made here rather than in the form: a row of its own below whatever rows the form has.
+    // Beside the prefix, so the panel grows no taller (the window must fit a small laptop's
+    // screen); made here rather than in the form.
     collectPages_ = new QCheckBox(localized("IDS_STRIP_COLLECT"), ui_.fileGroup);
     collectPages_->setObjectName(QStringLiteral("collectPagesButton"));
     collectPages_->setAccessibleName(localized("IDS_STRIP_COLLECT"));
     collectPages_->setChecked(UserDefaults().integerForKey(kCollectPagesKey).value_or(0) == 1);
-    ui_.fileLayout->addWidget(collectPages_, ui_.fileLayout->rowCount(), 0, 1, -1);
+    ui_.fileLayout->removeWidget(ui_.filePrefixTextField);
+    auto* prefixRow = new QHBoxLayout;
+    prefixRow->addWidget(ui_.filePrefixTextField, 1);
+    prefixRow->addWidget(collectPages_);
+    ui_.fileLayout->addLayout(prefixRow, 1, 1);
     connect(collectPages_, &QCheckBox::toggled, this, [this](bool collect) {
         UserDefaults().setInteger(kCollectPagesKey, collect ? 1 : 0);
         emit collectPagesChanged(collect);

@@ -2,7 +2,6 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -50,7 +49,7 @@ PageStrip::PageStrip(std::string folder, QWidget* parent)
     list_->setDragDropMode(QAbstractItemView::InternalMove);
     list_->setDefaultDropAction(Qt::MoveAction);
     list_->setUniformItemSizes(true);
-    list_->setMinimumWidth(kThumbnailSide + 60);
+    list_->setMinimumWidth(kThumbnailSide + 30); // the picture, its number and a scroll bar
     list_->installEventFilter(this);
 
     summary_ = new QLabel(this);
@@ -71,19 +70,13 @@ PageStrip::PageStrip(std::string folder, QWidget* parent)
     clear_ = makeButton("clearPagesButton", "IDS_STRIP_CLEAR");
     save_ = makeButton("saveDocumentButton", "IDS_STRIP_SAVE");
 
-    auto* buttons = new QGridLayout;
-    buttons->addWidget(turnLeft_, 0, 0);
-    buttons->addWidget(turnRight_, 0, 1);
-    buttons->addWidget(turnHalf_, 1, 0);
-    buttons->addWidget(remove_, 1, 1);
-    buttons->addWidget(undo_, 2, 0);
-    buttons->addWidget(clear_, 2, 1);
+    // One narrow column: with the strip shown the window still fits a small laptop's screen.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list_, 1);
     layout->addWidget(summary_);
-    layout->addLayout(buttons);
-    layout->addWidget(save_);
+    for (QPushButton* button : {turnLeft_, turnRight_, turnHalf_, remove_, undo_, clear_, save_})
+        layout->addWidget(button);
 
     connect(turnLeft_, &QPushButton::clicked, this, [this] { turnSelected(-1); });
     connect(turnRight_, &QPushButton::clicked, this, [this] { turnSelected(1); });

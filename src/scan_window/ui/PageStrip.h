@@ -31,7 +31,7 @@ class PageStrip : public QWidget {
     Q_OBJECT
 public:
     // The longer side of a thumbnail, in pixels.
-    static constexpr int kThumbnailSide = 120;
+    static constexpr int kThumbnailSide = 96;
 
     // The document in `folder` (empty: CollectedDocument's default folder). open() takes it.
     explicit PageStrip(std::string folder = {}, QWidget* parent = nullptr);

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLocale>
 #include <QListWidget>
 #include <QImage>
 #include <QPushButton>
@@ -17,7 +18,10 @@
 
 #include "CommandsTestSupport.h"
 #include "OutputReaders.h" // tests/support
+#include "app/Localized.h"
+#include "platform/UserDefaults.h"
 #include "scan_window/ui/PageStrip.h"
+#include "scan_window/ui/WindowPlacement.h"
 #include "platform/FileSystem.h"
 #include "scan_window/StatusMessages.h"
 
@@ -113,6 +117,28 @@ TEST(PageStripJourney, CollectFixAndSaveAsOnePdf) {
     EXPECT_EQ(strip.lab.fixture->control<QLabel>("savedStatusLabel")->text(), "Saved 2 pages to " + where);
     EXPECT_EQ(list->count(), 0) << "the strip is cleared once saved";
     EXPECT_TRUE(strip.summary().startsWith("0 pages")) << strip.summary().toStdString();
+}
+
+// Catches a strip (or its switch beside the prefix) that makes the window too big for a small
+// laptop's screen, in either language.
+TEST(PageStripLayout, WindowWithTheStripFitsASmallScreen) {
+    struct BackToEnglish {
+        ~BackToEnglish() { installTranslations(QLocale(QLocale::English)); }
+    } backToEnglish;
+    UserDefaults().removeObjectForKey(kDeviceInfoKey); // no scanner to ask (the journeys chose one)
+    for (const QLocale& language : {QLocale(QLocale::English), QLocale(QLocale::German, QLocale::Germany)}) {
+        SCOPED_TRACE(language.name().toStdString());
+        ASSERT_TRUE(installTranslations(language));
+        WindowFixture fixture;
+        QCheckBox* collect = fixture.control<QCheckBox>("collectPagesButton");
+        collect->setChecked(true);
+        fixture.window->show();
+        ASSERT_TRUE(fixture.control<QListWidget>("pageStripList")->isVisible());
+        const QSize smallest = fixture.window->minimumSizeHint();
+        EXPECT_LE(smallest.width(), WindowPlacement::kFirstSize.width());
+        EXPECT_LE(smallest.height(), WindowPlacement::kFirstSize.height());
+        collect->setChecked(false);
+    }
 }
 
 // Catches undo that brings back nothing or the wrong page, arrows that leave the selection, a drop

@@ -363,7 +363,7 @@ TEST(ScanWindowKeyboard, TabReachesEveryControlInReadingOrder) {
          {"selectScannerButton", "paperSourcePopUp", "ColorPopUp",         "dpiPopUp",         "paperSizePopUp",
           "unitPopUp",           "widthTextField",   "heightTextField",    "duplexButton",     "duplexPopUp",
           "configTableView",     "deleteButton",     "SaveButton",         "fileDirTextField", "scanFilePathButton",
-          "filePrefixTextField", "fileExtPopUP",     "collectPagesButton", "clearPreviewButton", "previewButton",
+          "filePrefixTextField", "collectPagesButton", "fileExtPopUP",     "clearPreviewButton", "previewButton",
           "cancelButton",        "exitButton",       "scanButton",         "openFolderButton", "pageStripList",
           "turnLeftButton",      "turnRightButton",  "turnHalfButton",     "removePageButton", "undoRemoveButton",
           "clearPagesButton",    "saveDocumentButton"}) {
