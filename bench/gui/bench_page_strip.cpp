@@ -29,7 +29,6 @@
 #include "scan_window/ui/ScanWindowController.h"
 #include "settings/UserConfigCoreData.h"
 
-
 namespace {
 
 constexpr int kRuns = 5;

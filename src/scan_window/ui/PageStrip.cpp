@@ -33,9 +33,7 @@ QString thumbnailKey(const CollectedPage& page) {
 
 } // namespace
 
-PageStrip::PageStrip(std::string folder, QWidget* parent)
-    : QWidget(parent),
-      document_(std::move(folder)) {
+PageStrip::PageStrip(std::string folder, QWidget* parent) : QWidget(parent), document_(std::move(folder)) {
     setObjectName(QStringLiteral("pageStrip"));
     decoder_.setMaxThreadCount(1);
 
@@ -211,7 +209,8 @@ void PageStrip::requestThumbnail(const QString& key, const std::string& path, in
             picture = QImage(small.rgb.data(), int(small.width), int(small.height), int(small.width) * 3,
                              QImage::Format_RGB888)
                           .copy();
-        QMetaObject::invokeMethod(this, [this, key, picture] { thumbnailDecoded(key, picture); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key, picture] { thumbnailDecoded(key, picture); }, Qt::QueuedConnection);
     });
 }
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QLabel>
-#include <QLocale>
-#include <QListWidget>
 #include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,11 +19,11 @@
 #include "CommandsTestSupport.h"
 #include "OutputReaders.h" // tests/support
 #include "app/Localized.h"
+#include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
+#include "scan_window/StatusMessages.h"
 #include "scan_window/ui/PageStrip.h"
 #include "scan_window/ui/WindowPlacement.h"
-#include "platform/FileSystem.h"
-#include "scan_window/StatusMessages.h"
 
 namespace rq::test {
 namespace {
