@@ -21,9 +21,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
-#include <memory>
 #include <vector>
 
 #include "discovery/AddressQuery.h"
@@ -163,5 +163,22 @@ public:
                 AddressQueryOptions query;
                 query.receiveTimeout = std::chrono::milliseconds(200);
                 char model[65] = {};
+                if (getModelName(address_.c_str(), nullptr, nullptr, model, sizeof model, query) >= 0)
+                    return true;
+            }
+            process_.reset(); // the address was taken (another run): try the next one
+        }
+        return false;
+    }
+    const std::string& address() const { return address_; }
+    ~SimProcess() {
+        if (process_)
+            process_->stop(SIGINT, std::chrono::seconds(5));
+    }
+
+private:
+    std::unique_ptr<Child> process_;
+    std::string address_;
+};
 
 } // namespace rq::bench

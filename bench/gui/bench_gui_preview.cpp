@@ -119,24 +119,6 @@ bool memoryFigures(const char* self) {
     return true;
 }
 
-                if (rq::getModelName(address_.c_str(), nullptr, nullptr, model, sizeof model, query) >= 0)
-                    return true;
-            }
-            process_.reset(); // the address was taken (another run): try the next one
-        }
-        return false;
-    }
-    const std::string& address() const { return address_; }
-    ~SimProcess() {
-        if (process_)
-            process_->stop(SIGINT, std::chrono::seconds(5));
-    }
-
-private:
-    std::unique_ptr<Child> process_;
-    std::string address_;
-};
-
 bool pressToImage() {
     PrivateHome home;
     SimProcess sim;
