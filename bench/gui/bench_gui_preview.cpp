@@ -179,7 +179,8 @@ bool pressToImage() {
 bool blockToRows() {
     PrivateHome home;
     SimProcess sim;
-    if (!sim.start(QStringLiteral(RQSCAN_SIM_PATH), home.environment(), {QStringLiteral("--throttle"), QStringLiteral("200000")})) {
+    if (!sim.start(QStringLiteral(RQSCAN_SIM_PATH), home.environment(),
+                   {QStringLiteral("--throttle"), QStringLiteral("200000")})) {
         std::fprintf(stderr, "rqscan-sim did not come up\n");
         return false;
     }

@@ -2,10 +2,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QShowEvent>
@@ -393,9 +393,9 @@ bool ScanWindowController::saveDocument() {
 void ScanWindowController::offerRestoredPages(size_t pages) {
     if (strip_->pageCount() == 0)
         return;
-    QMessageBox* box = beginAlert(
-        this, localizedFormat("IDS_STRIP_RESTORE_QUESTION", {QString::number(pages)}), localized("IDS_STRIP_RESTORE_INFO"),
-        {localized("IDS_STRIP_KEEP"), localized("IDS_STRIP_DISCARD")}, this, {});
+    QMessageBox* box = beginAlert(this, localizedFormat("IDS_STRIP_RESTORE_QUESTION", {QString::number(pages)}),
+                                  localized("IDS_STRIP_RESTORE_INFO"),
+                                  {localized("IDS_STRIP_KEEP"), localized("IDS_STRIP_DISCARD")}, this, {});
     // Only Discard itself discards: Esc or closing the question keeps the pages.
     QAbstractButton* discard = box->buttons().value(1);
     connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
