@@ -1,13 +1,14 @@
 // The page strip, offscreen, with the program's own waits (nothing shrunk).
 //
 // page_strip_add_ms: with "Collect pages into one document" on, scans from rqscan-sim (its own
-//   process on a loopback address) at the window's default settings; from the engine's report that
+//   process on a loopback address) at 300 dpi, the window's other settings as they start; from the engine's report that
 //   the page's last rows are in (progress 100, taken on the engine's thread as it is sent, right
 //   after the last block was decoded) until the strip has painted that page's thumbnail (the
 //   page written, copied into the document and decoded small on the strip's worker); the median
 //   of five scans.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QListWidget>
@@ -51,6 +52,15 @@ bool stripAdd() {
         return false;
     }
     window.files().collectPagesButton()->setChecked(true);
+    // 300 dpi, chosen as a user does (the popup's activated signal follows).
+    auto* dpi = window.findChild<QComboBox*>(QStringLiteral("dpiPopUp"));
+    const int dpiIndex = dpi != nullptr ? dpi->findData(QVariant::fromValue(qlonglong(300))) : -1;
+    if (dpiIndex < 0) {
+        std::fprintf(stderr, "no 300-dpi choice\n");
+        return false;
+    }
+    dpi->setCurrentIndex(dpiIndex);
+    emit dpi->activated(dpiIndex);
     auto* button = window.findChild<QPushButton*>(QStringLiteral("scanButton"));
     auto* list = window.findChild<QListWidget*>(QStringLiteral("pageStripList"));
     if (button == nullptr || list == nullptr)
