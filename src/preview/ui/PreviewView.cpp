@@ -90,7 +90,8 @@ void PreviewView::updateRows(int firstRow, const QImage& rows) {
     const QRectF target = imageViewRect();
     const double perRow = target.height() / source_.height();
     const int top = std::max(0, int(std::floor(firstRow * perRow)) - 1);
-    const int bottom = std::min(int(std::ceil(target.height())), int(std::ceil((firstRow + band.height()) * perRow)) + 1);
+    const int bottom = std::min(int(std::ceil(target.height())),
+                                int(std::ceil((firstRow + band.height()) * perRow)) + 1);
     const QRect strip(0, top, int(std::ceil(target.width())), bottom - top);
     if (!scaled_.isNull() && scaled_.size() == target.size().toSize()) {
         QPainter painter(&scaled_);
@@ -105,9 +106,9 @@ void PreviewView::updateRows(int firstRow, const QImage& rows) {
 
 const QImage& PreviewView::image() const {
     if (imageStale_) {
-        image_ = source_.isNull() ? QImage()
-                                  : source_.scaled(canvasImageSize(source_.size()), Qt::IgnoreAspectRatio,
-                                                   Qt::SmoothTransformation);
+        image_ = source_.isNull()
+                     ? QImage()
+                     : source_.scaled(canvasImageSize(source_.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         imageStale_ = false;
     }
     return image_;

@@ -90,7 +90,7 @@ private:
 
     Previewer* owner_ = nullptr;
     SelectedBox selectedBox_;
-    QImage source_; // as delivered, RGB888
+    QImage source_;        // as delivered, RGB888
     mutable QImage image_; // on the canvas, in canvas points; made on demand
     mutable bool imageStale_ = false;
     mutable QImage scaled_; // in view pixels
