@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/AppResources.h"
 #include "device_link/DebugLog.h"
@@ -65,11 +66,13 @@ PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PreviewView::setImage(const QImage& image) {
+void PreviewView::setImage(QImage image) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         source_ = QImage();
+    else if (image.format() == QImage::Format_RGB888)
+        source_ = std::move(image); // no second copy of a whole preview
     else
-        source_ = image.convertToFormat(QImage::Format_RGB888).copy();
+        source_ = image.convertToFormat(QImage::Format_RGB888);
     image_ = QImage();
     imageStale_ = !source_.isNull();
     scaled_ = QImage();

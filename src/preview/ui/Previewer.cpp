@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/Localized.h"
 #include "device_link/DebugLog.h"
@@ -305,7 +306,7 @@ void Previewer::updatePreviewImage() {
                        QImage::Format_RGB888)
                     .copy();
     });
-    previewImageView_->setImage(shown);
+    previewImageView_->setImage(std::move(shown));
 }
 
 // ---------------------------------------------------------------------------------------------
