@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/AppResources.h"
 #include "device_link/DebugLog.h"
@@ -65,11 +66,13 @@ PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PreviewView::setImage(const QImage& image) {
+void PreviewView::setImage(QImage image) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         source_ = QImage();
+    else if (image.format() == QImage::Format_RGB888)
+        source_ = std::move(image); // no second copy of a whole preview
     else
-        source_ = image.convertToFormat(QImage::Format_RGB888).copy();
+        source_ = image.convertToFormat(QImage::Format_RGB888);
     image_ = QImage();
     imageStale_ = !source_.isNull();
     scaled_ = QImage();
@@ -90,7 +93,8 @@ void PreviewView::updateRows(int firstRow, const QImage& rows) {
     const QRectF target = imageViewRect();
     const double perRow = target.height() / source_.height();
     const int top = std::max(0, int(std::floor(firstRow * perRow)) - 1);
-    const int bottom = std::min(int(std::ceil(target.height())), int(std::ceil((firstRow + band.height()) * perRow)) + 1);
+    const int bottom = std::min(int(std::ceil(target.height())),
+                                int(std::ceil((firstRow + band.height()) * perRow)) + 1);
     const QRect strip(0, top, int(std::ceil(target.width())), bottom - top);
     if (!scaled_.isNull() && scaled_.size() == target.size().toSize()) {
         QPainter painter(&scaled_);
@@ -105,9 +109,9 @@ void PreviewView::updateRows(int firstRow, const QImage& rows) {
 
 const QImage& PreviewView::image() const {
     if (imageStale_) {
-        image_ = source_.isNull() ? QImage()
-                                  : source_.scaled(canvasImageSize(source_.size()), Qt::IgnoreAspectRatio,
-                                                   Qt::SmoothTransformation);
+        image_ = source_.isNull()
+                     ? QImage()
+                     : source_.scaled(canvasImageSize(source_.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         imageStale_ = false;
     }
     return image_;

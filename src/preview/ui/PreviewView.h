@@ -31,8 +31,9 @@ public:
     explicit PreviewView(QWidget* parent = nullptr);
 
     void setOwner(Previewer* owner) { owner_ = owner; }
-    // The image shown (a deep copy is kept); a null image shows the plain canvas.
-    void setImage(const QImage& image);
+    // The image shown, taken over: it must own its pixels (not wrap a buffer of the caller's). A
+    // null image shows the plain canvas.
+    void setImage(QImage image);
     // Rows [firstRow, firstRow + rows.height()) of the shown image replaced, and only their strip
     // repainted, at once; ignored unless the rows fit the image set last.
     void updateRows(int firstRow, const QImage& rows);
@@ -90,7 +91,7 @@ private:
 
     Previewer* owner_ = nullptr;
     SelectedBox selectedBox_;
-    QImage source_; // as delivered, RGB888
+    QImage source_;        // as delivered, RGB888
     mutable QImage image_; // on the canvas, in canvas points; made on demand
     mutable bool imageStale_ = false;
     mutable QImage scaled_; // in view pixels

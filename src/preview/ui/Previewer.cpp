@@ -1,12 +1,13 @@
 #include "preview/ui/Previewer.h"
 
-#include <QResizeEvent>
 #include <QImage>
 #include <QMetaObject>
+#include <QResizeEvent>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/Localized.h"
 #include "device_link/DebugLog.h"
@@ -92,8 +93,8 @@ void Previewer::placeChildren() {
     // The largest canvas of the bed's aspect that fits beside and below the rulers, at the top
     // and centred across; never smaller than the canvas's own size.
     const int T = int(kRulerThickness);
-    const double scale = std::max(
-        1.0, std::min(double(width() - T) / kCanvasWidth, double(height() - T) / kCanvasHeight));
+    const double scale = std::max(1.0,
+                                  std::min(double(width() - T) / kCanvasWidth, double(height() - T) / kCanvasHeight));
     const int w = int(std::floor(kCanvasWidth * scale));
     const int h = int(std::floor(kCanvasHeight * scale));
     const int left = std::max(0, (width() - T - w) / 2);
@@ -305,7 +306,7 @@ void Previewer::updatePreviewImage() {
                        QImage::Format_RGB888)
                     .copy();
     });
-    previewImageView_->setImage(shown);
+    previewImageView_->setImage(std::move(shown));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,7 +338,8 @@ QRectF Previewer::getSelectedBoxRect() const {
 }
 
 QSizeF Previewer::getSelectedBoxINCHSize() const {
-    const PreviewSize inches = canvasBoxToInches(toRect(getSelectedBoxRect()), {kCanvasWidth, kCanvasHeight}, bedInches());
+    const PreviewSize inches = canvasBoxToInches(toRect(getSelectedBoxRect()), {kCanvasWidth, kCanvasHeight},
+                                                 bedInches());
     return {inches.width, inches.height};
 }
 

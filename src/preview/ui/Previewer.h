@@ -23,8 +23,8 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
-#include <QSizeF>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>

@@ -79,9 +79,9 @@ bool WindowPlacement::remember(const QWidget& window) {
     const QRect normal = maximized ? window.normalGeometry() : QRect(window.pos(), window.size());
     if (normal.width() <= 0 || normal.height() <= 0)
         return false;
-    return defaults_.setString(kWindowPlacementKey,
-                               format({QRect(maximized ? normal.topLeft() : window.pos(), normal.size()), maximized})
-                                   .toStdString());
+    return defaults_.setString(
+        kWindowPlacementKey,
+        format({QRect(maximized ? normal.topLeft() : window.pos(), normal.size()), maximized}).toStdString());
 }
 
 } // namespace rq

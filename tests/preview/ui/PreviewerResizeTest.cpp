@@ -151,8 +151,8 @@ TEST(CanvasResize, StoredBoxShowsAtTheScaledPlace) {
     sized.send(QEvent::MouseMove, rightEdge - QPointF(5.0 / sized.canvas->width() * kCanvasWidth, 0), Qt::NoButton,
                Qt::NoButton);
     EXPECT_EQ(sized.canvas->cursor().shape(), Qt::SizeHorCursor);
-    sized.send(QEvent::MouseMove, rightEdge - QPointF(10.0 / sized.canvas->width() * kCanvasWidth, 0),
-               Qt::NoButton, Qt::NoButton);
+    sized.send(QEvent::MouseMove, rightEdge - QPointF(10.0 / sized.canvas->width() * kCanvasWidth, 0), Qt::NoButton,
+               Qt::NoButton);
     EXPECT_EQ(sized.canvas->cursor().shape(), Qt::OpenHandCursor);
 }
 

@@ -52,13 +52,11 @@ TEST_F(ScanWindowLayout, UnusableKeptPlaceIsIgnored) {
         firstSize = fresh.window->size();
     }
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const std::string offScreen = QStringLiteral("%1,%2,700,500,0")
-                                      .arg(screen.right() + 500)
-                                      .arg(screen.bottom() + 500)
-                                      .toStdString();
-    for (const std::string& kept : {std::string("garbage"), std::string("1,2,3"), std::string("10,10,-5,400,0"),
-                                    std::string("10,10,700,500,7"), std::string("99999999,0,700,500,0"),
-                                    std::string("10,10,700,500,0,1"), std::string(""), offScreen}) {
+    const std::string offScreen =
+        QStringLiteral("%1,%2,700,500,0").arg(screen.right() + 500).arg(screen.bottom() + 500).toStdString();
+    for (const std::string& kept :
+         {std::string("garbage"), std::string("1,2,3"), std::string("10,10,-5,400,0"), std::string("10,10,700,500,7"),
+          std::string("99999999,0,700,500,0"), std::string("10,10,700,500,0,1"), std::string(""), offScreen}) {
         ASSERT_TRUE(UserDefaults().setString(kWindowPlacementKey, kept));
         WindowFixture fixture;
         EXPECT_EQ(fixture.window->size(), firstSize) << kept;
