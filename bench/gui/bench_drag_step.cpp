@@ -84,13 +84,17 @@ int main(int argc, char** argv) {
         return 1;
     paperSize->setCurrentIndex(businessCard);
     emit paperSize->activated(businessCard);
-    QWidget* canvas = window.previewer()->previewImageView();
+    rq::PreviewView* canvas = window.previewer()->previewImageView();
+    // The drag is planned in canvas points; the view's pixels follow the window's size.
+    const auto view = [canvas](QPoint p) {
+        return QPoint(qRound(p.x() * canvas->scaleX()), qRound(p.y() * canvas->scaleY()));
+    };
     auto* width = window.findChild<QLineEdit*>(QStringLiteral("widthTextField"));
     if (width == nullptr)
         return 1;
     const QPoint anchor(320, 440);
-    QTest::mousePress(canvas, Qt::LeftButton, {}, anchor);
-    QTest::mouseMove(canvas, anchor - QPoint(1, 1));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, view(anchor));
+    QTest::mouseMove(canvas, view(anchor - QPoint(1, 1)));
     std::vector<double> steps;
     int unchanged = 0;
     for (int step = 0; step < kWarmSteps + kSteps; ++step) {
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
         const QPoint to(anchor.x() - 60 - along * 3, anchor.y() - 80 - along * 4);
         const QString before = width->text();
         const auto start = std::chrono::steady_clock::now();
-        QTest::mouseMove(canvas, to);
+        QTest::mouseMove(canvas, view(to));
         QCoreApplication::processEvents(); // the repaint the step asked for
         const auto end = std::chrono::steady_clock::now();
         if (width->text() == before)
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
         if (step >= kWarmSteps)
             steps.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
-    QTest::mouseRelease(canvas, Qt::LeftButton, {}, anchor - QPoint(100, 100));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, view(anchor - QPoint(100, 100)));
     if (unchanged > 0) {
         std::fprintf(stderr, "%d drag steps left the width field unchanged\n", unchanged);
         return 1;

@@ -3,6 +3,9 @@
 // preview_press_to_image_ms: the Preview button clicked on the main window until the complete
 //   preview is on the canvas (progress 100 taken in and the canvas repainted), against rqscan-sim
 //   running as its own process on a loopback address; the median of the runs.
+// preview_block_to_rows_ms: during a preview from rqscan-sim (its own process, throttled to a
+//   real scanner's pace), from the first rows the engine decodes out of the first block of image
+//   data it received until the canvas has painted them; the median of the runs.
 // gui_rss_mib: resident memory of `rqscan --demo` (the app's own start-up, run by this program in
 //   a new process) once the window is shown and the demo scanner's probe has answered.
 // gui_rss_growth_10_previews_mib: in that process, resident memory after ten more previews in a
@@ -16,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 
@@ -24,6 +29,7 @@
 #include "app/DesktopApp.h"
 #include "app/RQApplication.h"
 #include "discovery/AddressQuery.h"
+#include "preview/ui/PreviewView.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/ScanCommands.h"
@@ -116,12 +122,13 @@ bool memoryFigures(const char* self) {
 // rqscan-sim on a loopback address of its own, answering once it is up.
 class SimProcess {
 public:
-    bool start(const QProcessEnvironment& environment) {
+    bool start(const QProcessEnvironment& environment, const QStringList& options = {}) {
         for (int attempt = 0; attempt < 8 && !process_; ++attempt) {
             address_ = "127." + std::to_string(100 + (getpid() + attempt * 11) % 150) + ".212.1";
             process_ = std::make_unique<Child>(QStringList{QStringLiteral(RQSCAN_SIM_PATH), QStringLiteral("--address"),
                                                            QString::fromStdString(address_),
-                                                           QStringLiteral("--no-discovery")},
+                                                           QStringLiteral("--no-discovery")} +
+                                                   options,
                                                environment);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (process_->running() && std::chrono::steady_clock::now() < deadline) {
@@ -201,6 +208,75 @@ bool pressToImage() {
     return true;
 }
 
+// The window against a simulator at a real scanner's pace: 64 KiB blocks at 200 kB/s, so the
+// first block is in about a third of a second after the page starts.
+bool blockToRows() {
+    PrivateHome home;
+    SimProcess sim;
+    if (!sim.start(home.environment(), {QStringLiteral("--throttle"), QStringLiteral("200000")})) {
+        std::fprintf(stderr, "rqscan-sim did not come up\n");
+        return false;
+    }
+    rq::UserConfigCoreData store(home.path("data").toStdString() + "/UserConfigCoreData.sqlite");
+    rq::ScanWindowController window(store);
+    window.resize(1280, 800);
+    window.show();
+    window.commands().setDeviceInfo(rq::ScannerEntry{sim.address(), "rqscan-sim", "NETC"});
+    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
+        std::fprintf(stderr, "the window did not come up with the simulator's capabilities\n");
+        return false;
+    }
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("previewButton"));
+    QWidget* canvas = window.previewer()->previewImageView();
+    if (button == nullptr)
+        return false;
+
+    // The first decoded row of each run, stamped on the decoder's thread in front of the window's sink.
+    std::atomic<double> firstRowAt{0};
+    const rq::EngineBridge::PreviewRowSink shown = window.engineBridge()->previewRowSink();
+    window.engineBridge()->setPreviewRowSink([&firstRowAt, shown](uint64_t row, const uint8_t* data, uint64_t length) {
+        double none = 0;
+        firstRowAt.compare_exchange_strong(none, rq::bench::monotonicMs());
+        shown(row, data, length);
+    });
+    // The first paint of the canvas once it holds the preview's rows.
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                onPaint();
+            return false;
+        }
+    } watch;
+    double paintedAt = 0;
+    watch.onPaint = [&] {
+        const auto* view = static_cast<rq::PreviewView*>(canvas);
+        if (paintedAt == 0 && firstRowAt.load() != 0 && view->sourceSize() == QSize(638, 877))
+            paintedAt = rq::bench::monotonicMs();
+    };
+    canvas->installEventFilter(&watch);
+
+    std::vector<double> runs;
+    for (int run = 0; run < kPreviewRuns; ++run) {
+        if (!QTest::qWaitFor([&] { return button->isEnabled(); }, 15000))
+            return false;
+        firstRowAt = 0;
+        paintedAt = 0;
+        window.previewer()->clearImage();
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return paintedAt != 0; }, 30000) ||
+            !QTest::qWaitFor([&] { return !window.commands().isJobInFlight(); }, 60000) ||
+            window.commands().errorAlert() != nullptr) {
+            std::fprintf(stderr, "preview run %d showed no rows\n", run);
+            return false;
+        }
+        runs.push_back(paintedAt - firstRowAt.load());
+    }
+    canvas->removeEventFilter(&watch);
+    std::printf("preview_block_to_rows_ms = %.1f ms\n", rq::bench::median(runs));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +288,8 @@ int main(int argc, char** argv) {
     own.useInThisProcess();
     rq::RQApplication app(argc, argv);
     bool ok = pressToImage();
+    std::fflush(stdout);
+    ok = blockToRows() && ok;
     std::fflush(stdout);
     ok = memoryFigures(argv[0]) && ok;
     return ok ? 0 : 1;

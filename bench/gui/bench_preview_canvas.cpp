@@ -1,6 +1,8 @@
 // The preview canvas's drawing: a complete 638 x 877 preview rebuilt into all three forms and
 // painted once (preview_rebuild_ms), and one paint of the canvas with its box and rulers into an
-// image (canvas_paint_ms). Offscreen; time is the thread's CPU time, best of several passes.
+// image (canvas_paint_ms), and one repaint of the canvas widget grown to 1920 x 1080 with the
+// preview scaled anew to the grown canvas (canvas_resize_paint_ms). Offscreen; time is the
+// thread's CPU time, best of several passes.
 
 #include <QApplication>
 #include <QImage>
@@ -68,7 +70,22 @@ int main(int argc, char** argv) {
     QImage whole(previewer.size(), QImage::Format_RGB32);
     const double paint = bestMilliseconds(50, [&] { previewer.render(&whole); });
 
+    // Each pass a new size (one pixel apart), so the canvas scales the preview again.
+    previewer.show();
+    QImage large(1920, 1080, QImage::Format_RGB32);
+    bool taller = false;
+    const double resizePaint = bestMilliseconds(20, [&] {
+        taller = !taller;
+        previewer.resize(1920, taller ? 1080 : 1079);
+        previewer.render(&large);
+    });
+
     std::printf("preview_rebuild_ms = %.2f ms\n", rebuild);
     std::printf("canvas_paint_ms = %.2f ms\n", paint);
+    std::printf("canvas_resize_paint_ms = %.2f ms\n", resizePaint);
+    if (previewer.previewImageView()->height() < 1000) {
+        std::fprintf(stderr, "the canvas did not grow (%d pixels high)\n", previewer.previewImageView()->height());
+        return 1;
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <algorithm>
+
 #include "device_link/DebugLog.h"
 #include "preview/FlippedRulerOwner.h"
 #include "preview/PreviewGeometry.h"
@@ -13,10 +15,11 @@ namespace rq {
 FlippedRulerView::FlippedRulerView(QWidget* scrollView, RulerOrientation orientation)
     : QWidget(scrollView),
       orientation_(orientation) {
+    // The previewer stretches the ruler along the canvas; the ticks follow its length.
     if (orientation == RulerOrientation::Horizontal)
-        setFixedSize(int(kCanvasWidth), int(kRulerThickness));
+        resize(int(kCanvasWidth), int(kRulerThickness));
     else
-        setFixedSize(int(kRulerThickness), int(kCanvasHeight));
+        resize(int(kRulerThickness), int(kCanvasHeight));
 }
 
 void FlippedRulerView::setCurrentDpi(uint32_t dpi) {
@@ -63,9 +66,13 @@ void FlippedRulerView::render(QPainter& painter) const {
     font.setPixelSize(8);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    for (const RulerDigit& digit : drawing.digits)
-        painter.drawText(QRectF(digit.at.x, digit.at.y, 10, 10), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
+    for (const RulerDigit& digit : drawing.digits) {
+        // The labels sit just above the top edge of a horizontal ruler; brought inside it so
+        // their tops are not cut off.
+        const double y = vertical ? digit.at.y : std::max(digit.at.y, 1.0);
+        painter.drawText(QRectF(digit.at.x, y, 10, 10), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
                          QString::number(digit.digit));
+    }
 
     pen.setColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f));
     painter.setPen(pen);

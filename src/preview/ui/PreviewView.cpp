@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "app/AppResources.h"
 #include "device_link/DebugLog.h"
-#include "preview/PreviewGeometry.h"
 #include "preview/ui/Previewer.h"
 
 namespace rq {
@@ -24,6 +26,14 @@ const QColor kCanvasColour = QColor(0xF6, 0xF6, 0xF6);
 
 PreviewPoint toPoint(QPointF p) {
     return {p.x(), p.y()};
+}
+
+// The image aligned top-left and scaled down proportionally to fit the canvas, never up.
+QSize canvasImageSize(QSize source) {
+    if (source.isEmpty())
+        return {};
+    const double scale = std::min({1.0, kCanvasWidth / source.width(), kCanvasHeight / source.height()});
+    return {std::max(1, qRound(source.width() * scale)), std::max(1, qRound(source.height() * scale))};
 }
 
 } // namespace
@@ -49,29 +59,98 @@ QCursor PreviewView::cursorFor(SelectedBoxCursor choice) {
 }
 
 PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
-    setFixedSize(int(kCanvasWidth), int(kCanvasHeight));
+    // The previewer sizes the view; the box lives in canvas points whatever the size.
+    resize(int(kCanvasWidth), int(kCanvasHeight));
     selectedBox_.setOwner(this);
     selectedBox_.setBound({0, 0, kCanvasWidth, kCanvasHeight});
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PreviewView::setImage(const QImage& image) {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
-        image_ = QImage();
-    } else {
-        // Aligned top-left, scaled down proportionally to fit; done once here, not on every paint.
-        const double scale = std::min({1.0, double(width()) / image.width(), double(height()) / image.height()});
-        const QSize size(std::max(1, qRound(image.width() * scale)), std::max(1, qRound(image.height() * scale)));
-        image_ = scale < 1.0 ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : image.copy();
-    }
+void PreviewView::setImage(QImage image) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        source_ = QImage();
+    else if (image.format() == QImage::Format_RGB888)
+        source_ = std::move(image); // no second copy of a whole preview
+    else
+        source_ = image.convertToFormat(QImage::Format_RGB888);
+    image_ = QImage();
+    imageStale_ = !source_.isNull();
+    scaled_ = QImage();
     update();
+}
+
+void PreviewView::updateRows(int firstRow, const QImage& rows) {
+    if (source_.isNull() || rows.isNull() || rows.width() != source_.width() || firstRow < 0 ||
+        rows.height() > source_.height() - firstRow)
+        return;
+    const QImage band = rows.convertToFormat(QImage::Format_RGB888);
+    const size_t lineBytes = size_t(source_.width()) * 3;
+    for (int r = 0; r < band.height(); ++r)
+        std::memcpy(source_.scanLine(firstRow + r), band.constScanLine(r), lineBytes);
+    imageStale_ = true;
+
+    // Only the strip the rows cover (a pixel more each side for the smoothing) is scaled again.
+    const QRectF target = imageViewRect();
+    const double perRow = target.height() / source_.height();
+    const int top = std::max(0, int(std::floor(firstRow * perRow)) - 1);
+    const int bottom = std::min(int(std::ceil(target.height())),
+                                int(std::ceil((firstRow + band.height()) * perRow)) + 1);
+    const QRect strip(0, top, int(std::ceil(target.width())), bottom - top);
+    if (!scaled_.isNull() && scaled_.size() == target.size().toSize()) {
+        QPainter painter(&scaled_);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.setClipRect(strip);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(scaled_.size())), source_);
+    }
+    // At once: the caller already keeps to a few dozen strips a second, and queued behind the
+    // job's progress reports the rows would lag the scanner.
+    repaint(strip);
+}
+
+const QImage& PreviewView::image() const {
+    if (imageStale_) {
+        image_ = source_.isNull()
+                     ? QImage()
+                     : source_.scaled(canvasImageSize(source_.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        imageStale_ = false;
+    }
+    return image_;
+}
+
+QPointF PreviewView::toCanvas(QPointF p) const {
+    return {p.x() / scaleX(), p.y() / scaleY()};
+}
+
+QRectF PreviewView::toView(QRectF r) const {
+    return {r.x() * scaleX(), r.y() * scaleY(), r.width() * scaleX(), r.height() * scaleY()};
+}
+
+QRectF PreviewView::imageViewRect() const {
+    const QSize onCanvas = canvasImageSize(source_.size());
+    return {0, 0, double(qRound(onCanvas.width() * scaleX())), double(qRound(onCanvas.height() * scaleY()))};
+}
+
+const QImage& PreviewView::scaledImage() const {
+    const QSize size = imageViewRect().size().toSize();
+    if (source_.isNull() || size.isEmpty()) {
+        scaled_ = QImage();
+    } else if (scaled_.size() != size) {
+        scaled_ = source_.size() == size ? source_.copy()
+                                         : source_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return scaled_;
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+    scaled_ = QImage(); // made again at the new size on the next paint
+    QWidget::resizeEvent(event);
 }
 
 void PreviewView::render(QPainter& painter) const {
     painter.save();
     painter.fillRect(QRectF(0, 0, width(), height()), kCanvasColour);
-    if (!image_.isNull())
-        painter.drawImage(QPointF(0, 0), image_);
+    if (const QImage& shown = scaledImage(); !shown.isNull())
+        painter.drawImage(QPointF(0, 0), shown);
 
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (const SelectedBoxShape& shape : selectedBox_.display()) {
@@ -79,7 +158,7 @@ void PreviewView::render(QPainter& painter) const {
             QPainterPath path;
             path.setFillRule(Qt::WindingFill);
             for (const PreviewRect& r : shape.rects)
-                path.addRect(QRectF(r.x, r.y, r.width, r.height));
+                path.addRect(toView(QRectF(r.x, r.y, r.width, r.height)));
             painter.fillPath(path, QColor::fromRgbF(0, 0, 0, SelectedBox::kShadeAlpha));
             continue;
         }
@@ -90,7 +169,7 @@ void PreviewView::render(QPainter& painter) const {
         painter.setBrush(Qt::NoBrush);
         const PreviewRect& r = shape.rects.front();
         for (int pass = 0; pass < 2; ++pass)
-            painter.drawRect(QRectF(r.x, r.y, r.width, r.height));
+            painter.drawRect(toView(QRectF(r.x, r.y, r.width, r.height)));
     }
     painter.restore();
 }
@@ -144,7 +223,8 @@ void PreviewView::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    const QPointF p = event->position();
+    const QPointF view = event->position();
+    const QPointF p = toCanvas(view);
     writeDebugLog(" Get mouse");
     if (MouseStatus_ == 0 || MouseStatus_ == 2) {
         if (selectedBox_.isInArea(toPoint(p))) {
@@ -154,12 +234,13 @@ void PreviewView::mousePressEvent(QMouseEvent* event) {
             selectedBox_.setChangingEdge(0);
         }
     }
-    forward(p, true);
+    forward(view, true);
     MouseStatus_ = 1;
     applyCursor();
 }
 
-void PreviewView::drag(QPointF p) {
+void PreviewView::drag(QPointF view) {
+    const QPointF p = toCanvas(view);
     if (!selectedBox_.getIsSelectedBoxRespondToMouse())
         return;
     if (MouseStatus_ == 1 || MouseStatus_ == 2 || MouseStatus_ == 3) {
@@ -174,19 +255,20 @@ void PreviewView::drag(QPointF p) {
             selectedBox_.createSelectedArea(toPoint(p));
         }
     }
-    forward(p, false);
+    forward(view, false);
     MouseStatus_ = 3;
     applyCursor();
 }
 
-void PreviewView::hover(QPointF p) {
+void PreviewView::hover(QPointF view) {
+    const QPointF p = toCanvas(view);
     if (!isInited_) {
         selectedBox_.fixCursorRect();
         isInited_ = true;
         update();
     }
     selectedBox_.mouseMoved(toPoint(p));
-    forward(p, false);
+    forward(view, false);
     MouseStatus_ = 2;
     applyCursor();
 }
@@ -203,7 +285,7 @@ void PreviewView::mouseReleaseEvent(QMouseEvent* event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    const QPointF p = event->position();
+    const QPointF p = toCanvas(event->position());
     if (MouseStatus_ == 3) {
         selectedBox_.mouseUp(toPoint(p));
         update();

@@ -2,6 +2,10 @@
 // The canvas: shows the preview image aligned top-left and scaled down proportionally, owns the
 // one selection box, turns mouse events into box operations and paints the box over the image.
 //
+// Two coordinate frames: the canvas's own 336 x 462 points, in which the box, the image's place
+// and every conversion live, and the view's pixels, which grow with the window (the widget keeps
+// the bed's aspect ratio). Only painting and mouse events cross between them.
+//
 // Mouse states (MouseStatus): 0 idle, 1 pressed, 2 hovering, 3 dragging.
 //   0 -> 1 press; 1, 2 or 3 -> 3 drag; any -> 0 release; any -> 2 move.
 //
@@ -14,6 +18,7 @@
 
 #include <cstdint>
 
+#include "preview/PreviewGeometry.h"
 #include "preview/SelectedBox.h"
 
 namespace rq {
@@ -26,9 +31,20 @@ public:
     explicit PreviewView(QWidget* parent = nullptr);
 
     void setOwner(Previewer* owner) { owner_ = owner; }
-    // The image shown (a deep copy is kept); a null image shows the plain canvas.
-    void setImage(const QImage& image);
-    const QImage& image() const { return image_; }
+    // The image shown, taken over: it must own its pixels (not wrap a buffer of the caller's). A
+    // null image shows the plain canvas.
+    void setImage(QImage image);
+    // Rows [firstRow, firstRow + rows.height()) of the shown image replaced, and only their strip
+    // repainted, at once; ignored unless the rows fit the image set last.
+    void updateRows(int firstRow, const QImage& rows);
+    // The image as it lies on the canvas, in canvas points (scaled down to fit 336 x 462).
+    const QImage& image() const;
+    QSize sourceSize() const { return source_.size(); }
+    // View pixels per canvas point, across and down.
+    double scaleX() const { return width() / kCanvasWidth; }
+    double scaleY() const { return height() / kCanvasHeight; }
+    QPointF toCanvas(QPointF viewPoint) const;
+    QRectF toView(QRectF canvasRect) const;
 
     // A canvas rectangle becomes the box, one point narrower, with the minimum-size rule. No report.
     void createSelectedBoxWithRect(QRectF rect);
@@ -53,6 +69,7 @@ public:
     static QCursor cursorFor(SelectedBoxCursor choice);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -62,14 +79,22 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Both take the pointer in view pixels.
     void hover(QPointF point);
     void drag(QPointF point);
     void applyCursor();
     void forward(QPointF point, bool press);
+    // The image's rectangle in view pixels.
+    QRectF imageViewRect() const;
+    // The shown image scaled to the view, made again when the view's size changed.
+    const QImage& scaledImage() const;
 
     Previewer* owner_ = nullptr;
     SelectedBox selectedBox_;
-    QImage image_;
+    QImage source_;        // as delivered, RGB888
+    mutable QImage image_; // on the canvas, in canvas points; made on demand
+    mutable bool imageStale_ = false;
+    mutable QImage scaled_; // in view pixels
     bool isInited_ = false;
     bool isAbleToDrag_ = false;
     bool hasSelectedBoxChanged_ = false;

@@ -1,9 +1,13 @@
 #include "preview/ui/Previewer.h"
 
-#include <QGridLayout>
 #include <QImage>
 #include <QMetaObject>
+#include <QResizeEvent>
 #include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "app/Localized.h"
 #include "device_link/DebugLog.h"
@@ -50,16 +54,14 @@ Previewer::Previewer(QWidget* parent) : QWidget(parent) {
     previewImageView_ = new PreviewView(this);
     previewImageView_->setOwner(this);
 
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(topLeftView_, 0, 0);
-    layout->addWidget(hRulerView_, 0, 1);
-    layout->addWidget(vRulerView_, 1, 0);
-    layout->addWidget(previewImageView_, 1, 1);
-    // Fixed from construction, so no conversion ever sees a canvas without size.
-    setFixedSize(int(kRulerThickness + kCanvasWidth), int(kRulerThickness + kCanvasHeight));
-    layout->activate();
+    setMinimumSize(kMinimumSize);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    resize(kMinimumSize);
+    placeChildren();
+
+    rowTimer_ = new QTimer(this);
+    rowTimer_->setSingleShot(true);
+    connect(rowTimer_, &QTimer::timeout, this, [this] { showWrittenRows(); });
 
     fitToDocumentAction_ = new QAction(localized("IDS_FIT_TO_DOCUMENT"), this);
     fitToDocumentAction_->setObjectName(QStringLiteral("fitToDocumentAction"));
@@ -70,7 +72,37 @@ Previewer::Previewer(QWidget* parent) : QWidget(parent) {
 Previewer::~Previewer() = default;
 
 QSizeF Previewer::canvasSize() const {
-    return {double(width() - vRulerView_->width()), double(height() - hRulerView_->height())};
+    // Conversions work in the canvas's own points, whatever size the view is shown at.
+    return {kCanvasWidth, kCanvasHeight};
+}
+
+QSize Previewer::sizeHint() const {
+    return kMinimumSize;
+}
+
+QSize Previewer::minimumSizeHint() const {
+    return kMinimumSize;
+}
+
+void Previewer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void Previewer::placeChildren() {
+    // The largest canvas of the bed's aspect that fits beside and below the rulers, at the top
+    // and centred across; never smaller than the canvas's own size.
+    const int T = int(kRulerThickness);
+    const double scale = std::max(1.0,
+                                  std::min(double(width() - T) / kCanvasWidth, double(height() - T) / kCanvasHeight));
+    const int w = int(std::floor(kCanvasWidth * scale));
+    const int h = int(std::floor(kCanvasHeight * scale));
+    const int left = std::max(0, (width() - T - w) / 2);
+    const int top = 0;
+    topLeftView_->setGeometry(left, top, T, T);
+    hRulerView_->setGeometry(left + T, top, w, T);
+    vRulerView_->setGeometry(left, top + T, T, h);
+    previewImageView_->setGeometry(left + T, top + T, w, h);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,20 +214,36 @@ int32_t Previewer::imageColorMode() const {
 }
 
 void Previewer::appendImage(const uint8_t* data, uint32_t bytesPerRow, uint32_t rows, bool isRefreshDisplay) {
-    buffer_.appendImage(data, bytesPerRow, rows);
+    const uint32_t taken = buffer_.appendImage(data, bytesPerRow, rows);
+    const uint32_t end = buffer_.rowPointer();
+    if (taken > 0 && end >= taken)
+        markRows(end - taken, end);
     if (isRefreshDisplay)
         requestRedraw();
 }
 
 void Previewer::appendImage(const uint8_t* data, uint32_t bytesPerRow, uint32_t rows, bool isRefreshDisplay,
                             PreviewRowStamp stamp) {
-    buffer_.appendImage(data, bytesPerRow, rows, stamp);
+    const uint32_t taken = buffer_.appendImage(data, bytesPerRow, rows, stamp);
+    if (taken > 0)
+        markRows(stamp.row, stamp.row + taken);
     if (isRefreshDisplay)
         requestRedraw();
 }
 
+void Previewer::markRows(uint64_t first, uint64_t end) {
+    uint64_t seen = dirtyFirst_.load();
+    while (first < seen && !dirtyFirst_.compare_exchange_weak(seen, first)) {
+    }
+    seen = dirtyEnd_.load();
+    while (end > seen && !dirtyEnd_.compare_exchange_weak(seen, end)) {
+    }
+}
+
 void Previewer::requestRedraw() {
     if (QThread::currentThread() == thread()) {
+        dirtyFirst_ = UINT64_MAX;
+        dirtyEnd_ = 0;
         updatePreviewImage();
         return;
     }
@@ -206,10 +254,43 @@ void Previewer::requestRedraw() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            redrawPending_ = false;
-            updatePreviewImage();
+            if (rowTimer_->isActive())
+                return;
+            const qint64 since = sinceRowRepaint_.isValid() ? sinceRowRepaint_.elapsed() : kRowRepaintIntervalMs;
+            if (since >= kRowRepaintIntervalMs)
+                showWrittenRows(); // the first rows of a preview show at once
+            else
+                rowTimer_->start(int(kRowRepaintIntervalMs - since));
         },
         Qt::QueuedConnection);
+}
+
+void Previewer::showWrittenRows() {
+    // Cleared first: rows written from here on ask for the next repaint.
+    redrawPending_ = false;
+    const uint64_t first = dirtyFirst_.exchange(UINT64_MAX);
+    const uint64_t end = dirtyEnd_.exchange(0);
+    sinceRowRepaint_.restart();
+    if (first >= end)
+        return;
+    const QSize size(int(buffer_.width()), int(buffer_.height()));
+    if (previewImageView_->sourceSize() != size) {
+        // A new image: shown whole (white below the rows written so far).
+        updatePreviewImage();
+        previewImageView_->repaint();
+        return;
+    }
+    QImage rows;
+    buffer_.visitCurrent([&](const BitmapRep& rep) {
+        const uint64_t last = std::min<uint64_t>(end, uint64_t(rep.height));
+        if (first >= last || int64_t(rep.width) != size.width() || int64_t(rep.height) != size.height())
+            return;
+        rows = QImage(rep.bitmapData + first * rep.bytesPerRow, int(rep.width), int(last - first),
+                      qsizetype(rep.bytesPerRow), QImage::Format_RGB888)
+                   .copy();
+    });
+    if (!rows.isNull())
+        previewImageView_->updateRows(int(first), rows);
 }
 
 void Previewer::updateImageRepBufferAndBufferAll() {
@@ -225,7 +306,7 @@ void Previewer::updatePreviewImage() {
                        QImage::Format_RGB888)
                     .copy();
     });
-    previewImageView_->setImage(shown);
+    previewImageView_->setImage(std::move(shown));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,14 +338,13 @@ QRectF Previewer::getSelectedBoxRect() const {
 }
 
 QSizeF Previewer::getSelectedBoxINCHSize() const {
-    const PreviewSize inches = canvasBoxToInches(
-        toRect(getSelectedBoxRect()), {double(hRulerView_->width()), double(vRulerView_->height())}, bedInches());
+    const PreviewSize inches = canvasBoxToInches(toRect(getSelectedBoxRect()), {kCanvasWidth, kCanvasHeight},
+                                                 bedInches());
     return {inches.width, inches.height};
 }
 
 void Previewer::getSelectedBoxInProportionFromX(double& fromX, double& fromY, double& toX, double& toY) const {
-    const ScanFractions f = canvasBoxToFractions(
-        toRect(getSelectedBoxRect()), {double(previewImageView_->width()), double(previewImageView_->height())});
+    const ScanFractions f = canvasBoxToFractions(toRect(getSelectedBoxRect()), {kCanvasWidth, kCanvasHeight});
     fromX = f.fromX;
     fromY = f.fromY;
     toX = f.toX;
@@ -272,8 +352,7 @@ void Previewer::getSelectedBoxInProportionFromX(double& fromX, double& fromY, do
 }
 
 void Previewer::createSelectedBoxWithRect(QRectF bedPoints) {
-    const PreviewRect rect = bedPointsToCanvas(
-        toRect(bedPoints), {double(previewImageView_->width()), double(previewImageView_->height())}, bedInches());
+    const PreviewRect rect = bedPointsToCanvas(toRect(bedPoints), {kCanvasWidth, kCanvasHeight}, bedInches());
     previewImageView_->createSelectedBoxWithRect(toQRect(rect));
 }
 
@@ -335,10 +414,13 @@ void Previewer::nextUnit() {
 void Previewer::trackPointer(QPointF p, bool press) {
     if (press)
         writeDebugLog(" Get mouse");
-    hRulerView_->moveRulerlineFromLocation(xRulerLoc_, p.x() - kRulerThickness);
-    vRulerView_->moveRulerlineFromLocation(yRulerLoc_, p.y() - kRulerThickness);
-    xRulerLoc_ = p.x() - kRulerThickness;
-    yRulerLoc_ = p.y() - kRulerThickness;
+    // The markers sit at the pointer's place along the rulers, which run beside the canvas.
+    const double x = p.x() - previewImageView_->x();
+    const double y = p.y() - previewImageView_->y();
+    hRulerView_->moveRulerlineFromLocation(xRulerLoc_, x);
+    vRulerView_->moveRulerlineFromLocation(yRulerLoc_, y);
+    xRulerLoc_ = x;
+    yRulerLoc_ = y;
 }
 
 } // namespace rq

@@ -4,22 +4,29 @@
 // drawn over the image. The window feeds it preview rows, creates the selection from paper sizes
 // and reads it back as inches and as fractions of the bed.
 //
-// Layout: the corner button 16 x 16, the rulers 16 points thick and as long as the canvas side,
-// the canvas 336 x 462 points; the whole widget is 352 x 478 and never scrolls.
+// Layout: the corner button 16 x 16, the rulers 16 pixels thick and as long as the canvas side,
+// the canvas at least 336 x 462 pixels. The widget grows with the window; the canvas then grows
+// with it at the bed's aspect ratio, at the top and centred across, the rulers along it. The widget never scrolls. The
+// box and every conversion stay in the canvas's own 336 x 462 points at any size.
 //
 // Events to the window: 0 the selection changed size, 1 the ruler unit changed, 2 the selection
 // moved without changing size. Each is a callback registered with registerSender.
 //
 // Thread contract: thread-bound (the UI thread), except appendImage, which is thread-safe: rows
 // come from the engine's decoder thread, go into a locked buffer stamped with their image, and
-// a requested redraw reaches the canvas through a queued call on this widget.
+// a requested redraw reaches the canvas through a queued call on this widget. Rows that arrive
+// from another thread are shown as they come: their strip is repainted at most every
+// kRowRepaintIntervalMs, however fast they arrive.
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -44,8 +51,16 @@ public:
     static constexpr uint8_t kUnitChangedEvent = 1;
     static constexpr uint8_t kSelectedBoxMovedEvent = 2;
 
+    // The rulers and the canvas at its own size.
+    static constexpr QSize kMinimumSize{352, 478};
+    // At most about 30 repaints a second while preview rows arrive.
+    static constexpr int kRowRepaintIntervalMs = 33;
+
     explicit Previewer(QWidget* parent = nullptr);
     ~Previewer() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // --- What the window calls ---------------------------------------------------------------
 
@@ -141,6 +156,9 @@ public:
     double yRulerLoc() const { return yRulerLoc_; }
     int64_t currentDPI() const { return currentDPI_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct Callback {
         QPointer<QObject> sender;
@@ -151,6 +169,11 @@ private:
     QSizeF canvasSize() const;
     void updateFitToDocument();
     void requestRedraw();
+    void placeChildren();
+    // Rows [first, end) of the current image were written and are not yet on the canvas.
+    void markRows(uint64_t first, uint64_t end);
+    // On the UI thread: the rows written since the last repaint go to the canvas.
+    void showWrittenRows();
 
     FlippedRulerView* hRulerView_ = nullptr;
     FlippedRulerView* vRulerView_ = nullptr;
@@ -161,6 +184,10 @@ private:
     double xRulerLoc_ = 0;
     double yRulerLoc_ = 0;
     std::atomic<bool> redrawPending_{false};
+    std::atomic<uint64_t> dirtyFirst_{UINT64_MAX};
+    std::atomic<uint64_t> dirtyEnd_{0};
+    QTimer* rowTimer_ = nullptr;
+    QElapsedTimer sinceRowRepaint_;
     bool jobRunning_ = false;
     bool previewComplete_ = false;
     QString previewTmpPath_;

@@ -12,6 +12,11 @@ void EngineBridge::setPreviewRowSink(PreviewRowSink sink) {
     sink_ = std::move(sink);
 }
 
+EngineBridge::PreviewRowSink EngineBridge::previewRowSink() const {
+    std::lock_guard lock(sinkMutex_);
+    return sink_;
+}
+
 void EngineBridge::imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) {
     std::lock_guard lock(sinkMutex_);
     if (sink_)

@@ -35,6 +35,8 @@ public:
     MainThreadDispatcher& engineDispatcher() { return dispatcher_; }
 
     void setPreviewRowSink(PreviewRowSink sink);
+    // The sink now set (a copy), so a watcher can put itself in front of it.
+    PreviewRowSink previewRowSink() const;
 
     // ImageScanDeviceDelegate.
     void imageScanPreviewData(uint64_t row, const uint8_t* data, uint64_t length) override;
@@ -74,7 +76,7 @@ private:
     };
 
     CallingThreadDispatcher dispatcher_;
-    std::mutex sinkMutex_;
+    mutable std::mutex sinkMutex_;
     PreviewRowSink sink_;
 };
 

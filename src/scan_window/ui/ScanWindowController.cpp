@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
+#include <QShowEvent>
+#include <QSizePolicy>
 #include <QTimer>
 
 #include <iterator>
@@ -15,12 +17,14 @@
 #include "app/Localized.h"
 #include "app/RQApplication.h"
 #include "discovery/ScannerEntry.h"
+#include "platform/UserDefaults.h"
 #include "preview/ui/Previewer.h"
 #include "scan_window/ui/ConfigurationsList.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/OutputFileControls.h"
 #include "scan_window/ui/ScanCommands.h"
 #include "scan_window/ui/SettingsPanel.h"
+#include "scan_window/ui/WindowPlacement.h"
 #include "settings/UserConfigCoreData.h"
 #include "ui_ScanWindow.h"
 
@@ -35,7 +39,8 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
       ui_(std::make_unique<Ui::ScanWindow>()) {
     ui_->setupUi(this);
     previewer_ = new Previewer(ui_->previewArea);
-    ui_->previewAreaLayout->addWidget(previewer_, 0, Qt::AlignLeft | Qt::AlignTop);
+    // The canvas takes all the room the panel leaves.
+    ui_->previewAreaLayout->addWidget(previewer_, 1);
     previewer_->restImage();
 
     // The parts, and how they use each other (all on the UI thread).
@@ -61,11 +66,12 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
 
     // Everything that crosses threads. The engine, the probe and the selection dialogs report
     // through the bridge; each report is queued once onto the UI thread. Preview rows alone go
-    // straight to the canvas on the decoder's thread (the engine ends before the canvas goes).
+    // straight to the canvas on the decoder's thread (the engine ends before the canvas goes),
+    // which shows them as they come, a few dozen repaints a second at most.
     ScanCommands* commands = commands_.get();
     bridge_->setPreviewRowSink([canvas = previewer_, commands](uint64_t row, const uint8_t* data, uint64_t length) {
         if (length <= UINT32_MAX)
-            canvas->appendImage(data, uint32_t(length), 1, false, PreviewRowStamp{commands->previewStamp(), row});
+            canvas->appendImage(data, uint32_t(length), 1, true, PreviewRowStamp{commands->previewStamp(), row});
     });
     connect(bridge_.get(), &EngineBridge::statusReported, commands, &ScanCommands::imageScanStatus,
             Qt::QueuedConnection);
@@ -96,9 +102,21 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
     });
 
     windowDidLoad();
+
+    // The two-sided row keeps its room while hidden: switching the paper source never resizes
+    // the window.
+    for (QWidget* row : {static_cast<QWidget*>(ui_->duplexButton), static_cast<QWidget*>(ui_->duplexPopUp)}) {
+        QSizePolicy policy = row->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        row->setSizePolicy(policy);
+    }
+    defaults_ = std::make_unique<UserDefaults>();
+    WindowPlacement(*defaults_).restore(*this);
 }
 
 ScanWindowController::~ScanWindowController() {
+    if (shown_ && !closeAllowed_)
+        WindowPlacement(*defaults_).remember(*this);
     NotificationCenter::defaultCenter().removeObserver(scannerChosenObserver_);
     reloadingStore_ = true; // a last write needs no reload of a window that goes
     panel_->flushPendingRecord();
@@ -109,6 +127,8 @@ void ScanWindowController::closeEvent(QCloseEvent* event) {
     if (closeAllowed_ || !commands_->isJobInFlight()) {
         closeAllowed_ = true;
         panel_->flushPendingRecord();
+        if (shown_)
+            WindowPlacement(*defaults_).remember(*this);
         event->accept();
         return;
     }
@@ -122,6 +142,11 @@ void ScanWindowController::closeEvent(QCloseEvent* event) {
         closeAllowed_ = true;
         close();
     });
+}
+
+void ScanWindowController::showEvent(QShowEvent* event) {
+    shown_ = true;
+    QMainWindow::showEvent(event);
 }
 
 void ScanWindowController::setScannerForThisRun(std::optional<ScannerEntry> entry) {

@@ -2,7 +2,8 @@
 // The main window: the preview canvas beside the settings panel, the configurations list, the
 // output-file controls and the Scan / Preview / Cancel commands. Each of those is a part of its
 // own; the window makes them, wires them to each other and to the engine's bridge (all in its
-// constructor), and owns the form they share.
+// constructor), and owns the form they share. It opens where it was last closed (WindowPlacement);
+// the canvas takes the room the panel leaves.
 // Thread contract: thread-bound (the UI thread).
 
 #include <QMainWindow>
@@ -29,6 +30,7 @@ class Previewer;
 class ScanCommands;
 class SettingsPanel;
 class UserConfigCoreData;
+class UserDefaults;
 
 class ScanWindowController : public QMainWindow {
     Q_OBJECT
@@ -70,6 +72,7 @@ public:
 protected:
     // A close during a job cancels it as Cancel does and closes once the job has ended.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The labels and buttons in the user's language (the form holds the English texts).
@@ -100,6 +103,9 @@ private:
     // A close waits for the cancelled job; set once the wait is over (or was not needed).
     bool closeRequested_ = false;
     bool closeAllowed_ = false;
+    // Only a window the user saw has a place worth keeping.
+    bool shown_ = false;
+    std::unique_ptr<UserDefaults> defaults_;
 };
 
 } // namespace rq

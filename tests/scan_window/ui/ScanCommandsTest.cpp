@@ -204,6 +204,40 @@ TEST(ScanCommands, PreviewShowsTheGlass) {
     EXPECT_FALSE(canvas->imageBuffer().hasImage());
 }
 
+// Catches preview rows that reach the canvas only when the whole preview is in (a blank canvas
+// for as long as the scanner sends), against a scanner at a real one's pace.
+TEST(ScanCommands, PreviewRowsShowWhileTheScannerSendsThem) {
+    CommandsLab lab;
+    SimAtAddress sim;
+    SimConfig config;
+    config.blockSize = 8192;
+    config.faults.throttleBytesPerSecond = 120000;
+    ASSERT_TRUE(sim.start(12, config));
+    ASSERT_TRUE(lab.choose(sim.entry()));
+    PreviewView* canvas = lab.window().previewer()->previewImageView();
+
+    QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
+    // The chart's dark page in preview rows 200 to 280 on the canvas as the user sees it (inside
+    // the box's outline), while the preview still runs.
+    auto chartShown = [&] {
+        const QImage shot = canvas->grab().toImage();
+        int dark = 0;
+        for (int y = 200 * shot.height() / 877; y < 280 * shot.height() / 877; y += 3)
+            for (int x = 10; x < shot.width() - 10; x += 3)
+                dark += qGray(shot.pixel(x, y)) < 120;
+        return dark > 100;
+    };
+    bool seenWhileRunning = false;
+    while (lab.window().commands().isJobInFlight() && !seenWhileRunning) {
+        QTest::qWait(20);
+        const PreviewImageBuffer& buffer = lab.window().previewer()->imageBuffer();
+        seenWhileRunning = buffer.rowPointer() > 300 && !buffer.isComplete() && chartShown();
+    }
+    EXPECT_TRUE(seenWhileRunning);
+    ASSERT_TRUE(lab.waitUntilIdle());
+    EXPECT_TRUE(chartShown());
+}
+
 // The README's picture of the window: a preview of the simulator's glass with an area dragged
 // out on it (build/screenshots/main_window.png). Catches a window that renders without the
 // preview, or with the selection's outline and shading somewhere other than the box.
@@ -254,7 +288,7 @@ TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
 
     // Inside the box nothing changed; outside it the bed is shaded; along its edges the outline.
     const QPoint origin = canvas->mapTo(&window, QPoint(0, 0));
-    auto at = [&](double x, double y) { return origin + QPoint(int(x), int(y)); };
+    auto at = [&](double x, double y) { return origin + QPoint(int(x * canvas->scaleX()), int(y * canvas->scaleY())); };
     const QPoint inside = at(box.center().x(), box.center().y());
     EXPECT_EQ(shot.pixel(inside), plain.pixel(inside));
     const QPoint outside = at(box.right() + 30, box.bottom() + 40);

@@ -113,9 +113,11 @@ inline void choose(QComboBox* popup, qlonglong tag) {
     emit popup->activated(index);
 }
 
-// One left-button drag on the canvas, as the mouse sends it.
+// One left-button drag on the canvas, as the mouse sends it; from and to in canvas points (the
+// view's pixels follow the window's size).
 inline void dragOnCanvas(PreviewView* canvas, QPointF from, QPointF to) {
-    auto send = [canvas](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    auto send = [canvas](QEvent::Type type, QPointF canvasPoint, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF p(canvasPoint.x() * canvas->scaleX(), canvasPoint.y() * canvas->scaleY());
         QMouseEvent event(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(canvas, &event);
     };
