@@ -28,6 +28,14 @@ constexpr double kMinDpi = 10;
 constexpr double kMaxDpi = 2400;
 // Below this Tesseract misses small print: such pages are enlarged by a whole factor first.
 constexpr double kRecognitionDpi = 200;
+// Orientation detection looks at the shapes of letters, which a reduced copy of the page still
+// shows: pages scanned finer are reduced to about this resolution first, which saves most of its
+// time (thresholding and finding the blobs of a 300-dpi page cost more than the guess itself).
+constexpr double kOrientationDpi = 150;
+// A page read as it lies whose words Tesseract trusts this much on average (0 to 100) is taken as
+// upright; text read upside down or sideways comes out as low-confidence noise, and a page without
+// words scores 0.
+constexpr int kUprightTextConfidence = 70;
 // Orientation guesses below this confidence leave the page as it is (Tesseract's own command
 // line asks for about as much before it turns a page).
 constexpr float kMinOrientationConfidence = 2.0f;
@@ -162,6 +170,8 @@ bool hasVisibleText(const char* text) {
 struct PageTextRecognizer::Engines {
     tesseract::TessBaseAPI text;
     tesseract::TessBaseAPI orientation;
+    std::string dataDirectory;
+    bool orientationWanted = false; // false once the orientation data turned out missing
     bool orientationReady = false;
 };
 
@@ -181,16 +191,9 @@ bool PageTextRecognizer::open(const OcrSettings& settings, std::string& error) {
         return false;
     }
     engines->text.SetPageSegMode(tesseract::PSM_AUTO);
-    if (settings.detectOrientation) {
-        std::string ignored;
-        if (checkOcrLanguages("osd", dataDirectory, ignored) &&
-            initEngine(engines->orientation, dataDirectory, "osd", tesseract::OEM_TESSERACT_ONLY)) {
-            engines->orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-            engines->orientationReady = true;
-        } else {
-            writeDebugLog("ocr: no orientation data in %s: pages are taken as upright", dataDirectory.c_str());
-        }
-    }
+    // The orientation data are loaded when a page first needs them.
+    engines->orientationWanted = settings.detectOrientation;
+    engines->dataDirectory = dataDirectory;
     engines_ = std::move(engines);
     writeDebugLog("ocr: open with %s from %s", settings.languages.c_str(), dataDirectory.c_str());
     return true;
@@ -202,6 +205,86 @@ bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, 
     if (!readGreyJpeg(path, page, error))
         return false;
     return recognize(page, dpi, result, error);
+}
+
+namespace {
+
+// Recognises the page turned `quarters` quarter turns (and enlarged when scanned coarse); the
+// mapping says how to bring the words back onto the page as scanned.
+bool recognizeTurned(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, Pix* page, double dpi, int quarters,
+                     PageMapping& mapping, std::string& error) {
+    mapping.quarters = quarters;
+    mapping.scale = dpi < kRecognitionDpi ? int(std::ceil(kRecognitionDpi / dpi)) : 1;
+    PixPtr turned;
+    Pix* image = page;
+    if (quarters != 0) {
+        turned.reset(pixRotateOrth(page, quarters));
+        image = turned.get();
+    }
+    if (image != nullptr && mapping.scale != 1) {
+        turned.reset(pixScale(image, float(mapping.scale), float(mapping.scale)));
+        image = turned.get();
+    }
+    if (image == nullptr) {
+        error = "not enough memory for text recognition";
+        return false;
+    }
+    api.SetImage(image);
+    api.SetSourceResolution(int(std::lround(dpi)) * mapping.scale);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelRequested;
+    monitor.cancel_this = &cancelled;
+    const int status = api.Recognize(&monitor);
+    if (cancelled.load()) {
+        api.Clear();
+        error = "text recognition was cancelled";
+        return false;
+    }
+    if (status != 0) {
+        api.Clear();
+        error = "text recognition failed on this page";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int PageTextRecognizer::uprightQuarters(Pix* page, double dpi) {
+    Engines& engines = *engines_;
+    if (!engines.orientationWanted)
+        return 0;
+    if (!engines.orientationReady) {
+        // Opened on the first page that needs it; without the data, pages are taken as upright.
+        engines.orientationWanted = false;
+        std::string ignored;
+        if (!checkOcrLanguages("osd", engines.dataDirectory, ignored) ||
+            !initEngine(engines.orientation, engines.dataDirectory, "osd", tesseract::OEM_TESSERACT_ONLY)) {
+            writeDebugLog("ocr: no orientation data in %s: pages are taken as upright", engines.dataDirectory.c_str());
+            return 0;
+        }
+        engines.orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+        engines.orientationReady = engines.orientationWanted = true;
+    }
+    tesseract::TessBaseAPI& osd = engines.orientation;
+    const float reduction = dpi > kOrientationDpi * 1.25 ? float(kOrientationDpi / dpi) : 1.0f;
+    PixPtr reduced(reduction < 1.0f ? pixScale(page, reduction, reduction) : nullptr);
+    osd.SetImage(reduced ? reduced.get() : page);
+    osd.SetSourceResolution(int(std::lround(dpi * double(reduced ? reduction : 1.0f))));
+    int degrees = 0;
+    float confidence = 0;
+    const char* script = nullptr;
+    float scriptConfidence = 0;
+    int quarters = 0;
+    if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
+        confidence >= kMinOrientationConfidence && degrees % 90 == 0) {
+        // `degrees` is how far the page is turned clockwise: turning it back upright is the rest
+        // of a whole turn.
+        quarters = ((360 - degrees) / 90) % 4;
+    }
+    writeDebugLog("ocr: orientation %d degrees, confidence %.1f", degrees, double(confidence));
+    osd.Clear();
+    return quarters;
 }
 
 bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
@@ -235,61 +318,27 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
     PageMapping mapping;
     mapping.width = page.width;
     mapping.height = page.height;
-    if (engines_->orientationReady) {
-        tesseract::TessBaseAPI& osd = engines_->orientation;
-        osd.SetImage(pix.get());
-        osd.SetSourceResolution(resolution);
-        int degrees = 0;
-        float confidence = 0;
-        const char* script = nullptr;
-        float scriptConfidence = 0;
-        if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
-            confidence >= kMinOrientationConfidence && degrees % 90 == 0) {
-            // `degrees` is how far the page is turned clockwise: turning it back upright is the rest
-            // of a whole turn.
-            mapping.quarters = ((360 - degrees) / 90) % 4;
-        }
-        writeDebugLog("ocr: orientation %d degrees, confidence %.1f", degrees, double(confidence));
-        osd.Clear();
-    }
     result.width = page.width;
     result.height = page.height;
     result.dpi = dpi;
-    result.uprightRotation = mapping.quarters * 90;
 
-    if (mapping.quarters != 0) {
-        pix.reset(pixRotateOrth(pix.get(), mapping.quarters));
-        if (!pix) {
-            error = "not enough memory for text recognition";
-            return false;
-        }
-    }
-    if (dpi < kRecognitionDpi) {
-        mapping.scale = int(std::ceil(kRecognitionDpi / dpi));
-        pix.reset(pixScale(pix.get(), float(mapping.scale), float(mapping.scale)));
-        if (!pix) {
-            error = "not enough memory for text recognition";
-            return false;
-        }
-    }
-
+    // The page is read as it lies first. Most pages come upright, and Tesseract is sure of their
+    // words: only a page it doubts is asked its orientation (which costs the orientation data's
+    // loading and a look at the page), and read again once turned upright.
     tesseract::TessBaseAPI& api = engines_->text;
-    api.SetImage(pix.get());
-    api.SetSourceResolution(resolution * mapping.scale);
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = cancelRequested;
-    monitor.cancel_this = &cancelled_;
-    const int status = api.Recognize(&monitor);
-    if (cancelled_.load()) {
-        api.Clear();
-        error = "text recognition was cancelled";
+    if (!recognizeTurned(api, cancelled_, pix.get(), dpi, 0, mapping, error))
         return false;
+    const int meanConfidence = api.MeanTextConf();
+    if (meanConfidence < kUprightTextConfidence) {
+        const int quarters = uprightQuarters(pix.get(), dpi);
+        writeDebugLog("ocr: mean confidence %d as scanned, %d quarter turns to upright", meanConfidence, quarters);
+        if (quarters != 0) {
+            api.Clear();
+            if (!recognizeTurned(api, cancelled_, pix.get(), dpi, quarters, mapping, error))
+                return false;
+        }
     }
-    if (status != 0) {
-        api.Clear();
-        error = "text recognition failed on this page";
-        return false;
-    }
+    result.uprightRotation = mapping.quarters * 90;
 
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (it) {
