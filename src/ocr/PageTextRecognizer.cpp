@@ -199,14 +199,6 @@ bool PageTextRecognizer::open(const OcrSettings& settings, std::string& error) {
     return true;
 }
 
-bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, RecognizedPage& result,
-                                           std::string& error) {
-    GreyPage page;
-    if (!readGreyJpeg(path, page, error))
-        return false;
-    return recognize(page, dpi, result, error);
-}
-
 namespace {
 
 // Recognises the page turned `quarters` quarter turns (and enlarged when scanned coarse); the
@@ -243,6 +235,20 @@ bool recognizeTurned(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, 
     if (status != 0) {
         api.Clear();
         error = "text recognition failed on this page";
+        return false;
+    }
+    return true;
+}
+
+// A page recognition can take, else false with the reason.
+bool checkPage(const GreyPage& page, double dpi, std::string& error) {
+    if (page.width <= 0 || page.height <= 0 || page.width > kGreyPageMaxSide || page.height > kGreyPageMaxSide ||
+        page.pixels.size() != size_t(page.width) * size_t(page.height)) {
+        error = "the page has no pixels or is too large for text recognition";
+        return false;
+    }
+    if (!(dpi >= kMinDpi && dpi <= kMaxDpi)) {
+        error = "the page's resolution is out of range for text recognition";
         return false;
     }
     return true;
@@ -287,54 +293,68 @@ int PageTextRecognizer::uprightQuarters(Pix* page, double dpi) {
     return quarters;
 }
 
+bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, RecognizedPage& result,
+                                           std::string& error) {
+    result = RecognizedPage{};
+    PixPtr pix;
+    {
+        GreyPage page;
+        if (!readGreyJpeg(path, page, error) || !checkPage(page, dpi, error))
+            return false;
+        pix = toPix(page);
+    } // the grey rows go before recognition: the page is held once
+    if (!pix) {
+        error = "not enough memory for text recognition";
+        return false;
+    }
+    return recognizeImage(pix.get(), dpi, result, error);
+}
+
 bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
     result = RecognizedPage{};
+    if (!checkPage(page, dpi, error))
+        return false;
+    PixPtr pix = toPix(page);
+    if (!pix) {
+        error = "not enough memory for text recognition";
+        return false;
+    }
+    return recognizeImage(pix.get(), dpi, result, error);
+}
+
+bool PageTextRecognizer::recognizeImage(Pix* page, double dpi, RecognizedPage& result, std::string& error) {
     if (!engines_) {
         writeDebugLog("ocr: recognize in state closed");
         error = "text recognition is not ready";
-        return false;
-    }
-    if (page.width <= 0 || page.height <= 0 || page.width > kGreyPageMaxSide || page.height > kGreyPageMaxSide ||
-        page.pixels.size() != size_t(page.width) * size_t(page.height)) {
-        error = "the page has no pixels or is too large for text recognition";
-        return false;
-    }
-    if (!(dpi >= kMinDpi && dpi <= kMaxDpi)) {
-        error = "the page's resolution is out of range for text recognition";
         return false;
     }
     if (cancelled_.load()) {
         error = "text recognition was cancelled";
         return false;
     }
-    PixPtr pix = toPix(page);
-    if (!pix) {
-        error = "not enough memory for text recognition";
-        return false;
-    }
     const int resolution = int(std::lround(dpi));
-    pixSetResolution(pix.get(), resolution, resolution);
+    pixSetResolution(page, resolution, resolution);
 
     PageMapping mapping;
-    mapping.width = page.width;
-    mapping.height = page.height;
-    result.width = page.width;
-    result.height = page.height;
+    mapping.width = int(pixGetWidth(page));
+    mapping.height = int(pixGetHeight(page));
+    result.width = mapping.width;
+    result.height = mapping.height;
     result.dpi = dpi;
 
     // The page is read as it lies first. Most pages come upright, and Tesseract is sure of their
     // words: only a page it doubts is asked its orientation (which costs the orientation data's
     // loading and a look at the page), and read again once turned upright.
     tesseract::TessBaseAPI& api = engines_->text;
-    if (!recognizeTurned(api, cancelled_, pix.get(), dpi, 0, mapping, error))
+    if (!recognizeTurned(api, cancelled_, page, dpi, 0, mapping, error))
         return false;
     const int meanConfidence = api.MeanTextConf();
     if (meanConfidence < kUprightTextConfidence) {
-        const int quarters = uprightQuarters(pix.get(), dpi);
+        const int quarters = uprightQuarters(page, dpi);
         writeDebugLog("ocr: mean confidence %d as scanned, %d quarter turns to upright", meanConfidence, quarters);
         if (quarters != 0) {
             api.Clear();
-            if (!recognizeTurned(api, cancelled_, pix.get(), dpi, quarters, mapping, error))
+            if (!recognizeTurned(api, cancelled_, page, dpi, quarters, mapping, error))
                 return false;
         }
     }
