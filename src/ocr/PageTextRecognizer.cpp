@@ -289,7 +289,9 @@ int PageTextRecognizer::uprightQuarters(Pix* page, double dpi) {
         quarters = ((360 - degrees) / 90) % 4;
     }
     writeDebugLog("ocr: orientation %d degrees, confidence %.1f", degrees, double(confidence));
-    osd.Clear();
+    // Few pages need it: its data are not kept beside the text engine's for the pages to come.
+    osd.End();
+    engines.orientationReady = false;
     return quarters;
 }
 
@@ -349,14 +351,14 @@ bool PageTextRecognizer::recognizeImage(Pix* page, double dpi, RecognizedPage& r
     if (!recognizeTurned(api, cancelled_, page, dpi, 0, mapping, error))
         return false;
     const int meanConfidence = api.MeanTextConf();
-    if (meanConfidence < kUprightTextConfidence) {
+    if (meanConfidence < kUprightTextConfidence && engines_->orientationWanted) {
+        // The first reading is dropped before the orientation data are loaded: both at once would
+        // hold half as much memory again as recognition alone.
+        api.Clear();
         const int quarters = uprightQuarters(page, dpi);
         writeDebugLog("ocr: mean confidence %d as scanned, %d quarter turns to upright", meanConfidence, quarters);
-        if (quarters != 0) {
-            api.Clear();
-            if (!recognizeTurned(api, cancelled_, page, dpi, quarters, mapping, error))
-                return false;
-        }
+        if (!recognizeTurned(api, cancelled_, page, dpi, quarters, mapping, error))
+            return false;
     }
     result.uprightRotation = mapping.quarters * 90;
 
