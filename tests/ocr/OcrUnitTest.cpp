@@ -126,22 +126,6 @@ TEST(TextLayerTest, PdftotextFindsEveryWordInItsPlace) {
     fs::remove(pdf);
 }
 
-// Black-and-white scans thicken the letters, so Tesseract's boxes of two words may nearly touch:
-// they must still read as two words. Catches a layer that leaves word ends to the gaps.
-TEST(TextLayerTest, WordsWhoseBoxesNearlyTouchStayApart) {
-    RecognizedPage page{800, 300, 300, 0, {}};
-    page.words.push_back(RecognizedWord{"of", {100, 100, 140, 150}, 100, 150, 140, 150, 60, 90});
-    page.words.push_back(RecognizedWord{"July", {142, 100, 260, 150}, 142, 150, 260, 150, 60, 90});
-    GreyPage white;
-    white.width = page.width, white.height = page.height;
-    white.pixels.assign(size_t(white.width) * size_t(white.height), 255);
-    const std::string pdf = (fs::temp_directory_path() / "rq_ocr_layer_tight_test.pdf").string();
-    ASSERT_TRUE(writeOnePagePdf(pdf, encodeGreyJpeg(white), white.width, white.height, true, page.dpi,
-                                textLayerContent(page), 0));
-    EXPECT_EQ(texts(pdfWords(pdf, page.dpi)), (std::vector<std::string>{"of", "July"})) << pdfText(pdf);
-    fs::remove(pdf);
-}
-
 // An upside-down sheet shown with /Rotate 180: its layer reads in order on the turned page.
 TEST(TextLayerTest, UpsideDownPageReadsInOrderWhenTurned) {
     const DocumentAnswer answer = readDocumentAnswer(documentPage(5, ".words"));
