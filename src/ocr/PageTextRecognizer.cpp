@@ -201,21 +201,16 @@ bool PageTextRecognizer::open(const OcrSettings& settings, std::string& error) {
 
 namespace {
 
-// Recognises the page turned `quarters` quarter turns (and enlarged when scanned coarse); the
-// mapping says how to bring the words back onto the page as scanned.
-bool recognizeTurned(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, Pix* page, double dpi, int quarters,
+// Recognises the page (enlarged when scanned coarse); the mapping's scale says how to bring the
+// words back onto the page.
+bool recognizeScaled(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, Pix* page, double dpi,
                      PageMapping& mapping, std::string& error) {
-    mapping.quarters = quarters;
     mapping.scale = dpi < kRecognitionDpi ? int(std::ceil(kRecognitionDpi / dpi)) : 1;
-    PixPtr turned;
+    PixPtr scaled;
     Pix* image = page;
-    if (quarters != 0) {
-        turned.reset(pixRotateOrth(page, quarters));
-        image = turned.get();
-    }
-    if (image != nullptr && mapping.scale != 1) {
-        turned.reset(pixScale(image, float(mapping.scale), float(mapping.scale)));
-        image = turned.get();
+    if (mapping.scale != 1) {
+        scaled.reset(pixScale(page, float(mapping.scale), float(mapping.scale)));
+        image = scaled.get();
     }
     if (image == nullptr) {
         error = "not enough memory for text recognition";
@@ -309,7 +304,7 @@ bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, 
         error = "not enough memory for text recognition";
         return false;
     }
-    return recognizeImage(pix.get(), dpi, result, error);
+    return recognizeImage(pix.release(), dpi, result, error);
 }
 
 bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
@@ -321,10 +316,11 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
         error = "not enough memory for text recognition";
         return false;
     }
-    return recognizeImage(pix.get(), dpi, result, error);
+    return recognizeImage(pix.release(), dpi, result, error);
 }
 
-bool PageTextRecognizer::recognizeImage(Pix* page, double dpi, RecognizedPage& result, std::string& error) {
+bool PageTextRecognizer::recognizeImage(Pix* image, double dpi, RecognizedPage& result, std::string& error) {
+    PixPtr page(image);
     if (!engines_) {
         writeDebugLog("ocr: recognize in state closed");
         error = "text recognition is not ready";
@@ -335,11 +331,11 @@ bool PageTextRecognizer::recognizeImage(Pix* page, double dpi, RecognizedPage& r
         return false;
     }
     const int resolution = int(std::lround(dpi));
-    pixSetResolution(page, resolution, resolution);
+    pixSetResolution(page.get(), resolution, resolution);
 
     PageMapping mapping;
-    mapping.width = int(pixGetWidth(page));
-    mapping.height = int(pixGetHeight(page));
+    mapping.width = int(pixGetWidth(page.get()));
+    mapping.height = int(pixGetHeight(page.get()));
     result.width = mapping.width;
     result.height = mapping.height;
     result.dpi = dpi;
@@ -348,17 +344,26 @@ bool PageTextRecognizer::recognizeImage(Pix* page, double dpi, RecognizedPage& r
     // words: only a page it doubts is asked its orientation (which costs the orientation data's
     // loading and a look at the page), and read again once turned upright.
     tesseract::TessBaseAPI& api = engines_->text;
-    if (!recognizeTurned(api, cancelled_, page, dpi, 0, mapping, error))
+    if (!recognizeScaled(api, cancelled_, page.get(), dpi, mapping, error))
         return false;
     const int meanConfidence = api.MeanTextConf();
     if (meanConfidence < kUprightTextConfidence && engines_->orientationWanted) {
         // The first reading is dropped before the orientation data are loaded: both at once would
         // hold half as much memory again as recognition alone.
         api.Clear();
-        const int quarters = uprightQuarters(page, dpi);
+        const int quarters = uprightQuarters(page.get(), dpi);
         writeDebugLog("ocr: mean confidence %d as scanned, %d quarter turns to upright", meanConfidence, quarters);
-        if (!recognizeTurned(api, cancelled_, page, dpi, quarters, mapping, error))
+        if (quarters != 0) {
+            // Turned upright in place of the page as scanned, which is not needed again.
+            page.reset(pixRotateOrth(page.get(), quarters));
+            if (!page) {
+                error = "not enough memory for text recognition";
+                return false;
+            }
+        }
+        if (!recognizeScaled(api, cancelled_, page.get(), dpi, mapping, error))
             return false;
+        mapping.quarters = quarters;
     }
     result.uprightRotation = mapping.quarters * 90;
 

@@ -52,6 +52,7 @@ private:
     // Quarter turns that bring the page upright, from the orientation data (opened on first use);
     // 0 when unsure or without them.
     int uprightQuarters(Pix* page, double dpi);
+    // Takes the image over.
     bool recognizeImage(Pix* page, double dpi, RecognizedPage& result, std::string& error);
     std::unique_ptr<Engines> engines_;
     std::atomic<bool> cancelled_{false};
