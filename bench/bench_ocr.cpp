@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
     }
 
     // The feeder job with and without recognition, and recognition alone.
-    std::vector<double> withOcr, withoutOcr, ocrAlone, jobRss, tesseractRss;
+    std::vector<double> withOcr, withoutOcr, ocrAlone, jobRss, tesseractRss, jobCpu, aloneCpu;
     for (int run = 0; run < kRuns; ++run) {
         for (const bool ocr : {true, false}) {
             const char* address = "127.66.201.1";
@@ -318,8 +318,10 @@ int main(int argc, char** argv) {
             if (failed(job, ocr ? "the feeder job with recognition" : "the feeder job"))
                 return 1;
             (ocr ? withOcr : withoutOcr).push_back(job.value);
-            if (ocr)
+            if (ocr) {
                 jobRss.push_back(job.peakRssMiB);
+                jobCpu.push_back(job.cpuSeconds);
+            }
         }
         const ChildResult alone = inChild(recognizeTheSheets);
         const ChildResult theirs = runProgram({"tesseract", documentPage(1), root + "/tesseract-out", "-l",
@@ -327,6 +329,7 @@ int main(int argc, char** argv) {
         if (failed(alone, "our recognition of the pages") || failed(theirs, "tesseract"))
             return 1;
         ocrAlone.push_back(alone.value);
+        aloneCpu.push_back(alone.cpuSeconds);
         tesseractRss.push_back(theirs.peakRssMiB);
     }
 
@@ -339,6 +342,10 @@ int main(int argc, char** argv) {
     std::printf("plain_job_wall_seconds = %.1f s\n", plain);
     std::printf("ocr_alone_wall_seconds = %.1f s\n", alone);
     std::printf("ocr_job_wall_ratio = %.2f\n", job / std::max(plain, alone));
+    // Where the time of the job goes beyond recognition: CPU it spends (the scan's included) and
+    // what recognition alone spends.
+    std::printf("ocr_job_cpu_seconds = %.1f s\n", median(jobCpu));
+    std::printf("ocr_alone_cpu_seconds = %.1f s\n", median(aloneCpu));
     const double rss = median(jobRss), tesseract = median(tesseractRss);
     std::printf("ocr_peak_rss_mib = %.0f MiB\n", rss);
     std::printf("tesseract_peak_rss_mib = %.0f MiB\n", tesseract);
