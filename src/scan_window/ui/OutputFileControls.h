@@ -1,6 +1,7 @@
 #pragma once
 // The output-file controls: the folder (typed or chosen), the file-name prefix and the file type,
-// each recorded in the settings store as it changes.
+// each recorded in the settings store as it changes; beside the file type, searchable text (OCR)
+// for PDF files and its language, remembered in the user defaults.
 // Thread contract: thread-bound (the UI thread).
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QDialog;
 class QWidget;
@@ -44,6 +46,13 @@ public:
     // The output-file part of a scan request, from the controls.
     void fillScanPanel(ScanPanel& panel) const;
 
+    // Searchable text: the installed languages in their popup, and the remembered choice shown
+    // (off when nothing is remembered); both offered only while PDF is the file type.
+    void fillOcrLanguagePopUp();
+    void showOcrSettings();
+    // The languages of a searchable PDF as the controls stand; empty when it is off.
+    std::string ocrLanguages() const;
+
     // The folder of a typed or chosen text: a "file://" address decoded as a URL; none for a
     // relative path or a URL of another host or scheme.
     static std::optional<QString> folderFromText(const QString& text);
@@ -51,6 +60,8 @@ public:
 private:
     void folderTextEdited();
     void prefixTextEdited();
+    void ocrChoiceChanged();
+    void updateOcrControls();
 
     Ui::ScanWindow& ui_;
     UserConfigCoreData& store_;

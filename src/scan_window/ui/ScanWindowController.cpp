@@ -83,6 +83,10 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::pageStartedReported, commands, &ScanCommands::pageHasStarted,
             Qt::QueuedConnection);
+    connect(bridge_.get(), &EngineBridge::recognisingTextReported, commands, &ScanCommands::recognisingText,
+            Qt::QueuedConnection);
+    connect(bridge_.get(), &EngineBridge::pageWithoutTextReported, commands, &ScanCommands::pageKeptWithoutText,
+            Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::probeAnswerReported, commands, &ScanCommands::probeAnswered,
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::scannerChosenReported, commands, &ScanCommands::DeviceURLSetting,
@@ -188,6 +192,7 @@ void ScanWindowController::localizeLabels() {
         {ui_->deleteButton, "IDS_WINDOW_DELETE"},
         {ui_->duplexButton, "IDS_WINDOW_TWO_SIDED"},
         {ui_->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},
+        {ui_->searchableTextButton, "IDS_WINDOW_SEARCHABLE_TEXT"},
     };
     // Each command gets a mnemonic (Alt + a letter of its own), whatever the language.
     QSet<QChar> taken;
@@ -234,6 +239,7 @@ void ScanWindowController::describeForScreenReaders() {
     ui_->fileDirTextField->setAccessibleName(spoken(ui_->fileDirLabel->text()));
     ui_->filePrefixTextField->setAccessibleName(spoken(ui_->filePrefixLabel->text()));
     ui_->fileExtPopUP->setAccessibleName(spoken(ui_->fileExtLabel->text()));
+    ui_->ocrLanguagePopUp->setAccessibleName(localized("IDS_WINDOW_OCR_LANGUAGE"));
 }
 
 void ScanWindowController::orderForKeyboard() {
@@ -283,6 +289,8 @@ void ScanWindowController::windowDidLoad() {
 
     files_->fillFileExtPopUpButton();
     files_->showFileSettings();
+    files_->fillOcrLanguagePopUp();
+    files_->showOcrSettings();
     commands_->updateCommandControls();
     previewer_->setPreviewImageTrackingArea();
 }
