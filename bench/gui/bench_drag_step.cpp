@@ -1,6 +1,7 @@
 // drag_step_p95_ms: one step of a drag that shapes the selection on the main window's canvas,
 // with a preview image in place: the mouse move reaches the canvas, the window takes the new size
-// into its width and height fields and commits the panel state to its store (a real SQLite file),
+// into its width and height fields and marks the panel state for its store (a real SQLite file,
+// written at most every few hundred milliseconds and at the drag's end, which the benchmark checks),
 // and the canvas and fields are repainted. Each step is timed on the wall clock from the move to
 // the end of the repaint; the figure is the 95th percentile (the median is printed too).
 
@@ -115,14 +116,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%d drag steps left the width field unchanged\n", unchanged);
         return 1;
     }
-    // Drag steps reach the store at most every 300 ms and at the drag's end; the end's record is
-    // what a close or the next start would write, taken here at once.
-    window.panel().flushPendingRecord();
-    // The file, read by a second store, holds the last step's size.
-    rq::UserConfigCoreData reader(store.storePath());
-    const rq::UISetting& saved = reader.uiSettingInPaperSource(1);
-    if (std::abs(saved.width - window.panel().paperSizeInch().width) > 1e-9 ||
-        std::abs(saved.height - window.panel().paperSizeInch().height) > 1e-9) {
+    // The drag's end reaches the store within the panel's record interval: the file, read by a
+    // second store, then holds the last step's size.
+    const auto lastStepStored = [&] {
+        rq::UserConfigCoreData reader(store.storePath());
+        const rq::UISetting& saved = reader.uiSettingInPaperSource(1);
+        return std::abs(saved.width - window.panel().paperSizeInch().width) <= 1e-9 &&
+               std::abs(saved.height - window.panel().paperSizeInch().height) <= 1e-9;
+    };
+    if (!QTest::qWaitFor(lastStepStored, 2000)) {
         std::fprintf(stderr, "the store does not hold the last drag step's size\n");
         return 1;
     }

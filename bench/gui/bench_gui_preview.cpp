@@ -21,8 +21,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "GuiBenchSupport.h"
@@ -189,7 +189,8 @@ bool blockToRows() {
     window.resize(1280, 800);
     window.show();
     window.commands().setDeviceInfo(rq::ScannerEntry{sim.address(), "rqscan-sim", "NETC"});
-    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
+    if (!QTest::qWaitForWindowExposed(&window) ||
+        !QTest::qWaitFor([&] { return !window.commands().isProbingScanner(); }, 15000)) {
         std::fprintf(stderr, "the window did not come up with the simulator's capabilities\n");
         return false;
     }

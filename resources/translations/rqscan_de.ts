@@ -443,6 +443,14 @@
         <source>File type:</source>
         <translation>Dateityp:</translation>
     </message>
+    <message id="IDS_WINDOW_SEARCHABLE_TEXT">
+        <source>Searchable text (OCR)</source>
+        <translation>Durchsuchbarer Text (OCR)</translation>
+    </message>
+    <message id="IDS_WINDOW_OCR_LANGUAGE">
+        <source>Text language</source>
+        <translation>Textsprache</translation>
+    </message>
     <message id="IDS_WINDOW_CLEAR_PREVIEW">
         <source>Clear Preview</source>
         <translation>Vorschau löschen</translation>
@@ -463,6 +471,10 @@
         <source>Cancelling…</source>
         <translation>Wird abgebrochen…</translation>
     </message>
+    <message id="IDS_PROGRESSDLG_RECOGNISING">
+        <source>Recognising text: page %@ of %@</source>
+        <translation>Texterkennung: Seite %@ von %@</translation>
+    </message>
     <message id="IDS_STATUS_SAVED_PAGE">
         <source>Saved 1 page to %@</source>
         <translation>1 Seite gespeichert unter %@</translation>
@@ -470,6 +482,10 @@
     <message id="IDS_STATUS_SAVED_PAGES">
         <source>Saved %@ pages to %@</source>
         <translation>%@ Seiten gespeichert unter %@</translation>
+    </message>
+    <message id="IDS_STATUS_PAGES_WITHOUT_TEXT">
+        <source>Without searchable text: page %@.</source>
+        <translation>Ohne durchsuchbaren Text: Seite %@.</translation>
     </message>
     <message id="IDS_OPEN_FOLDER">
         <source>Open Folder</source>

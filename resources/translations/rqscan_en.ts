@@ -443,6 +443,14 @@
         <source>File type:</source>
         <translation>File type:</translation>
     </message>
+    <message id="IDS_WINDOW_SEARCHABLE_TEXT">
+        <source>Searchable text (OCR)</source>
+        <translation>Searchable text (OCR)</translation>
+    </message>
+    <message id="IDS_WINDOW_OCR_LANGUAGE">
+        <source>Text language</source>
+        <translation>Text language</translation>
+    </message>
     <message id="IDS_WINDOW_CLEAR_PREVIEW">
         <source>Clear Preview</source>
         <translation>Clear Preview</translation>
@@ -463,6 +471,10 @@
         <source>Cancelling…</source>
         <translation>Cancelling…</translation>
     </message>
+    <message id="IDS_PROGRESSDLG_RECOGNISING">
+        <source>Recognising text: page %@ of %@</source>
+        <translation>Recognising text: page %@ of %@</translation>
+    </message>
     <message id="IDS_STATUS_SAVED_PAGE">
         <source>Saved 1 page to %@</source>
         <translation>Saved 1 page to %@</translation>
@@ -470,6 +482,10 @@
     <message id="IDS_STATUS_SAVED_PAGES">
         <source>Saved %@ pages to %@</source>
         <translation>Saved %@ pages to %@</translation>
+    </message>
+    <message id="IDS_STATUS_PAGES_WITHOUT_TEXT">
+        <source>Without searchable text: page %@.</source>
+        <translation>Without searchable text: page %@.</translation>
     </message>
     <message id="IDS_OPEN_FOLDER">
         <source>Open Folder</source>

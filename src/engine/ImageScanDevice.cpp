@@ -64,6 +64,11 @@ void ImageScanDevice::setLandScapePaperSize(bool landscape) {
     landScapePaperSize_ = landscape;
 }
 
+void ImageScanDevice::setJobPageText(std::shared_ptr<PageTextSource> source) {
+    std::lock_guard lock(mutex_);
+    jobPageText_ = std::move(source);
+}
+
 ImageScanInfo ImageScanDevice::currentScanInfo() const {
     std::lock_guard lock(mutex_);
     return mRequireImageInfo;
@@ -91,6 +96,7 @@ void ImageScanDevice::doScanImageWithURL(const std::string& url, const ImageScan
         std::lock_guard lock(mutex_);
         mRequireImageInfo = info.copy();
         job->landScapePaperSize = landScapePaperSize_;
+        job->pageText = jobPageText_;
     }
     job->number = control_.submit();
     scanjobQueue.addOperation([this, job] { runner_.runJob(job); });
@@ -101,6 +107,13 @@ void ImageScanDevice::cancelScan() {
     // A job whose end waits for its text ends without waiting for the rest of it.
     if (pageText_ != nullptr)
         pageText_->cancelPageText();
+    std::shared_ptr<PageTextSource> jobPageText;
+    {
+        std::lock_guard lock(mutex_);
+        jobPageText = jobPageText_;
+    }
+    if (jobPageText)
+        jobPageText->cancelPageText();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,6 +118,11 @@ public:
     bool landScapePaperSize() const;
     void setLandScapePaperSize(bool landscape);
 
+    // The text layers of the jobs submitted from now on (a searchable PDF for their PDF files),
+    // in place of the services' source; none: the services' source again. Each job keeps the
+    // source it was submitted with until it ends, and Cancel stops it too.
+    void setJobPageText(std::shared_ptr<PageTextSource> source);
+
     // The temporary folder followed by "ScanPreview.raw"; empty without a usable folder.
     const std::string& previewDataPath() const { return previewDataPath_; }
 
@@ -167,10 +172,11 @@ private:
     const ImageScanInfo previewScanInfo_;
     const std::string previewDataPath_;
 
-    mutable std::mutex mutex_; // guards the three fields below
+    mutable std::mutex mutex_; // guards the four fields below
     std::string networkID_;
     bool landScapePaperSize_ = false;
     ImageScanInfo mRequireImageInfo; // the last request submitted
+    std::shared_ptr<PageTextSource> jobPageText_;
 
     // The parts, each borrowing the ones above it.
     EngineReports reports_;

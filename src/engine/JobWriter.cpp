@@ -34,7 +34,7 @@ int32_t JobWriter::followWithWriter(ScanJob& job, int32_t status) {
                 uint32_t(r.widthPixels), uint32_t(r.xResolution), uint32_t(r.heightPixels), uint32_t(r.yResolution),
                 uint32_t(r.bitPerPixel / 8), r.save2Format, defaults_);
             job.formatConverter->setDelegate(&converterDelegate_);
-            job.formatConverter->setPageTextSource(pageText_);
+            job.formatConverter->setPageTextSource(job.pageText ? job.pageText.get() : pageText_);
         }
         return 0;
     case kScanStatusPageStart:

@@ -48,6 +48,9 @@ struct ScanJob {
     SCAN_SETPARAMETER parameters{};
     std::function<void()> scanStarted;
     bool landScapePaperSize = false;
+    // The text layers of this job's PDF pages when its owner chose them for it; none: the
+    // engine's own source. Held until the job ends, whatever the owner chooses next.
+    std::shared_ptr<PageTextSource> pageText;
     bool realScan() const { return hardware.scanMode != 0; }
 
     std::atomic<uint64_t> mADFPageCount{0};

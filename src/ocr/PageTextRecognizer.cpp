@@ -28,6 +28,14 @@ constexpr double kMinDpi = 10;
 constexpr double kMaxDpi = 2400;
 // Below this Tesseract misses small print: such pages are enlarged by a whole factor first.
 constexpr double kRecognitionDpi = 200;
+// Orientation detection looks at the shapes of letters, which a reduced copy of the page still
+// shows: pages scanned finer are reduced to about this resolution first, which saves most of its
+// time (thresholding and finding the blobs of a 300-dpi page cost more than the guess itself).
+constexpr double kOrientationDpi = 150;
+// A page read as it lies whose words Tesseract trusts this much on average (0 to 100) is taken as
+// upright; text read upside down or sideways comes out as low-confidence noise, and a page without
+// words scores 0.
+constexpr int kUprightTextConfidence = 70;
 // Orientation guesses below this confidence leave the page as it is (Tesseract's own command
 // line asks for about as much before it turns a page).
 constexpr float kMinOrientationConfidence = 2.0f;
@@ -162,6 +170,8 @@ bool hasVisibleText(const char* text) {
 struct PageTextRecognizer::Engines {
     tesseract::TessBaseAPI text;
     tesseract::TessBaseAPI orientation;
+    std::string dataDirectory;
+    bool orientationWanted = false; // false once the orientation data turned out missing
     bool orientationReady = false;
 };
 
@@ -181,106 +191,38 @@ bool PageTextRecognizer::open(const OcrSettings& settings, std::string& error) {
         return false;
     }
     engines->text.SetPageSegMode(tesseract::PSM_AUTO);
-    if (settings.detectOrientation) {
-        std::string ignored;
-        if (checkOcrLanguages("osd", dataDirectory, ignored) &&
-            initEngine(engines->orientation, dataDirectory, "osd", tesseract::OEM_TESSERACT_ONLY)) {
-            engines->orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-            engines->orientationReady = true;
-        } else {
-            writeDebugLog("ocr: no orientation data in %s: pages are taken as upright", dataDirectory.c_str());
-        }
-    }
+    // The orientation data are loaded when a page first needs them.
+    engines->orientationWanted = settings.detectOrientation;
+    engines->dataDirectory = dataDirectory;
     engines_ = std::move(engines);
     writeDebugLog("ocr: open with %s from %s", settings.languages.c_str(), dataDirectory.c_str());
     return true;
 }
 
-bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, RecognizedPage& result,
-                                           std::string& error) {
-    GreyPage page;
-    if (!readGreyJpeg(path, page, error))
-        return false;
-    return recognize(page, dpi, result, error);
-}
+namespace {
 
-bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
-    result = RecognizedPage{};
-    if (!engines_) {
-        writeDebugLog("ocr: recognize in state closed");
-        error = "text recognition is not ready";
-        return false;
+// Recognises the page (enlarged when scanned coarse); the mapping's scale says how to bring the
+// words back onto the page.
+bool recognizeScaled(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, Pix* page, double dpi,
+                     PageMapping& mapping, std::string& error) {
+    mapping.scale = dpi < kRecognitionDpi ? int(std::ceil(kRecognitionDpi / dpi)) : 1;
+    PixPtr scaled;
+    Pix* image = page;
+    if (mapping.scale != 1) {
+        scaled.reset(pixScale(page, float(mapping.scale), float(mapping.scale)));
+        image = scaled.get();
     }
-    if (page.width <= 0 || page.height <= 0 || page.width > kGreyPageMaxSide || page.height > kGreyPageMaxSide ||
-        page.pixels.size() != size_t(page.width) * size_t(page.height)) {
-        error = "the page has no pixels or is too large for text recognition";
-        return false;
-    }
-    if (!(dpi >= kMinDpi && dpi <= kMaxDpi)) {
-        error = "the page's resolution is out of range for text recognition";
-        return false;
-    }
-    if (cancelled_.load()) {
-        error = "text recognition was cancelled";
-        return false;
-    }
-    PixPtr pix = toPix(page);
-    if (!pix) {
+    if (image == nullptr) {
         error = "not enough memory for text recognition";
         return false;
     }
-    const int resolution = int(std::lround(dpi));
-    pixSetResolution(pix.get(), resolution, resolution);
-
-    PageMapping mapping;
-    mapping.width = page.width;
-    mapping.height = page.height;
-    if (engines_->orientationReady) {
-        tesseract::TessBaseAPI& osd = engines_->orientation;
-        osd.SetImage(pix.get());
-        osd.SetSourceResolution(resolution);
-        int degrees = 0;
-        float confidence = 0;
-        const char* script = nullptr;
-        float scriptConfidence = 0;
-        if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
-            confidence >= kMinOrientationConfidence && degrees % 90 == 0) {
-            // `degrees` is how far the page is turned clockwise: turning it back upright is the rest
-            // of a whole turn.
-            mapping.quarters = ((360 - degrees) / 90) % 4;
-        }
-        writeDebugLog("ocr: orientation %d degrees, confidence %.1f", degrees, double(confidence));
-        osd.Clear();
-    }
-    result.width = page.width;
-    result.height = page.height;
-    result.dpi = dpi;
-    result.uprightRotation = mapping.quarters * 90;
-
-    if (mapping.quarters != 0) {
-        pix.reset(pixRotateOrth(pix.get(), mapping.quarters));
-        if (!pix) {
-            error = "not enough memory for text recognition";
-            return false;
-        }
-    }
-    if (dpi < kRecognitionDpi) {
-        mapping.scale = int(std::ceil(kRecognitionDpi / dpi));
-        pix.reset(pixScale(pix.get(), float(mapping.scale), float(mapping.scale)));
-        if (!pix) {
-            error = "not enough memory for text recognition";
-            return false;
-        }
-    }
-
-    tesseract::TessBaseAPI& api = engines_->text;
-    api.SetImage(pix.get());
-    api.SetSourceResolution(resolution * mapping.scale);
+    api.SetImage(image);
+    api.SetSourceResolution(int(std::lround(dpi)) * mapping.scale);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
-    monitor.cancel_this = &cancelled_;
+    monitor.cancel_this = &cancelled;
     const int status = api.Recognize(&monitor);
-    if (cancelled_.load()) {
+    if (cancelled.load()) {
         api.Clear();
         error = "text recognition was cancelled";
         return false;
@@ -290,6 +232,140 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
         error = "text recognition failed on this page";
         return false;
     }
+    return true;
+}
+
+// A page recognition can take, else false with the reason.
+bool checkPage(const GreyPage& page, double dpi, std::string& error) {
+    if (page.width <= 0 || page.height <= 0 || page.width > kGreyPageMaxSide || page.height > kGreyPageMaxSide ||
+        page.pixels.size() != size_t(page.width) * size_t(page.height)) {
+        error = "the page has no pixels or is too large for text recognition";
+        return false;
+    }
+    if (!(dpi >= kMinDpi && dpi <= kMaxDpi)) {
+        error = "the page's resolution is out of range for text recognition";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int PageTextRecognizer::uprightQuarters(Pix* page, double dpi) {
+    Engines& engines = *engines_;
+    if (!engines.orientationWanted)
+        return 0;
+    if (!engines.orientationReady) {
+        // Opened on the first page that needs it; without the data, pages are taken as upright.
+        engines.orientationWanted = false;
+        std::string ignored;
+        if (!checkOcrLanguages("osd", engines.dataDirectory, ignored) ||
+            !initEngine(engines.orientation, engines.dataDirectory, "osd", tesseract::OEM_TESSERACT_ONLY)) {
+            writeDebugLog("ocr: no orientation data in %s: pages are taken as upright", engines.dataDirectory.c_str());
+            return 0;
+        }
+        engines.orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+        engines.orientationReady = engines.orientationWanted = true;
+    }
+    tesseract::TessBaseAPI& osd = engines.orientation;
+    const float reduction = dpi > kOrientationDpi * 1.25 ? float(kOrientationDpi / dpi) : 1.0f;
+    PixPtr reduced(reduction < 1.0f ? pixScale(page, reduction, reduction) : nullptr);
+    osd.SetImage(reduced ? reduced.get() : page);
+    osd.SetSourceResolution(int(std::lround(dpi * double(reduced ? reduction : 1.0f))));
+    int degrees = 0;
+    float confidence = 0;
+    const char* script = nullptr;
+    float scriptConfidence = 0;
+    int quarters = 0;
+    if (osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
+        confidence >= kMinOrientationConfidence && degrees % 90 == 0) {
+        // `degrees` is how far the page is turned clockwise: turning it back upright is the rest
+        // of a whole turn.
+        quarters = ((360 - degrees) / 90) % 4;
+    }
+    writeDebugLog("ocr: orientation %d degrees, confidence %.1f", degrees, double(confidence));
+    // Few pages need it: its data are not kept beside the text engine's for the pages to come.
+    osd.End();
+    engines.orientationReady = false;
+    return quarters;
+}
+
+bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, RecognizedPage& result,
+                                           std::string& error) {
+    result = RecognizedPage{};
+    PixPtr pix;
+    {
+        GreyPage page;
+        if (!readGreyJpeg(path, page, error) || !checkPage(page, dpi, error))
+            return false;
+        pix = toPix(page);
+    } // the grey rows go before recognition: the page is held once
+    if (!pix) {
+        error = "not enough memory for text recognition";
+        return false;
+    }
+    return recognizeImage(pix.release(), dpi, result, error);
+}
+
+bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
+    result = RecognizedPage{};
+    if (!checkPage(page, dpi, error))
+        return false;
+    PixPtr pix = toPix(page);
+    if (!pix) {
+        error = "not enough memory for text recognition";
+        return false;
+    }
+    return recognizeImage(pix.release(), dpi, result, error);
+}
+
+bool PageTextRecognizer::recognizeImage(Pix* image, double dpi, RecognizedPage& result, std::string& error) {
+    PixPtr page(image);
+    if (!engines_) {
+        writeDebugLog("ocr: recognize in state closed");
+        error = "text recognition is not ready";
+        return false;
+    }
+    if (cancelled_.load()) {
+        error = "text recognition was cancelled";
+        return false;
+    }
+    const int resolution = int(std::lround(dpi));
+    pixSetResolution(page.get(), resolution, resolution);
+
+    PageMapping mapping;
+    mapping.width = int(pixGetWidth(page.get()));
+    mapping.height = int(pixGetHeight(page.get()));
+    result.width = mapping.width;
+    result.height = mapping.height;
+    result.dpi = dpi;
+
+    // The page is read as it lies first. Most pages come upright, and Tesseract is sure of their
+    // words: only a page it doubts is asked its orientation (which costs the orientation data's
+    // loading and a look at the page), and read again once turned upright.
+    tesseract::TessBaseAPI& api = engines_->text;
+    if (!recognizeScaled(api, cancelled_, page.get(), dpi, mapping, error))
+        return false;
+    const int meanConfidence = api.MeanTextConf();
+    if (meanConfidence < kUprightTextConfidence && engines_->orientationWanted) {
+        // The first reading is dropped before the orientation data are loaded: both at once would
+        // hold half as much memory again as recognition alone.
+        api.Clear();
+        const int quarters = uprightQuarters(page.get(), dpi);
+        writeDebugLog("ocr: mean confidence %d as scanned, %d quarter turns to upright", meanConfidence, quarters);
+        if (quarters != 0) {
+            // Turned upright in place of the page as scanned, which is not needed again.
+            page.reset(pixRotateOrth(page.get(), quarters));
+            if (!page) {
+                error = "not enough memory for text recognition";
+                return false;
+            }
+        }
+        if (!recognizeScaled(api, cancelled_, page.get(), dpi, mapping, error))
+            return false;
+        mapping.quarters = quarters;
+    }
+    result.uprightRotation = mapping.quarters * 90;
 
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (it) {

@@ -1,6 +1,7 @@
 #pragma once
 // Recognises the words of one page with Tesseract: their text, boxes and baselines in the page's
-// own pixels, and which way up the page lies (Tesseract's orientation detection). Pages below
+// own pixels, and which way up the page lies (Tesseract's orientation detection, asked only about
+// a page whose words it doubts as they lie, and then read again upright). Pages below
 // 200 dpi are enlarged for recognition and the words mapped back. Tesseract runs on the caller's
 // thread with its OpenMP threads kept to one: on a small machine more threads run slower, and the
 // scan goes on beside it. Tesseract's own messages go to the debug log, never to stdout or stderr.
@@ -14,6 +15,8 @@
 
 #include "ocr/GreyPage.h"
 #include "ocr/RecognizedPage.h"
+
+struct Pix; // Leptonica's image
 
 namespace rq {
 
@@ -46,6 +49,11 @@ public:
 
 private:
     struct Engines;
+    // Quarter turns that bring the page upright, from the orientation data (opened on first use);
+    // 0 when unsure or without them.
+    int uprightQuarters(Pix* page, double dpi);
+    // Takes the image over.
+    bool recognizeImage(Pix* page, double dpi, RecognizedPage& result, std::string& error);
     std::unique_ptr<Engines> engines_;
     std::atomic<bool> cancelled_{false};
 };

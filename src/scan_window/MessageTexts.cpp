@@ -32,9 +32,11 @@ constexpr MessageText kEnglish[] = {
     {"IDS_PROGRESSDLG_SCANPAGES", "Scanning page %@"},
     {"IDS_PROGRESSDLG_CANCEL", "Cancel"},
     {"IDS_PROGRESSDLG_CANCELLING", "Cancelling…"},
+    {"IDS_PROGRESSDLG_RECOGNISING", "Recognising text: page %@ of %@"},
     // The status line after a scan: the pages and where they went.
     {"IDS_STATUS_SAVED_PAGE", "Saved 1 page to %@"},
     {"IDS_STATUS_SAVED_PAGES", "Saved %@ pages to %@"},
+    {"IDS_STATUS_PAGES_WITHOUT_TEXT", "Without searchable text: page %@."},
     {"IDS_OPEN_FOLDER", "Open Folder"},
     // The page strip of a document collected from several scans.
     {"IDS_STRIP_COLLECT", "Collect pages into one document"},
@@ -153,6 +155,8 @@ constexpr MessageText kEnglish[] = {
     {"IDS_WINDOW_CHOOSE_FOLDER", "Choose…"},
     {"IDS_WINDOW_PREFIX", "Name prefix:"},
     {"IDS_WINDOW_FILE_TYPE", "File type:"},
+    {"IDS_WINDOW_SEARCHABLE_TEXT", "Searchable text (OCR)"},
+    {"IDS_WINDOW_OCR_LANGUAGE", "Text language"},
     {"IDS_WINDOW_CLEAR_PREVIEW", "Clear Preview"},
     {"IDS_WINDOW_PREVIEW", "Preview"},
     {"IDS_WINDOW_EXIT", "Exit"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/ImageFormatConverter.h"
 #include "scan_window/PrefixRules.h"
 
 namespace rq {
@@ -69,6 +70,8 @@ ScanRequest buildScanRequest(const ScanPanel& panel) {
         info.twoSidedScanOpt = panel.duplexOrientation;
     }
     request.landScapePaperSize = isLandscapePaperSize(panel.paperSize);
+    if (panel.fileExt == kOutputFormatPDF)
+        request.ocrLanguages = panel.ocrLanguages;
     return request;
 }
 

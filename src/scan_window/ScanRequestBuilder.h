@@ -1,7 +1,8 @@
 #pragma once
 // The scan request the settings panel builds when a scan starts: codes, resolution, the area
 // from the size fields and the selection's place on the bed, the output-file settings, the
-// flatbed limit, the two-sided rule and the engine's landscape flag.
+// flatbed limit, the two-sided rule, the engine's landscape flag and the text recognition of a
+// searchable PDF.
 // Thread contract: reentrant.
 
 #include <cstdint>
@@ -35,11 +36,15 @@ struct ScanPanel {
     int32_t fileExt = 0; // 0 JPEG, 1 PDF, 2 TIFF
     std::string fileDir; // as typed; a leading "file://" is dropped
     std::string filePrefix;
+    // Searchable text (OCR) on: Tesseract's language names ("eng", "eng+deu"); empty: off.
+    std::string ocrLanguages;
 };
 
 struct ScanRequest {
     ImageScanInfo info;
     bool landScapePaperSize = false; // for the engine's setLandScapePaperSize
+    // A searchable PDF's languages; empty for an image-only PDF and for the other file types.
+    std::string ocrLanguages;
 };
 
 // The request of a real scan. A unit code other than 0, 1, 2 gives an empty area.

@@ -112,6 +112,16 @@ TEST(ScanRequestBuilder, FixedFieldsFilesAndLandscape) {
     EXPECT_FALSE(buildScanRequest(panel).landScapePaperSize);
 }
 
+// Catches a JPEG or TIFF job asking for text recognition, or a PDF job losing it.
+TEST(ScanRequestBuilder, SearchableTextOnlyForPdf) {
+    ScanPanel panel;
+    panel.ocrLanguages = "eng+deu";
+    for (const auto& [fileExt, languages] : {std::pair{0, ""}, std::pair{1, "eng+deu"}, std::pair{2, ""}}) {
+        panel.fileExt = fileExt;
+        EXPECT_EQ(buildScanRequest(panel).ocrLanguages, languages) << fileExt;
+    }
+}
+
 // Catches a stored canvas corner read as inches or fractions above 1.
 TEST(ScanRequestBuilder, CanvasOriginToFractions) {
     double fromX = -1, fromY = -1;

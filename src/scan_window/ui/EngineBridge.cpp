@@ -44,6 +44,15 @@ void EngineBridge::imageScanSavingProblem(const ScanSavingProblem& problem) {
     emit savingProblemReported(QString::fromStdString(savingProblemText(problem)));
 }
 
+void EngineBridge::recognisingText(uint64_t page, uint64_t pages) {
+    emit recognisingTextReported(page, pages);
+}
+
+void EngineBridge::pageKeptWithoutText(uint64_t page, const std::string& why) {
+    writeDebugLog("page %lu kept without text: %s", static_cast<unsigned long>(page), why.c_str());
+    emit pageWithoutTextReported(page, QString::fromStdString(why));
+}
+
 void EngineBridge::pageHasStarted() {
     emit pageStartedReported();
 }

@@ -46,6 +46,11 @@ public:
     void imageScanPageIncomplete(uint64_t page, uint64_t rows, const std::string& path) override;
     void imageScanSavingProblem(const ScanSavingProblem& problem) override;
 
+    // Searchable text, from the job thread: the job's end waits for the text of page `page` of
+    // `pages`; a page went into the PDF without text, and why.
+    void recognisingText(uint64_t page, uint64_t pages);
+    void pageKeptWithoutText(uint64_t page, const std::string& why);
+
     // The job's first page has started (the engine's scanStarted callback).
     void pageHasStarted();
     // The probe's answer to request `request`: the scanner's type, or none (answered false).
@@ -62,6 +67,8 @@ signals:
     // What could not be saved where, as plain text for the alert's informative part.
     void savingProblemReported(const QString& text);
     void pageStartedReported();
+    void recognisingTextReported(quint64 page, quint64 pages);
+    void pageWithoutTextReported(quint64 page, const QString& why);
     void probeAnswerReported(quint64 request, bool answered, int scannerType);
     void scannerChosenReported(const rq::ScannerEntry& entry);
 

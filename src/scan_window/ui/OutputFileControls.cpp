@@ -8,12 +8,14 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QLocale>
 #include <QUrl>
 
 #include "app/Localized.h"
 #include "app/PopUpMenuItem.h"
-#include "app/Sheet.h"
+#include "ocr/OcrLanguages.h"
 #include "platform/UserDefaults.h"
+#include "app/Sheet.h"
 #include "scan_window/PrefixRules.h"
 #include "scan_window/ScanRequestBuilder.h"
 #include "scan_window/ui/WindowTexts.h"
@@ -21,8 +23,20 @@
 #include "ui_ScanWindow.h"
 
 namespace rq {
-
 namespace {
+
+// The searchable-text choice, in the user defaults the command line shares.
+constexpr const char* kSearchableTextKey = "searchableText";
+constexpr const char* kOcrLanguagesKey = "ocrLanguages";
+
+// A language as the user knows it ("Deutsch"), else Tesseract's name.
+QString languageTitle(const std::string& language) {
+    const QLocale::Language known = QLocale::codeToLanguage(QString::fromStdString(language), QLocale::ISO639Part2);
+    if (known == QLocale::AnyLanguage || known == QLocale::C)
+        return QString::fromStdString(language);
+    const QString name = QLocale(known).nativeLanguageName();
+    return name.isEmpty() ? QString::fromStdString(language) : name;
+}
 
 // The collect-pages choice, in the user defaults.
 constexpr const char* kCollectPagesKey = "collectPages";
@@ -38,6 +52,8 @@ OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreD
     connect(ui_.fileDirTextField, &QLineEdit::editingFinished, this, [this] { ScanFilePathEditEnd(); });
     connect(ui_.fileExtPopUP, &QComboBox::activated, this, [this] { scanFileExtChanged(); });
     connect(ui_.scanFilePathButton, &QPushButton::clicked, this, [this] { setScanFilePath(); });
+    connect(ui_.searchableTextButton, &QCheckBox::clicked, this, [this] { ocrChoiceChanged(); });
+    connect(ui_.ocrLanguagePopUp, &QComboBox::activated, this, [this] { ocrChoiceChanged(); });
 
     // Beside the prefix, so the panel grows no taller (the window must fit a small laptop's
     // screen); made here rather than in the form.
@@ -72,6 +88,7 @@ void OutputFileControls::showFileSettings() {
     lastString_ = ui_.filePrefixTextField->text();
     lastStringSet_ = true;
     selectItemWithTag(ui_.fileExtPopUP, files.extTag == 1 || files.extTag == 2 ? files.extTag : 0);
+    updateOcrControls();
 }
 
 std::optional<QString> OutputFileControls::folderFromText(const QString& value) {
@@ -123,6 +140,7 @@ void OutputFileControls::fillScanPanel(ScanPanel& panel) const {
     const std::optional<QString> folder = folderFromText(ui_.fileDirTextField->text());
     panel.fileDir = folder ? folder->toStdString() : std::string();
     panel.filePrefix = ui_.filePrefixTextField->text().toStdString();
+    panel.ocrLanguages = ocrLanguages();
 }
 
 void OutputFileControls::folderTextEdited() {
@@ -158,6 +176,56 @@ void OutputFileControls::scanFileExtChanged() {
     const int64_t tag = selectedTag(ui_.fileExtPopUP);
     if (tag >= 0 && tag <= 2)
         setFileExt(int32_t(tag));
+    updateOcrControls();
+}
+
+void OutputFileControls::fillOcrLanguagePopUp() {
+    QComboBox* popup = ui_.ocrLanguagePopUp;
+    popup->clear();
+    for (const std::string& language : installedOcrLanguages())
+        popup->addItem(languageTitle(language), QString::fromStdString(language));
+}
+
+void OutputFileControls::showOcrSettings() {
+    const UserDefaults defaults;
+    // The defaults file is outside input: a language that is not installed (or not a name at
+    // all) is not offered, and the user's own language is shown instead.
+    const std::optional<std::string> stored = defaults.stringForKey(kOcrLanguagesKey);
+    QComboBox* popup = ui_.ocrLanguagePopUp;
+    int index = stored && isValidLanguageList(*stored) ? popup->findData(QString::fromStdString(*stored)) : -1;
+    if (index < 0) {
+        std::vector<std::string> installed;
+        for (int i = 0; i < popup->count(); ++i)
+            installed.push_back(popup->itemData(i).toString().toStdString());
+        const std::string usual = defaultOcrLanguage(QLocale::system().name().toStdString(), installed);
+        index = popup->findData(QString::fromStdString(usual));
+    }
+    popup->setCurrentIndex(index >= 0 ? index : 0);
+    ui_.searchableTextButton->setChecked(defaults.integerForKey(kSearchableTextKey).value_or(0) == 1);
+    updateOcrControls();
+}
+
+std::string OutputFileControls::ocrLanguages() const {
+    if (!ui_.searchableTextButton->isEnabled() || !ui_.searchableTextButton->isChecked())
+        return {};
+    const std::string language = ui_.ocrLanguagePopUp->currentData().toString().toStdString();
+    return isValidLanguageList(language) ? language : std::string();
+}
+
+void OutputFileControls::ocrChoiceChanged() {
+    UserDefaults defaults;
+    defaults.setInteger(kSearchableTextKey, ui_.searchableTextButton->isChecked() ? 1 : 0);
+    const QString language = ui_.ocrLanguagePopUp->currentData().toString();
+    if (!language.isEmpty())
+        defaults.setString(kOcrLanguagesKey, language.toStdString());
+    updateOcrControls();
+}
+
+void OutputFileControls::updateOcrControls() {
+    // Text layers are a PDF's; without any language data there is nothing to recognise with.
+    const bool offered = selectedTag(ui_.fileExtPopUP) == 1 && ui_.ocrLanguagePopUp->count() > 0;
+    ui_.searchableTextButton->setEnabled(offered);
+    ui_.ocrLanguagePopUp->setEnabled(offered && ui_.searchableTextButton->isChecked());
 }
 
 void OutputFileControls::setScanFilePath() {

@@ -1,6 +1,7 @@
 #pragma once
 // The output-file controls: the folder (typed or chosen), the file-name prefix and the file type,
-// each recorded in the settings store as it changes.
+// each recorded in the settings store as it changes; beside the file type, searchable text (OCR)
+// for PDF files and its language, remembered in the user defaults.
 // Thread contract: thread-bound (the UI thread).
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QCheckBox;
 class QDialog;
@@ -45,6 +47,13 @@ public:
     // The output-file part of a scan request, from the controls.
     void fillScanPanel(ScanPanel& panel) const;
 
+    // Searchable text: the installed languages in their popup, and the remembered choice shown
+    // (off when nothing is remembered); both offered only while PDF is the file type.
+    void fillOcrLanguagePopUp();
+    void showOcrSettings();
+    // The languages of a searchable PDF as the controls stand; empty when it is off.
+    std::string ocrLanguages() const;
+
     // "Collect pages into one document": scans add their pages to the page strip instead of
     // writing files. Remembered in the user defaults.
     bool collectsPages() const;
@@ -60,6 +69,8 @@ signals:
 private:
     void folderTextEdited();
     void prefixTextEdited();
+    void ocrChoiceChanged();
+    void updateOcrControls();
 
     Ui::ScanWindow& ui_;
     UserConfigCoreData& store_;

@@ -26,6 +26,8 @@
 #include "discovery/ui/ListScanner.h"
 #include "discovery/ui/SearchScanner.h" // ListScanner holds a QPointer to it
 #include "engine/ImageScanDevice.h"
+#include "ocr/OcrLanguages.h"
+#include "ocr/OcrPageTextSource.h"
 #include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
 #include "preview/ui/Previewer.h"
@@ -195,6 +197,8 @@ void ScanCommands::scan() {
     const std::optional<ScanRequest> request = requestFromPanel_();
     if (!request)
         return;
+    if (!preparePageText(*request))
+        return;
     prepareOutputFolder(request->info.save2Directory.value_or(std::string()));
     startJobReport(true);
     state_.jobStarted(false);
@@ -207,6 +211,43 @@ void ScanCommands::scan() {
                                 [bridge = &bridge_] { bridge->pageHasStarted(); });
     setControlButtonEnable(false);
     inhibitor_.inhibit(QStringLiteral("Scanning"));
+}
+
+bool ScanCommands::preparePageText(const ScanRequest& request) {
+    if (request.ocrLanguages.empty()) {
+        engine_->setJobPageText(nullptr);
+        return true;
+    }
+    // Language data may have been removed since the window listed them.
+    std::string error;
+    if (!checkOcrLanguages(request.ocrLanguages, tessdataDirectory(), error)) {
+        showErrorSheetWithMessage(QString::fromStdString(error));
+        return false;
+    }
+    if (!pageText_ || pageTextLanguages_ != request.ocrLanguages) {
+        OcrReports reports;
+        reports.waiting = [bridge = &bridge_](uint64_t page, uint64_t pages) { bridge->recognisingText(page, pages); };
+        reports.withoutText = [bridge = &bridge_](uint64_t page, const std::string& why) {
+            bridge->pageKeptWithoutText(page, why);
+        };
+        OcrSettings settings;
+        settings.languages = request.ocrLanguages;
+        pageText_ = std::make_shared<OcrPageTextSource>(settings, std::move(reports));
+        pageTextLanguages_ = request.ocrLanguages;
+    }
+    engine_->setJobPageText(pageText_);
+    return true;
+}
+
+void ScanCommands::recognisingText(quint64 page, quint64 pages) {
+    if (state_.jobRunning() && progressWindow_)
+        progressWindow_->setText(
+            localizedFormat("IDS_PROGRESSDLG_RECOGNISING", {QString::number(page), QString::number(pages)}));
+}
+
+void ScanCommands::pageKeptWithoutText(quint64 page, const QString& why) {
+    (void)why; // in the debug log; the status line names the page
+    pagesWithoutText_ << QString::number(page);
 }
 
 void ScanCommands::preview() {
@@ -258,6 +299,7 @@ void ScanCommands::startJobReport(bool scan) {
     savedFiles_.clear();
     savedLabel_->clear();
     openFolderButton_->setVisible(false);
+    pagesWithoutText_.clear();
 }
 
 void ScanCommands::openFolder(const QString& folder) {
@@ -272,15 +314,20 @@ void ScanCommands::showSavedStatus() {
     reportSaved_ = false;
     const int64_t pages = savedFiles_.size() > 1 ? int64_t(savedFiles_.size())
                                                  : int64_t(std::max(state_.pageCounter(), 1));
-    showSavedFiles(savedFiles_, pages);
+    showSavedFiles(savedFiles_, pages,
+                   pagesWithoutText_.isEmpty()
+                       ? QString()
+                       : localizedFormat("IDS_STATUS_PAGES_WITHOUT_TEXT", {pagesWithoutText_.join(", ")}));
 }
 
-void ScanCommands::showSavedFiles(const std::vector<std::string>& files, int64_t pages) {
+void ScanCommands::showSavedFiles(const std::vector<std::string>& files, int64_t pages, const QString& note) {
     if (files.empty())
         return;
     const QString where = QString::fromStdString(savedLocationText(files, homeDirectory()));
     savedLabel_->setText(pages == 1 ? localizedFormat("IDS_STATUS_SAVED_PAGE", {where})
                                     : localizedFormat("IDS_STATUS_SAVED_PAGES", {QString::number(pages), where}));
+    if (!note.isEmpty())
+        savedLabel_->setText(savedLabel_->text() + QStringLiteral(" ") + note);
     savedFolder_ = QString::fromStdString(savedFolder(files));
     openFolderButton_->setVisible(true);
     // The user is elsewhere: the desktop says it, with the same way to the folder.

@@ -36,6 +36,7 @@ namespace rq {
 
 class EngineBridge;
 class ImageScanDevice;
+class OcrPageTextSource;
 class Previewer;
 class ProgressSheet;
 class ScannerProbe;
@@ -98,12 +99,16 @@ public:
     void probeAnswered(uint64_t request, bool answered, int32_t scannerType);
     // What the job could not save where (plain text), shown with the failure's alert.
     void imageScanSavingProblem(const QString& text);
+    // Searchable text: the job's end waits for page `page` of `pages` (the progress sheet says
+    // so); a page kept without text (named in the status line at the job's end).
+    void recognisingText(quint64 page, quint64 pages);
+    void pageKeptWithoutText(quint64 page, const QString& why);
     // A finished file under its final name (for the status line at the job's end).
     void imageScanFileSaved(const QString& path);
 
-    // The status line for files saved outside a scan (a collected document): "Saved 3 pages to
-    // …", with Open Folder.
-    void showSavedFiles(const std::vector<std::string>& files, int64_t pages);
+    // The status line "Saved 3 pages to …" (with `note` after it) and Open Folder: at a scan's
+    // end, and for a collected document saved.
+    void showSavedFiles(const std::vector<std::string>& files, int64_t pages, const QString& note = {});
 
     // The failure's alert replaces whatever sheet is attached; in the background a notification
     // carries the same text.
@@ -117,6 +122,9 @@ signals:
     void jobsEnded();
 
 private:
+    // Sets the engine's text recognition for a job's request: false, with the alert shown, when
+    // its languages cannot be used.
+    bool preparePageText(const ScanRequest& request);
     // Makes the default Documents folder when it is the output folder and missing.
     static void prepareOutputFolder(const std::string& folder);
     // The status line: cleared when a job starts, filled when a scan that saved files ends well.
@@ -136,6 +144,12 @@ private:
     std::unique_ptr<ImageScanDevice> engine_;
     std::unique_ptr<ScannerProbe> probe_;
     ScreenSaverInhibitor inhibitor_;
+    // The text recognition of searchable PDF jobs, kept open for the next job in the same
+    // languages; a job holds its own until it ends.
+    std::shared_ptr<OcrPageTextSource> pageText_;
+    std::string pageTextLanguages_;
+    // Pages of the job under way kept without text.
+    QStringList pagesWithoutText_;
 
     ScanCommandState state_;
     std::optional<ScannerEntry> deviceInfo_;

@@ -113,6 +113,10 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::pageStartedReported, commands, &ScanCommands::pageHasStarted,
             Qt::QueuedConnection);
+    connect(bridge_.get(), &EngineBridge::recognisingTextReported, commands, &ScanCommands::recognisingText,
+            Qt::QueuedConnection);
+    connect(bridge_.get(), &EngineBridge::pageWithoutTextReported, commands, &ScanCommands::pageKeptWithoutText,
+            Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::probeAnswerReported, commands, &ScanCommands::probeAnswered,
             Qt::QueuedConnection);
     connect(bridge_.get(), &EngineBridge::scannerChosenReported, commands, &ScanCommands::DeviceURLSetting,
@@ -226,6 +230,7 @@ void ScanWindowController::localizeLabels() {
         {ui_->deleteButton, "IDS_WINDOW_DELETE"},
         {ui_->duplexButton, "IDS_WINDOW_TWO_SIDED"},
         {ui_->scanFilePathButton, "IDS_WINDOW_CHOOSE_FOLDER"},
+        {ui_->searchableTextButton, "IDS_WINDOW_SEARCHABLE_TEXT"},
     };
     // Each command gets a mnemonic (Alt + a letter of its own), whatever the language.
     QSet<QChar> taken;
@@ -272,6 +277,7 @@ void ScanWindowController::describeForScreenReaders() {
     ui_->fileDirTextField->setAccessibleName(spoken(ui_->fileDirLabel->text()));
     ui_->filePrefixTextField->setAccessibleName(spoken(ui_->filePrefixLabel->text()));
     ui_->fileExtPopUP->setAccessibleName(spoken(ui_->fileExtLabel->text()));
+    ui_->ocrLanguagePopUp->setAccessibleName(localized("IDS_WINDOW_OCR_LANGUAGE"));
 }
 
 void ScanWindowController::orderForKeyboard() {
@@ -296,6 +302,8 @@ void ScanWindowController::orderForKeyboard() {
         ui.filePrefixTextField,
         files_->collectPagesButton(),
         ui.fileExtPopUP,
+        ui.searchableTextButton,
+        ui.ocrLanguagePopUp,
         ui.clearPreviewButton,
         ui.previewButton,
         ui.cancelButton,
@@ -331,6 +339,8 @@ void ScanWindowController::windowDidLoad() {
 
     files_->fillFileExtPopUpButton();
     files_->showFileSettings();
+    files_->fillOcrLanguagePopUp();
+    files_->showOcrSettings();
     commands_->updateCommandControls();
     previewer_->setPreviewImageTrackingArea();
 }
@@ -357,6 +367,7 @@ std::optional<ScanRequest> ScanWindowController::scanRequestFromPanel() {
     if (files_->collectsPages() && !collectFolder_.empty()) {
         panel->fileExt = 0;
         panel->fileDir = collectFolder_;
+        panel->ocrLanguages.clear(); // text layers are a PDF's; the pages are JPEG until saved
     }
     return buildScanRequest(*panel);
 }

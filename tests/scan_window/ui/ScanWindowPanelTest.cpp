@@ -359,14 +359,15 @@ TEST(ScanWindowKeyboard, TabReachesEveryControlInReadingOrder) {
     fixture.window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(fixture.window.get()));
     QStringList reachable; // in reading order; disabled or hidden ones are passed over by Tab
-    for (const char* name :
-         {"selectScannerButton", "paperSourcePopUp", "ColorPopUp",         "dpiPopUp",         "paperSizePopUp",
-          "unitPopUp",           "widthTextField",   "heightTextField",    "duplexButton",     "duplexPopUp",
-          "configTableView",     "deleteButton",     "SaveButton",         "fileDirTextField", "scanFilePathButton",
-          "filePrefixTextField", "collectPagesButton", "fileExtPopUP",     "clearPreviewButton", "previewButton",
-          "cancelButton",        "exitButton",       "scanButton",         "openFolderButton", "pageStripList",
-          "turnLeftButton",      "turnRightButton",  "turnHalfButton",     "removePageButton", "undoRemoveButton",
-          "clearPagesButton",    "saveDocumentButton"}) {
+    for (const char* name : {"selectScannerButton", "paperSourcePopUp",  "ColorPopUp",           "dpiPopUp",
+                             "paperSizePopUp",      "unitPopUp",         "widthTextField",       "heightTextField",
+                             "duplexButton",        "duplexPopUp",       "configTableView",      "deleteButton",
+                             "SaveButton",          "fileDirTextField",  "scanFilePathButton",   "filePrefixTextField",
+                             "collectPagesButton",  "fileExtPopUP",      "searchableTextButton", "ocrLanguagePopUp",
+                             "clearPreviewButton",  "previewButton",     "cancelButton",         "exitButton",
+                             "scanButton",          "openFolderButton",  "pageStripList",        "turnLeftButton",
+                             "turnRightButton",     "turnHalfButton",    "removePageButton",     "undoRemoveButton",
+                             "clearPagesButton",    "saveDocumentButton"}) {
         const QWidget* widget = fixture.control<QWidget>(name);
         if (widget->isVisible() && widget->isEnabled())
             reachable << QString::fromLatin1(name);
