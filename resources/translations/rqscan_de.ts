@@ -525,7 +525,7 @@
     </message>
     <message id="IDS_STRIP_SAVE">
         <source>Save Document…</source>
-        <translation>Speichern…</translation>
+        <translation>Dokument speichern…</translation>
     </message>
     <message id="IDS_STRIP_SUMMARY_ONE">
         <source>1 page, %@</source>

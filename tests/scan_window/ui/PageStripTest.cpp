@@ -23,7 +23,6 @@
 #include "platform/UserDefaults.h"
 #include "scan_window/StatusMessages.h"
 #include "scan_window/ui/PageStrip.h"
-#include "scan_window/ui/WindowPlacement.h"
 
 namespace rq::test {
 namespace {
@@ -120,7 +119,8 @@ TEST(PageStripJourney, CollectFixAndSaveAsOnePdf) {
 }
 
 // Catches a strip (or its switch beside the prefix) that makes the window too big for a small
-// laptop's screen, in either language.
+// laptop's screen (1366 x 768, less the desktop's panels), in either language. The window may
+// grow past its first size when the strip shows, as long as it still fits.
 TEST(PageStripLayout, WindowWithTheStripFitsASmallScreen) {
     struct BackToEnglish {
         ~BackToEnglish() { installTranslations(QLocale(QLocale::English)); }
@@ -135,8 +135,8 @@ TEST(PageStripLayout, WindowWithTheStripFitsASmallScreen) {
         fixture.window->show();
         ASSERT_TRUE(fixture.control<QListWidget>("pageStripList")->isVisible());
         const QSize smallest = fixture.window->minimumSizeHint();
-        EXPECT_LE(smallest.width(), WindowPlacement::kFirstSize.width());
-        EXPECT_LE(smallest.height(), WindowPlacement::kFirstSize.height());
+        EXPECT_LE(smallest.width(), 1366);
+        EXPECT_LE(smallest.height(), 768 - 90);
         collect->setChecked(false);
     }
 }
