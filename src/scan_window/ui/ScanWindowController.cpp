@@ -407,10 +407,10 @@ void ScanWindowController::offerRestoredPages(size_t pages) {
     QMessageBox* box = beginAlert(this, localizedFormat("IDS_STRIP_RESTORE_QUESTION", {QString::number(pages)}),
                                   localized("IDS_STRIP_RESTORE_INFO"),
                                   {localized("IDS_STRIP_KEEP"), localized("IDS_STRIP_DISCARD")}, this, {});
-    // Only Discard itself discards: Esc or closing the question keeps the pages.
-    QAbstractButton* discard = box->buttons().value(1);
-    connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
-        if (clicked == discard)
+    // Only Discard itself (the second button, the alert's reject role) discards: Esc or closing
+    // the question keeps the pages.
+    connect(box, &QMessageBox::buttonClicked, this, [this, box](QAbstractButton* clicked) {
+        if (box->buttonRole(clicked) == QMessageBox::RejectRole && clicked->text() == localized("IDS_STRIP_DISCARD"))
             strip_->clearPages();
     });
 }

@@ -199,7 +199,8 @@ TEST(PageStripRestore, NextStartOffersThePagesLeft) {
     strip.lab.fixture->reopen();
     strip.lab.window().show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip.lab.visibleAlert() != nullptr; }, 5000));
-    answerAlert(&strip.lab.window(), 1); // Discard
+    ASSERT_EQ(strip.lab.visibleAlert()->buttons().value(1)->text(), "Discard");
+    answerAlert(&strip.lab.window(), 1);
     EXPECT_EQ(strip.list()->count(), 0);
 
     strip.lab.fixture->reopen();
@@ -218,6 +219,11 @@ TEST(PageStripQuit, UnsavedPagesAskFirst) {
     ScanWindowController& window = strip.lab.window();
 
     strip.click("exitButton");
+    ASSERT_NE(strip.lab.visibleAlert(), nullptr) << "the window asks before it closes";
+    QStringList answers;
+    for (QAbstractButton* button : strip.lab.visibleAlert()->buttons())
+        answers << button->text();
+    EXPECT_EQ(answers, (QStringList{"Save", "Cancel", "Discard"}));
     EXPECT_EQ(answerAlert(&window, 1), "Save the collected pages before quitting?"); // Cancel
     QTest::qWait(20);
     EXPECT_TRUE(window.isVisible());
