@@ -575,6 +575,10 @@
         <source>Without saving, the pages are lost.</source>
         <translation>Ohne Speichern gehen die Seiten verloren.</translation>
     </message>
+    <message id="IDS_STRIP_PAGE_KEPT">
+        <source>The page is kept in %@ and joins the collected pages at the next start.</source>
+        <translation>Die Seite bleibt in %@ und kommt beim nächsten Start zu den gesammelten Seiten.</translation>
+    </message>
     <message id="IDS_STRIP_SAVE_SHORT">
         <source>Save</source>
         <translation>Speichern</translation>

@@ -575,6 +575,10 @@
         <source>Without saving, the pages are lost.</source>
         <translation>Without saving, the pages are lost.</translation>
     </message>
+    <message id="IDS_STRIP_PAGE_KEPT">
+        <source>The page is kept in %@ and joins the collected pages at the next start.</source>
+        <translation>The page is kept in %@ and joins the collected pages at the next start.</translation>
+    </message>
     <message id="IDS_STRIP_SAVE_SHORT">
         <source>Save</source>
         <translation>Save</translation>

@@ -61,6 +61,7 @@ constexpr MessageText kEnglish[] = {
     {"IDS_STRIP_QUIT_QUESTION", "Save the collected pages before quitting?"},
     {"IDS_STRIP_QUIT_INFO", "Without saving, the pages are lost."},
     {"IDS_STRIP_SAVE_SHORT", "Save"},
+    {"IDS_STRIP_PAGE_KEPT", "The page is kept in %@ and joins the collected pages at the next start."},
     // What screen readers say for controls without a label of their own.
     {"IDS_WINDOW_WIDTH", "Width"},
     {"IDS_WINDOW_HEIGHT", "Height"},

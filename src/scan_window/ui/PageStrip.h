@@ -47,6 +47,8 @@ public:
     // Removes every page at once (no question asked: the callers asked already).
     std::string clearPages();
 
+    // The document is this process's (another running copy of the program may hold it).
+    bool isOpen() const { return document_.isOpen(); }
     size_t pageCount() const { return document_.pageCount(); }
     // The picture shown for the page at `index` (null until its thumbnail is decoded).
     QImage thumbnailShown(int index) const;

@@ -12,10 +12,12 @@
 #include <QSizePolicy>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "app/Alert.h"
 #include "app/AppResources.h"
@@ -66,15 +68,33 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
     const DocumentOpenReport opened = strip_->open();
     if (!opened.error.empty())
         writeDebugLog("collected pages: %s", opened.error.c_str());
-    restoredPages_ = opened.restored;
     if (const std::string temporary = temporaryDirectory(); !temporary.empty()) {
         collectFolder_ = temporary + "collecting/";
-        // Pages of a scan that ended with the process were never added: they go.
-        std::error_code ignored;
-        std::filesystem::remove_all(collectFolder_, ignored);
         if (!createDirectory(collectFolder_, 0700))
             collectFolder_.clear();
     }
+    if (strip_->isOpen() && !collectFolder_.empty()) {
+        // Pages a scan delivered that were not added yet when the program ended (or could not be
+        // added then) join the document now, so they are offered back with the others. A page
+        // still refused stays where it is; a partial file of an interrupted delivery goes.
+        std::vector<std::string> left;
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator(collectFolder_, failed)) {
+            const std::string path = entry.path().string();
+            if (entry.path().extension() == ".part")
+                std::filesystem::remove(entry.path(), failed);
+            else if (entry.is_regular_file(failed) && entry.path().extension() == ".jpg")
+                left.push_back(path);
+        }
+        std::sort(left.begin(), left.end()); // named by time: scan order
+        for (const std::string& page : left) {
+            if (const std::string error = strip_->addPage(page); error.empty())
+                std::remove(page.c_str());
+            else
+                writeDebugLog("collected page %s not added: %s", page.c_str(), error.c_str());
+        }
+    }
+    restoredPages_ = strip_->pageCount();
     connect(files_.get(), &OutputFileControls::collectPagesChanged, this, [this] { updatePageStripShown(); });
     connect(strip_, &PageStrip::pagesChanged, this, [this] { updatePageStripShown(); });
     connect(strip_, &PageStrip::saveRequested, this, [this] { saveDocument(); });
@@ -364,7 +384,7 @@ std::optional<ScanRequest> ScanWindowController::scanRequestFromPanel() {
         return std::nullopt;
     files_->fillScanPanel(*panel);
     // Collected pages are written as JPEG pages into the private folder, then added to the strip.
-    if (files_->collectsPages() && !collectFolder_.empty()) {
+    if (files_->collectsPages() && !collectFolder_.empty() && strip_->isOpen()) {
         panel->fileExt = 0;
         panel->fileDir = collectFolder_;
         panel->ocrLanguages.clear(); // text layers are a PDF's; the pages are JPEG until saved
@@ -379,9 +399,14 @@ void ScanWindowController::fileDelivered(const QString& path) {
         return;
     }
     const std::string error = strip_->addPage(file);
-    std::remove(file.c_str());
-    if (!error.empty())
-        beginAlert(this, localized("IDS_STRIP_FAILED"), QString::fromStdString(error), {}, this, {});
+    if (error.empty()) {
+        std::remove(file.c_str());
+        return;
+    }
+    // Kept where the scan put it: the next start adds it.
+    beginAlert(this, localized("IDS_STRIP_FAILED"),
+               QString::fromStdString(error) + QStringLiteral("\n\n") + localizedFormat("IDS_STRIP_PAGE_KEPT", {path}),
+               {}, this, {});
 }
 
 bool ScanWindowController::saveDocument() {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "CommandsTestSupport.h"
 #include "OutputReaders.h" // tests/support
 #include "app/Localized.h"
+#include "engine/CollectedDocument.h"
 #include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
 #include "scan_window/StatusMessages.h"
@@ -188,12 +190,23 @@ TEST(PageStripRestore, NextStartOffersThePagesLeft) {
     ASSERT_TRUE(strip.scan());
     ASSERT_TRUE(strip.thumbnailsShown(2));
 
+    // A page the scan had delivered when the program ended, not yet added, and a partial one.
+    std::filesystem::path page;
+    for (const auto& entry : std::filesystem::directory_iterator(CollectedDocument::defaultFolder()))
+        if (entry.path().extension() == ".jpg")
+            page = entry.path();
+    ASSERT_FALSE(page.empty());
+    const std::string collecting = temporaryDirectory() + "collecting/";
+    std::filesystem::copy_file(page, collecting + "Scan_20260101_120000.jpg");
+    std::filesystem::copy_file(page, collecting + "Scan_20260101_120001.jpg.part");
+
     // What the next start of the program sees (the pages and the remembered switch).
     strip.lab.fixture->reopen();
     strip.lab.window().show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip.lab.visibleAlert() != nullptr; }, 5000));
-    EXPECT_EQ(answerAlert(&strip.lab.window(), 0), "2 collected pages were not saved. Keep them?");
-    EXPECT_TRUE(strip.thumbnailsShown(2));
+    EXPECT_EQ(answerAlert(&strip.lab.window(), 0), "3 collected pages were not saved. Keep them?");
+    EXPECT_TRUE(strip.thumbnailsShown(3));
+    EXPECT_TRUE(std::filesystem::is_empty(collecting)) << "the page joined the others, the partial one went";
     EXPECT_TRUE(strip.lab.fixture->control<QCheckBox>("collectPagesButton")->isChecked());
 
     strip.lab.fixture->reopen();
