@@ -263,6 +263,8 @@ void ScanWindowController::orderForKeyboard() {
         ui.scanFilePathButton,
         ui.filePrefixTextField,
         ui.fileExtPopUP,
+        ui.searchableTextButton,
+        ui.ocrLanguagePopUp,
         ui.clearPreviewButton,
         ui.previewButton,
         ui.cancelButton,
