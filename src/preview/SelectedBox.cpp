@@ -108,6 +108,34 @@ std::optional<uint8_t> SelectedBox::handleAt(PreviewPoint p) const {
     for (uint8_t type = TYPE_TOPLEFT; type <= TYPE_LEFT; ++type)
         if (isInArea(handles_[type], p))
             return type;
+    const auto [x, y, w, h] = selectedArea_;
+    const double r = grabReach_;
+    if (r <= 0 || truncated(w) <= 0 || truncated(h) <= 0 || isInArea(p))
+        return std::nullopt;
+    // Outside the box, a band of the reach's width around it: the zones' inner strips reach
+    // 3 points in, so each band starts there. The y axis points up: the top is y + h.
+    const bool nearLeft = x - r <= p.x && p.x <= x + 3;
+    const bool nearRight = x + w - 3.5 <= p.x && p.x <= x + w + r;
+    const bool nearBottom = y - r <= p.y && p.y <= y + 3;
+    const bool nearTop = y + h - 3 <= p.y && p.y <= y + h + 1 + r;
+    const bool alongX = x <= p.x && p.x <= x + w;
+    const bool alongY = y <= p.y && p.y <= y + h + 1;
+    if (nearTop && nearLeft)
+        return TYPE_TOPLEFT;
+    if (nearTop && nearRight)
+        return TYPE_TOPRIGHT;
+    if (nearBottom && nearRight)
+        return TYPE_BOTTOMRIGHT;
+    if (nearBottom && nearLeft)
+        return TYPE_BOTTOMLEFT;
+    if (nearTop && alongX)
+        return TYPE_TOP;
+    if (nearBottom && alongX)
+        return TYPE_BOTTOM;
+    if (nearLeft && alongY)
+        return TYPE_LEFT;
+    if (nearRight && alongY)
+        return TYPE_RIGHT;
     return std::nullopt;
 }
 

@@ -96,6 +96,13 @@ public:
     // Inside a zone, both ends included after truncating everything to integers.
     static bool isInArea(PreviewRect r, PreviewPoint p);
 
+    // How far outside the box its handles still catch the pointer, in canvas points. The view
+    // sets it so that a handle can be grabbed a few screen pixels away whatever its scale;
+    // 0 keeps the handles to their zones inside the box.
+    void setGrabReach(double points) { grabReach_ = points > 0 ? points : 0; }
+    // Inside the box, or near enough to one of its handles to grab it.
+    bool canGrab(PreviewPoint p) const { return isInArea(p) || handleAt(p).has_value(); }
+
     void mouseDown(PreviewPoint p);
     void mouseDragged(PreviewPoint p);
     void mouseUp(PreviewPoint p);
@@ -117,7 +124,8 @@ public:
 private:
     void updateCursorArea();
     void limitAreas();
-    // The first handle zone (code 0 to 7, in zone order) that holds p.
+    // The first handle zone (code 0 to 7, in zone order) that holds p; else, within the grab
+    // reach outside the box, the corner or side nearest to p.
     std::optional<uint8_t> handleAt(PreviewPoint p) const;
     void report(bool changed);
 
@@ -129,6 +137,7 @@ private:
     uint8_t selectedBoxMaskType_ = 2;
     int32_t changingEdge_ = 0;
     bool isRespondForMouse_ = true;
+    double grabReach_ = 0;
     // Indexed by zone code 0 to 7; the centre kept apart.
     std::array<PreviewRect, 8> handles_;
     PreviewRect CenterArea_;

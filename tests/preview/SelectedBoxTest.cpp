@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "preview/SelectedBox.h"
@@ -104,6 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
                       PressCase{"Centre", {150, 150}, TYPE_CENTER, C::OpenHand},
                       PressCase{"Outside", {50, 50}, TYPE_NONE, C::Crosshair}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ReachCase {
+    const char* name;
+    PreviewPoint at;
+    double reach;
+    std::optional<uint8_t> grabbed; // the handle a press there takes, or none: a new box
+};
+
+class SelectedBoxReach : public ::testing::TestWithParam<ReachCase> {};
+
+// Catches handles that only a pointer inside the box's 3-point strips can grab: on a grown
+// canvas those strips are a few screen pixels, so the view gives the box a reach outside them.
+TEST_P(SelectedBoxReach, HandlesCatchThePointerJustOutsideTheBox) {
+    const ReachCase& c = GetParam();
+    Fixture f; // the box 100..200 across and up
+    f.box.setGrabReach(c.reach);
+    EXPECT_EQ(f.box.canGrab(c.at), c.grabbed.has_value());
+    if (!c.grabbed)
+        return;
+    f.box.mouseDown(c.at);
+    EXPECT_EQ(f.box.focusOnAreaType(), *c.grabbed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reach, SelectedBoxReach,
+                         ::testing::Values(ReachCase{"LeftWithin", {96, 150}, 5, TYPE_LEFT},
+                                           ReachCase{"LeftBeyond", {94, 150}, 5, {}},
+                                           ReachCase{"RightWithin", {204, 150}, 5, TYPE_RIGHT},
+                                           ReachCase{"TopWithin", {150, 205}, 5, TYPE_TOP},
+                                           ReachCase{"BottomWithin", {150, 96}, 5, TYPE_BOTTOM},
+                                           ReachCase{"TopLeftCorner", {97, 203}, 5, TYPE_TOPLEFT},
+                                           ReachCase{"BottomRightCorner", {203, 97}, 5, TYPE_BOTTOMRIGHT},
+                                           ReachCase{"NoReachLeavesOutsideToANewBox", {96, 150}, 0, {}},
+                                           ReachCase{"InsideStillMoves", {150, 150}, 5, TYPE_CENTER}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DragCase {
     const char* name;

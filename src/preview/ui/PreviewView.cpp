@@ -143,6 +143,9 @@ const QImage& PreviewView::scaledImage() const {
 
 void PreviewView::resizeEvent(QResizeEvent* event) {
     scaled_ = QImage(); // made again at the new size on the next paint
+    // Handles are grabbed about 6 screen pixels outside the box, at any scale of the canvas.
+    if (const double scale = std::min(scaleX(), scaleY()); scale > 0)
+        selectedBox_.setGrabReach(kGrabReachPixels / scale);
     QWidget::resizeEvent(event);
 }
 
@@ -227,7 +230,7 @@ void PreviewView::mousePressEvent(QMouseEvent* event) {
     const QPointF p = toCanvas(view);
     writeDebugLog(" Get mouse");
     if (MouseStatus_ == 0 || MouseStatus_ == 2) {
-        if (selectedBox_.isInArea(toPoint(p))) {
+        if (selectedBox_.canGrab(toPoint(p))) {
             isAbleToDrag_ = true;
             selectedBox_.mouseDown(toPoint(p));
         } else {
@@ -292,7 +295,7 @@ void PreviewView::mouseReleaseEvent(QMouseEvent* event) {
         if (owner_ != nullptr)
             owner_->processSelectedBoxChanged();
     }
-    if (MouseStatus_ == 1 && !selectedBox_.isInArea(toPoint(p))) {
+    if (MouseStatus_ == 1 && !selectedBox_.canGrab(toPoint(p))) {
         hasSelectedBoxChanged_ = true;
         createMinSelectedBox();
     }

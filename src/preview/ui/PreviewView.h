@@ -29,6 +29,8 @@ class PreviewView : public QWidget, public SelectedBoxOwner {
     Q_OBJECT
 public:
     explicit PreviewView(QWidget* parent = nullptr);
+    // How far outside the box, in screen pixels, its handles can still be grabbed.
+    static constexpr double kGrabReachPixels = 6;
 
     void setOwner(Previewer* owner) { owner_ = owner; }
     // The image shown, taken over: it must own its pixels (not wrap a buffer of the caller's). A

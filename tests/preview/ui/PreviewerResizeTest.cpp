@@ -156,6 +156,26 @@ TEST(CanvasResize, StoredBoxShowsAtTheScaledPlace) {
     EXPECT_EQ(sized.canvas->cursor().shape(), Qt::OpenHandCursor);
 }
 
+// Catches handles that only the box's inner strips catch (3 canvas points: 3 screen pixels on
+// the smallest canvas): a press 5 pixels outside an edge takes the edge, 9 pixels out starts a
+// new box.
+TEST(CanvasResize, HandlesAreGrabbedAFewPixelsOutsideTheBox) {
+    SizedPreviewer sized(Previewer::kMinimumSize);
+    sized.previewer.createSelectedBoxWithRect(QRectF(144, 216, 288, 288)); // bed points
+    const QRectF box = sized.previewer.getSelectedBoxRect();
+    const double pixel = kCanvasWidth / sized.canvas->width(); // canvas points per view pixel
+    const QPointF rightEdge(box.right(), box.center().y());
+    sized.send(QEvent::MouseMove, rightEdge + QPointF(9 * pixel, 0), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(sized.canvas->cursor().shape(), Qt::CrossCursor);
+    sized.send(QEvent::MouseMove, rightEdge + QPointF(5 * pixel, 0), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(sized.canvas->cursor().shape(), Qt::SizeHorCursor);
+
+    sized.drag(rightEdge + QPointF(5 * pixel, 0), rightEdge + QPointF(40, 0));
+    const QRectF after = sized.previewer.getSelectedBoxRect();
+    EXPECT_NEAR(after.left(), box.left(), 1) << "the same box, its right edge moved";
+    EXPECT_GT(after.width(), box.width() + 30);
+}
+
 // Catches preview rows that stay invisible until the preview ends, or a repaint per row (the
 // canvas then falls behind the scanner).
 TEST(CanvasResize, RowsFromTheDecoderShowWhileTheyArrive) {

@@ -358,6 +358,15 @@ TEST(ScanWindowKeyboard, TabReachesEveryControlInReadingOrder) {
     WindowFixture fixture;
     fixture.window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(fixture.window.get()));
+    // PDF with searchable text, so the OCR controls are offered and must be reached too.
+    auto* fileType = fixture.control<QComboBox>("fileExtPopUP");
+    const int pdf = fileType->findData(QVariant::fromValue(qint64(1)));
+    ASSERT_GE(pdf, 0);
+    fileType->setCurrentIndex(pdf);
+    emit fileType->activated(pdf);
+    auto* searchable = fixture.control<QCheckBox>("searchableTextButton");
+    if (searchable->isEnabled() && !searchable->isChecked())
+        QTest::mouseClick(searchable, Qt::LeftButton, {}, QPoint(8, searchable->height() / 2));
     QStringList reachable; // in reading order; disabled or hidden ones are passed over by Tab
     for (const char* name : {"selectScannerButton", "paperSourcePopUp",  "ColorPopUp",           "dpiPopUp",
                              "paperSizePopUp",      "unitPopUp",         "widthTextField",       "heightTextField",
