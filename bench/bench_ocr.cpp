@@ -252,8 +252,7 @@ double runFeederJob(const char* address, bool ocr, const std::string& root) {
     }
     for (const std::string& file : files)
         std::filesystem::remove(file);
-    if (watcher.endedAt == Clock::time_point{} || watcher.pages != kSheets || files.size() != 1 ||
-        searchable != ocr) {
+    if (watcher.endedAt == Clock::time_point{} || watcher.pages != kSheets || files.size() != 1 || searchable != ocr) {
         std::fprintf(stderr, "feeder job (ocr %d): %d pages, %zu files, searchable %d\n", int(ocr), watcher.pages,
                      files.size(), int(searchable));
         return -1;
@@ -299,7 +298,8 @@ int main(int argc, char** argv) {
     std::vector<double> ourCpu, theirCpu;
     for (int run = 0; run < kRuns; ++run) {
         const ChildResult ours = inChild([] { return recognizeOnePage(documentPage(1), "eng"); });
-        const ChildResult theirs = runProgram({"tesseract", documentPage(1), root + "/tesseract-out", "-l", "eng", "pdf"});
+        const ChildResult theirs = runProgram(
+            {"tesseract", documentPage(1), root + "/tesseract-out", "-l", "eng", "pdf"});
         if (failed(ours, "our recognition of a page") || failed(theirs, "tesseract"))
             return 1;
         ourCpu.push_back(ours.cpuSeconds);
@@ -324,8 +324,8 @@ int main(int argc, char** argv) {
             }
         }
         const ChildResult alone = inChild(recognizeTheSheets);
-        const ChildResult theirs = runProgram({"tesseract", documentPage(1), root + "/tesseract-out", "-l",
-                                               kJobLanguages, "pdf"});
+        const ChildResult theirs = runProgram(
+            {"tesseract", documentPage(1), root + "/tesseract-out", "-l", kJobLanguages, "pdf"});
         if (failed(alone, "our recognition of the pages") || failed(theirs, "tesseract"))
             return 1;
         ocrAlone.push_back(alone.value);

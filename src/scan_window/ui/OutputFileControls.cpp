@@ -7,15 +7,15 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QLocale>
+#include <QPushButton>
 #include <QUrl>
 
 #include "app/Localized.h"
 #include "app/PopUpMenuItem.h"
+#include "app/Sheet.h"
 #include "ocr/OcrLanguages.h"
 #include "platform/UserDefaults.h"
-#include "app/Sheet.h"
 #include "scan_window/PrefixRules.h"
 #include "scan_window/ScanRequestBuilder.h"
 #include "scan_window/ui/WindowTexts.h"
@@ -35,7 +35,12 @@ QString languageTitle(const std::string& language) {
     if (known == QLocale::AnyLanguage || known == QLocale::C)
         return QString::fromStdString(language);
     const QString name = QLocale(known).nativeLanguageName();
-    return name.isEmpty() ? QString::fromStdString(language) : name;
+    if (name.isEmpty())
+        return QString::fromStdString(language);
+    // The data serve every country of the language: "English", not its default locale's
+    // "American English".
+    const QString plain = QLocale::languageToString(known);
+    return name.endsWith(plain) ? plain : name;
 }
 
 // The collect-pages choice, in the user defaults.

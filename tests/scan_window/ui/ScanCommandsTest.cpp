@@ -36,6 +36,7 @@
 #include "preview/ui/Previewer.h"
 #include "scan_window/StatusMessages.h"
 #include "scan_window/ui/EngineBridge.h"
+#include "scan_window/ui/WindowPlacement.h"
 
 namespace rq::test {
 namespace {
@@ -247,7 +248,7 @@ TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
     ASSERT_TRUE(sim.start(11, SimConfig{}));
     ASSERT_TRUE(lab.choose(sim.entry()));
     ScanWindowController& window = lab.window();
-    window.resize(window.sizeHint().expandedTo(QSize(900, 620)));
+    window.resize(WindowPlacement::kFirstSize.expandedTo(window.minimumSizeHint())); // as the app first opens
     QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
     ASSERT_TRUE(lab.waitUntilIdle());
     ASSERT_TRUE(window.previewer()->imageBuffer().isComplete());
@@ -329,7 +330,7 @@ TEST(ScanCommands, ScreenshotInGerman) {
     ASSERT_TRUE(sim.start(14, SimConfig{}));
     ASSERT_TRUE(lab.choose(sim.entry()));
     ScanWindowController& window = lab.window();
-    window.resize(window.sizeHint().expandedTo(QSize(900, 620)));
+    window.resize(WindowPlacement::kFirstSize.expandedTo(window.minimumSizeHint())); // as the app first opens
     QTest::mouseClick(lab.button("previewButton"), Qt::LeftButton);
     ASSERT_TRUE(lab.waitUntilIdle());
     ASSERT_TRUE(window.previewer()->imageBuffer().isComplete());
