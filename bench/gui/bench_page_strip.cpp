@@ -6,6 +6,8 @@
 //   after the last block was decoded) until the strip has painted that page's thumbnail (the
 //   page written, copied into the document and decoded small on the strip's worker); the median
 //   of five scans.
+// document_rss_200_pages_mib: the program's resident memory with 200 collected 300-dpi colour
+//   pages in the strip, every thumbnail shown (the scanned page added again as a scan adds it).
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,14 +17,18 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "GuiBenchSupport.h"
 #include "app/RQApplication.h"
+#include "engine/CollectedDocument.h"
 #include "scan_window/ui/EngineBridge.h"
 #include "scan_window/ui/OutputFileControls.h"
 #include "scan_window/ui/PageStrip.h"
@@ -33,6 +39,7 @@
 namespace {
 
 constexpr int kRuns = 5;
+constexpr int kDocumentPages = 200;
 
 bool stripAdd() {
     rq::bench::PrivateHome home;
@@ -109,8 +116,37 @@ bool stripAdd() {
         runs.push_back(paintedAt - lastRowsAt.load());
     }
     list->viewport()->removeEventFilter(&watch);
-    window.pageStrip().clearPages();
     std::printf("page_strip_add_ms = %.1f ms\n", rq::bench::median(runs));
+    std::fflush(stdout);
+
+    // The strip grown to 200 pages: the last 300-dpi page scanned, added again as a scan adds it.
+    std::string scanned;
+    for (const auto& entry : std::filesystem::directory_iterator(rq::CollectedDocument::defaultFolder()))
+        if (entry.path().extension() == ".jpg")
+            scanned = entry.path().string();
+    const std::string copy = home.path("cache").toStdString() + "/page.jpg";
+    std::error_code error;
+    if (scanned.empty() || !std::filesystem::copy_file(scanned, copy, error)) {
+        std::fprintf(stderr, "no scanned page to add again\n");
+        return false;
+    }
+    int shown = 0;
+    QObject::connect(&window.pageStrip(), qOverload<>(&rq::PageStrip::thumbnailShown), &window, [&shown] { ++shown; });
+    for (int page = list->count(); page < kDocumentPages; ++page) {
+        if (const std::string why = window.pageStrip().addPage(copy); !why.empty()) {
+            std::fprintf(stderr, "page %d not added: %s\n", page + 1, why.c_str());
+            return false;
+        }
+    }
+    const int added = kDocumentPages - kRuns;
+    if (!QTest::qWaitFor([&] { return shown >= added; }, 120000) ||
+        int(window.pageStrip().pageCount()) != kDocumentPages) {
+        std::fprintf(stderr, "the strip did not show %d pages\n", kDocumentPages);
+        return false;
+    }
+    QTest::qWait(200);
+    std::printf("document_rss_200_pages_mib = %.1f MiB\n", rq::bench::residentMiB(getpid()));
+    window.pageStrip().clearPages();
     return true;
 }
 
