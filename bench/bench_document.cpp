@@ -7,7 +7,7 @@
 //   document_copy_ms     copying the 200 page files
 //   document_save_ratio  the first over the second
 //   document_thumbnail_ms  one page's thumbnail fitted into 160 pixels, median of the 200
-//   document_rss_200_pages_mib  resident memory above the idle size with the 200 pages collected
+//   document_layer_rss_200_pages_mib  resident memory above the idle size with the 200 pages collected
 //                               and their 160-pixel thumbnails held (what a page strip holds)
 
 #include <unistd.h>
@@ -172,7 +172,7 @@ int main() {
         std::printf("document_copy_ms = %.0f ms\n", copy);
         std::printf("document_save_ratio = %.2f x\n", save / copy);
         std::printf("document_thumbnail_ms = %.1f ms\n", median(thumbnails));
-        std::printf("document_rss_200_pages_mib = %.1f MiB\n", collected);
+        std::printf("document_layer_rss_200_pages_mib = %.1f MiB\n", collected);
     }
     fs::remove_all(base);
     return status;
