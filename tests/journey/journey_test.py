@@ -161,6 +161,19 @@ class App:
             pending.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
         return None
 
+    def find_named(self, role, matches):
+        """The first control with this role whose name `matches` (a predicate)."""
+        pending = [self.root]
+        while pending:
+            node = pending.pop()
+            if node is None:
+                continue
+            node.clear_cache()
+            if node.getRoleName() == role and matches(node.name or ""):
+                return node
+            pending.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+        return None
+
     def control(self, role, name):
         return wait_for(lambda: self.find(role, name), f"the {role} '{name}'")
 
@@ -322,6 +335,27 @@ class Journey(unittest.TestCase):
         second = self.start()
         self.assertIsNotNone(second.find("combo box", "Grayscale"), "the colour mode was forgotten")
         self.assertIsNotNone(second.find("combo box", "300 dpi"), "the resolution was forgotten")
+
+
+    def test_pages_collected_before_a_crash_come_back(self):
+        with open(f"{self.home}/config/rqscan/defaults", "a") as defaults:
+            defaults.write("collectPages=1\n")
+        first = self.start()
+        for count in (1, 2, 3):
+            first.press("push button", "Scan")
+            wait_for(lambda: first.find_named("label", lambda name: name.startswith(f"{count} page")),
+                     f"{count} pages in the strip")
+        os.kill(first.process.pid, signal.SIGKILL)
+        first.wait_ended("SIGKILL")
+
+        second = self.start()
+        wait_for(lambda: second.find_named("label", lambda name: name.startswith("3 collected pages")),
+                 "the question about the pages of the last run")
+        second.press("push button", "Keep")
+        wait_for(lambda: second.find_named("label", lambda name: name.startswith("3 pages")),
+                 "the three pages back in the strip")
+        self.assertEqual(os.listdir(f"{self.home}/Documents") if os.path.isdir(f"{self.home}/Documents") else [], [],
+                         "collected pages went to the user's folder before being saved")
 
 
 def main():
