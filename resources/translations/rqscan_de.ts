@@ -547,6 +547,10 @@
         <source>The collected pages could not be changed.</source>
         <translation>Die gesammelten Seiten konnten nicht geändert werden.</translation>
     </message>
+    <message id="IDS_STRIP_SAVING">
+        <source>Saving the document…</source>
+        <translation>Dokument wird gespeichert…</translation>
+    </message>
     <message id="IDS_STRIP_SAVE_FAILED">
         <source>The document could not be saved. The collected pages are kept.</source>
         <translation>Das Dokument konnte nicht gespeichert werden. Die gesammelten Seiten bleiben erhalten.</translation>

@@ -547,6 +547,10 @@
         <source>The collected pages could not be changed.</source>
         <translation>The collected pages could not be changed.</translation>
     </message>
+    <message id="IDS_STRIP_SAVING">
+        <source>Saving the document…</source>
+        <translation>Saving the document…</translation>
+    </message>
     <message id="IDS_STRIP_SAVE_FAILED">
         <source>The document could not be saved. The collected pages are kept.</source>
         <translation>The document could not be saved. The collected pages are kept.</translation>

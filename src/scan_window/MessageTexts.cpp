@@ -48,6 +48,7 @@ constexpr MessageText kEnglish[] = {
     {"IDS_STRIP_UNDO", "Undo Remove"},
     {"IDS_STRIP_CLEAR", "Clear"},
     {"IDS_STRIP_SAVE", "Save Document…"},
+    {"IDS_STRIP_SAVING", "Saving the document…"},
     {"IDS_STRIP_SUMMARY_ONE", "1 page, %@"},
     {"IDS_STRIP_SUMMARY", "%@ pages, %@"},
     {"IDS_STRIP_CLEAR_QUESTION", "Remove all collected pages?"},

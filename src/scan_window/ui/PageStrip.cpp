@@ -107,6 +107,7 @@ PageStrip::PageStrip(std::string folder, QWidget* parent) : QWidget(parent), doc
 PageStrip::~PageStrip() {
     decoder_.clear();
     decoder_.waitForDone();
+    saver_.waitForDone();
 }
 
 DocumentOpenReport PageStrip::open() {
@@ -116,6 +117,12 @@ DocumentOpenReport PageStrip::open() {
 }
 
 std::string PageStrip::addPage(const std::string& pageFile) {
+    // A page that ends while the document is being saved waits for the save (the document is
+    // one thread's at a time), then joins the strip as its first unsaved page.
+    if (saving_) {
+        saver_.waitForDone();
+        completeSave();
+    }
     const std::string error = document_.add(pageFile);
     refresh();
     if (error.empty())
@@ -123,11 +130,47 @@ std::string PageStrip::addPage(const std::string& pageFile) {
     return error;
 }
 
-DocumentSaveResult PageStrip::save(int32_t format, const std::string& directory, const std::string& prefix) {
-    DocumentSaveResult result = document_.saveAs(format, directory, prefix);
+void PageStrip::save(int32_t format, std::string directory, std::string prefix,
+                     std::function<void(const DocumentSaveResult&)> done) {
+    if (saving_)
+        return;
+    saving_ = true;
+    savedHandler_ = std::move(done);
+    setEnabled(false);
+    summary_->setText(localized("IDS_STRIP_SAVING"));
+    setCursor(Qt::BusyCursor);
+    // saveAs only reads the document, and nothing changes it until completeSave has run.
+    saver_.start([this, format, directory = std::move(directory), prefix = std::move(prefix)] {
+        DocumentSaveResult result = document_.saveAs(format, directory, prefix);
+        {
+            const std::lock_guard lock(savedMutex_);
+            saved_ = std::move(result);
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { completeSave(); }, Qt::QueuedConnection);
+    });
+}
+
+void PageStrip::completeSave() {
+    std::optional<DocumentSaveResult> taken;
+    {
+        const std::lock_guard lock(savedMutex_);
+        taken.swap(saved_);
+    }
+    // Nothing yet (the worker is still saving), or taken already by addPage, which waited for
+    // the worker: the queued call that follows then finds nothing to do.
+    if (!saving_ || !taken)
+        return;
+    const DocumentSaveResult result = std::move(*taken);
+    saving_ = false;
+    setEnabled(true);
+    unsetCursor();
     if (result.error.empty())
         clearPages();
-    return result;
+    else
+        refresh();
+    if (auto handler = std::move(savedHandler_))
+        handler(result);
 }
 
 std::string PageStrip::clearPages() {

@@ -13,7 +13,11 @@
 #include <QImage>
 #include <QString>
 #include <QThreadPool>
+
 #include <QWidget>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include <cstdint>
 #include <memory>
@@ -35,15 +39,20 @@ public:
 
     // The document in `folder` (empty: CollectedDocument's default folder). open() takes it.
     explicit PageStrip(std::string folder = {}, QWidget* parent = nullptr);
-    // Waits for the thumbnail being decoded (the pool then holds nothing of this strip).
+    // Waits for the thumbnail being decoded and a save under way (the pools then hold nothing of
+    // this strip).
     ~PageStrip() override;
 
     // Opens the document; its report says how many pages came back from the last run.
     DocumentOpenReport open();
     // Adds a finished page JPEG (copied in; the caller removes its own file). Empty, or why not.
     std::string addPage(const std::string& pageFile);
-    // Saves the pages as the output settings say (through CollectedDocument::saveAs).
-    DocumentSaveResult save(int32_t format, const std::string& directory, const std::string& prefix);
+    // Saves the pages as the output settings say (through CollectedDocument::saveAs) on a worker
+    // thread, so the window goes on drawing; the strip's commands wait meanwhile. `done` runs on
+    // this strip's thread with the result, after a saved document was cleared from the strip.
+    void save(int32_t format, std::string directory, std::string prefix,
+              std::function<void(const DocumentSaveResult&)> done);
+    bool isSaving() const { return saving_; }
     // Removes every page at once (no question asked: the callers asked already).
     std::string clearPages();
 
@@ -76,6 +85,8 @@ private:
     void rowsDropped(int from, int to);
     void askToClear();
     void showFailure(const std::string& error);
+    // Takes a finished save's result once: clears a saved document, then tells the caller.
+    void completeSave();
     int selectedRow() const;
     void selectRow(int row);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,6 +107,12 @@ private:
     bool refreshing_ = false;
     // One worker: thumbnails come in the order the pages were added.
     QThreadPool decoder_;
+    // One save at a time, on a worker of its own; its result waits here for completeSave.
+    QThreadPool saver_;
+    bool saving_ = false;
+    std::mutex savedMutex_;
+    std::optional<DocumentSaveResult> saved_; // guarded by savedMutex_
+    std::function<void(const DocumentSaveResult&)> savedHandler_;
 };
 
 } // namespace rq

@@ -97,7 +97,7 @@ ScanWindowController::ScanWindowController(UserConfigCoreData& store, QWidget* p
     restoredPages_ = strip_->pageCount();
     connect(files_.get(), &OutputFileControls::collectPagesChanged, this, [this] { updatePageStripShown(); });
     connect(strip_, &PageStrip::pagesChanged, this, [this] { updatePageStripShown(); });
-    connect(strip_, &PageStrip::saveRequested, this, [this] { saveDocument(); });
+    connect(strip_, &PageStrip::saveRequested, this, [this] { saveDocument({}); });
     updatePageStripShown();
 
     configurations_->setPanelHooks({
@@ -179,6 +179,12 @@ ScanWindowController::~ScanWindowController() {
 
 void ScanWindowController::closeEvent(QCloseEvent* event) {
     // Unsaved pages are asked about first; a job under way ends before (its last pages join).
+    // A document being saved is finished first (the question's Save closes the window after it).
+    if (strip_->isSaving()) {
+        closeWhenSaved_ = true;
+        event->ignore();
+        return;
+    }
     if (!pagesSettled_ && strip_->pageCount() > 0 && !commands_->isJobInFlight()) {
         event->ignore();
         askAboutUnsavedPages();
@@ -409,21 +415,30 @@ void ScanWindowController::fileDelivered(const QString& path) {
                {}, this, {});
 }
 
-bool ScanWindowController::saveDocument() {
-    if (strip_->pageCount() == 0)
-        return true;
+void ScanWindowController::saveDocument(std::function<void()> afterSaved) {
+    if (strip_->pageCount() == 0) {
+        if (afterSaved)
+            afterSaved();
+        return;
+    }
     ScanPanel settings;
     files_->fillScanPanel(settings);
     if (settings.fileDir.empty())
         settings.fileDir = files_->fileDir().toStdString();
     const int64_t pages = int64_t(strip_->pageCount());
-    const DocumentSaveResult saved = strip_->save(settings.fileExt, settings.fileDir, settings.filePrefix);
-    if (!saved.error.empty()) {
-        beginAlert(this, localized("IDS_STRIP_SAVE_FAILED"), QString::fromStdString(saved.error), {}, this, {});
-        return false;
-    }
-    commands_->showSavedFiles(saved.files, pages);
-    return true;
+    strip_->save(settings.fileExt, settings.fileDir, settings.filePrefix,
+                 [this, pages, afterSaved = std::move(afterSaved)](const DocumentSaveResult& saved) {
+                     if (std::exchange(closeWhenSaved_, false))
+                         QTimer::singleShot(0, this, [this] { close(); });
+                     if (!saved.error.empty()) {
+                         beginAlert(this, localized("IDS_STRIP_SAVE_FAILED"), QString::fromStdString(saved.error), {},
+                                    this, {});
+                         return;
+                     }
+                     commands_->showSavedFiles(saved.files, pages);
+                     if (afterSaved)
+                         afterSaved();
+                 });
 }
 
 void ScanWindowController::offerRestoredPages(size_t pages) {
@@ -445,11 +460,17 @@ void ScanWindowController::askAboutUnsavedPages() {
     beginAlert(this, localized("IDS_STRIP_QUIT_QUESTION"), localized("IDS_STRIP_QUIT_INFO"),
                {localized("IDS_STRIP_SAVE_SHORT"), localized("IDS_CANCEL"), localized("IDS_STRIP_DISCARD")}, this,
                [this](qint64 code) {
-                   if (code == kAlertFirstButtonReturn && !saveDocument())
+                   if (code == kAlertFirstButtonReturn) {
+                       // The window closes once the document is saved; a failed save keeps it open.
+                       saveDocument([this] {
+                           pagesSettled_ = true;
+                           QTimer::singleShot(0, this, [this] { close(); });
+                       });
                        return;
+                   }
                    if (code == kAlertFirstButtonReturn + 2)
                        strip_->clearPages();
-                   if (code != kAlertFirstButtonReturn && code != kAlertFirstButtonReturn + 2)
+                   if (code != kAlertFirstButtonReturn + 2)
                        return;
                    pagesSettled_ = true;
                    QTimer::singleShot(0, this, [this] { close(); });

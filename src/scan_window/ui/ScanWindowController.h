@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,7 +95,9 @@ private:
     // scan's own report.
     void fileDelivered(const QString& path);
     // Saves the collected pages as the output settings say, then says where.
-    bool saveDocument();
+    // Saves the collected pages in the background; `afterSaved` runs once they are saved (not
+    // after a failure, which an alert reports).
+    void saveDocument(std::function<void()> afterSaved);
     // Pages the last run left: keep them in the strip, or discard them.
     void offerRestoredPages(size_t pages);
     // A quit with unsaved pages: Save, Discard or Cancel.
@@ -116,6 +119,7 @@ private:
     std::string collectFolder_;
     size_t restoredPages_ = 0;
     // The user has answered what happens to the unsaved pages at this close.
+    bool closeWhenSaved_ = false; // closing was asked for while the document was saved
     bool pagesSettled_ = false;
     NotificationCenter::Token scannerChosenObserver_ = 0;
     bool reloadingStore_ = false;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -110,14 +111,46 @@ TEST(PageStripJourney, CollectFixAndSaveAsOnePdf) {
     EXPECT_EQ(list->currentRow(), 1) << "the moved page stays selected";
 
     strip.click("saveDocumentButton");
+    // Saved on a worker: the window says so when it is done.
+    QLabel* status = strip.lab.fixture->control<QLabel>("savedStatusLabel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Saved"); }, 10000));
     const std::vector<std::string> files = strip.lab.outputFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(qpdfCheck(files[0]), 0);
     EXPECT_EQ(pdfRotations(files[0]), (std::vector<std::string>{"0", "180"}));
     const QString where = QString::fromStdString(savedLocationText(files, homeDirectory()));
-    EXPECT_EQ(strip.lab.fixture->control<QLabel>("savedStatusLabel")->text(), "Saved 2 pages to " + where);
+    EXPECT_EQ(status->text(), "Saved 2 pages to " + where);
     EXPECT_EQ(list->count(), 0) << "the strip is cleared once saved";
     EXPECT_TRUE(strip.summary().startsWith("0 pages")) << strip.summary().toStdString();
+}
+
+// Catches a page that ends while the document is saved being cleared with the saved pages (or
+// joining the saved file): it waits for the save and starts the next document.
+TEST(PageStripJourney, APageEndingWhileSavingStartsTheNextDocument) {
+    StripLab strip;
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.scan());
+    ASSERT_TRUE(strip.thumbnailsShown(2));
+    std::string page;
+    for (const auto& entry : std::filesystem::directory_iterator(CollectedDocument::defaultFolder()))
+        if (entry.path().extension() == ".jpg")
+            page = entry.path().string();
+    ASSERT_FALSE(page.empty());
+    const std::string late = (std::filesystem::path(strip.lab.out).parent_path() / "late.jpg").string();
+    std::filesystem::copy_file(page, late);
+
+    strip.click("saveDocumentButton");
+    EXPECT_EQ(strip.lab.window().pageStrip().addPage(late), "");
+    QLabel* status = strip.lab.fixture->control<QLabel>("savedStatusLabel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Saved 2 pages"); }, 10000));
+    ASSERT_TRUE(strip.thumbnailsShown(1)) << "the late page is the next document's first";
+    std::filesystem::remove(late);
+    std::vector<std::string> files = strip.lab.outputFiles();
+    files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& f) { return !f.ends_with(".pdf"); }),
+                files.end());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(pdfRotations(files[0]).size(), 2u);
+    strip.lab.window().pageStrip().clearPages();
 }
 
 // Catches a strip (or its switch beside the prefix) that makes the window too big for a small
