@@ -9,7 +9,7 @@
 //   ocr_job_wall_ratio    wall time of a 10-sheet 300-dpi grey feeder PDF job with text
 //                         recognition / the larger of the same job without it and our
 //                         recognition of the ten pages one after another without scanning
-//   ocr_peak_rss_mib      peak RSS of that job (with recognition); printed beside Tesseract's
+//   ocr_peak_rss_mib      peak RSS of that job (with recognition) in `rqscan-cli`; printed beside Tesseract's
 //                         peak on one page in the same languages, and their ratio (goal <= 1.2)
 
 #include <png.h>
@@ -346,7 +346,27 @@ int main(int argc, char** argv) {
     // what recognition alone spends.
     std::printf("ocr_job_cpu_seconds = %.1f s\n", median(jobCpu));
     std::printf("ocr_alone_cpu_seconds = %.1f s\n", median(aloneCpu));
-    const double rss = median(jobRss), tesseract = median(tesseractRss);
+    // The job's memory as the shipped program has it: `rqscan-cli` started afresh for the same
+    // ten sheets. A job run in a forked child of this benchmark also carries what the benchmark
+    // itself had resident when it forked, so that figure is printed only beside it.
+    std::vector<double> cliRss;
+    for (int run = 0; run < kRuns; ++run) {
+        const char* address = "127.66.202.1";
+        const SimProcess feeder(address, feederConfig());
+        if (!feeder.ready())
+            return 1;
+        const std::string out = root + "/cli-out";
+        std::filesystem::create_directories(out);
+        const ChildResult cli = runProgram({RQSCAN_CLI_PATH, "scan", address, "--quiet", "--source", "adf", "--mode",
+                                            "gray", "--resolution", std::to_string(kDpi), "--size", "a4", "--format",
+                                            "pdf", std::string("--ocr=") + kJobLanguages, "--output", out});
+        if (failed(cli, "rqscan-cli's feeder job with recognition"))
+            return 1;
+        cliRss.push_back(cli.peakRssMiB);
+        std::filesystem::remove_all(out);
+    }
+    std::printf("ocr_job_forked_peak_rss_mib = %.0f MiB\n", median(jobRss));
+    const double rss = median(cliRss), tesseract = median(tesseractRss);
     std::printf("ocr_peak_rss_mib = %.0f MiB\n", rss);
     std::printf("tesseract_peak_rss_mib = %.0f MiB\n", tesseract);
     std::printf("ocr_peak_rss_ratio = %.2f\n", rss / tesseract);
