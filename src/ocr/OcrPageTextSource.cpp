@@ -1,5 +1,7 @@
 #include "ocr/OcrPageTextSource.h"
 
+#include <malloc.h>
+
 #include "device_link/DebugLog.h"
 #include "ocr/TextLayer.h"
 
@@ -9,6 +11,11 @@ OcrPageTextSource::OcrPageTextSource(OcrSettings settings, OcrReports reports)
     : settings_(std::move(settings)),
       reports_(std::move(reports)),
       generation_(1) {
+    // Every page passes through buffers of several megabytes (the grey page, Tesseract's copies).
+    // glibc's default raises its mmap threshold each time such a buffer is freed, after which the
+    // next ones come from the heap and stay resident: about 10 MiB more at the job's peak. Kept
+    // fixed, large buffers go back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     worker_ = std::thread([this] { work(); });
 }
 
