@@ -60,6 +60,9 @@ inline std::string quoted(const std::string& text) {
     return shellQuoted(text);
 }
 
+// A whole PDF file made of these objects (numbered from 1, the first the catalogue), with its
+// cross-reference table and trailer: the tests' own PDFs, written as any small program would.
+std::string pdfFromObjects(const std::vector<std::string>& objects);
 // qpdf --check's exit status (0 for a sound file).
 int qpdfCheck(const std::string& path);
 // Pages as pdfinfo counts them; -1 when pdfinfo refuses the file.

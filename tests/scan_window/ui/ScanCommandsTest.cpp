@@ -239,6 +239,20 @@ TEST(ScanCommands, PreviewRowsShowWhileTheScannerSendsThem) {
     EXPECT_TRUE(chartShown());
 }
 
+// A window capture whose canvas area holds the test chart: dark marks on a light bed.
+void expectChartIn(const QImage& shot, const QRect& area) {
+    int dark = 0, light = 0;
+    for (int y = area.top(); y < area.bottom(); y += 4)
+        for (int x = area.left(); x < area.right(); x += 4) {
+            const int g = qGray(shot.pixel(x, y));
+            dark += g < 90;
+            light += g > 200;
+        }
+    const int probes = (area.width() / 4) * (area.height() / 4);
+    EXPECT_GT(dark, probes / 50) << "the preview area is not empty";
+    EXPECT_GT(light, probes / 10);
+}
+
 // The README's picture of the window: a preview of the simulator's glass with an area dragged
 // out on it (build/screenshots/main_window.png). Catches a window that renders without the
 // preview, or with the selection's outline and shading somewhere other than the box.
@@ -276,16 +290,7 @@ TEST(ScanCommands, ScreenshotOfAPreviewWithASelection) {
 
     // The canvas as the window shows it holds the chart: dark marks on a light bed.
     const QRect area(canvas->mapTo(&window, QPoint(0, 0)), canvas->size());
-    int dark = 0, light = 0;
-    for (int y = area.top(); y < area.bottom(); y += 4)
-        for (int x = area.left(); x < area.right(); x += 4) {
-            const int g = qGray(plain.pixel(x, y));
-            dark += g < 90;
-            light += g > 200;
-        }
-    const int probes = (area.width() / 4) * (area.height() / 4);
-    EXPECT_GT(dark, probes / 50) << "the preview area is not empty";
-    EXPECT_GT(light, probes / 10);
+    expectChartIn(plain, area);
 
     // Inside the box nothing changed; outside it the bed is shaded; along its edges the outline.
     const QPoint origin = canvas->mapTo(&window, QPoint(0, 0));
@@ -344,17 +349,7 @@ TEST(ScanCommands, ScreenshotInGerman) {
     ASSERT_TRUE(window.grab().save(path)) << path.toStdString();
     const QImage shot = QImage(path).convertToFormat(QImage::Format_RGB32);
     PreviewView* canvas = window.previewer()->previewImageView();
-    const QRect area(canvas->mapTo(&window, QPoint(0, 0)), canvas->size());
-    int dark = 0, light = 0;
-    for (int y = area.top(); y < area.bottom(); y += 4)
-        for (int x = area.left(); x < area.right(); x += 4) {
-            const int g = qGray(shot.pixel(x, y));
-            dark += g < 90;
-            light += g > 200;
-        }
-    const int probes = (area.width() / 4) * (area.height() / 4);
-    EXPECT_GT(dark, probes / 50) << "the preview area is not empty";
-    EXPECT_GT(light, probes / 10);
+    expectChartIn(shot, QRect(canvas->mapTo(&window, QPoint(0, 0)), canvas->size()));
 }
 
 // Catches Cancel that leaves the button live, keeps the preview, closes the sheet before the
