@@ -19,6 +19,7 @@
 
 #include "device_link/DebugLog.h"
 #include "ocr/OcrLanguages.h"
+#include "ocr/WordGaps.h"
 
 namespace rq {
 
@@ -249,6 +250,87 @@ bool checkPage(const GreyPage& page, double dpi, std::string& error) {
     return true;
 }
 
+// A word as recognition reported it, in the coordinates of the image it read.
+struct SeenWord {
+    RecognizedWord word; // text, confidence and the line's font size so far
+    int left = 0, top = 0, right = 0, bottom = 0;
+    double baseline[4] = {}; // x0 y0 x1 y1
+    float confidence = 0;
+    int lineTop = 0, lineBottom = 0;
+};
+
+// The recognized words with visible text, line by line.
+std::vector<std::vector<SeenWord>> seenWords(tesseract::TessBaseAPI& api) {
+    std::vector<std::vector<SeenWord>> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it)
+        return lines;
+    float rowHeight = 0, descenders = 0, ascenders = 0;
+    int lineLeft = 0, lineTop = 0, lineRight = 0, lineBottom = 0;
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
+            it->RowAttributes(&rowHeight, &descenders, &ascenders);
+            it->BoundingBox(tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom);
+            lines.emplace_back();
+        }
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        SeenWord seen;
+        if (!text || !hasVisibleText(text.get()) ||
+            !it->BoundingBox(tesseract::RIL_WORD, &seen.left, &seen.top, &seen.right, &seen.bottom))
+            continue;
+        seen.word.text = text.get();
+        seen.confidence = it->Confidence(tesseract::RIL_WORD);
+        seen.word.confidence = std::clamp(int(std::lround(seen.confidence)), 0, 100);
+        seen.word.fontSize = std::max(0.0, double(rowHeight - descenders));
+        int bx0 = seen.left, by0 = seen.bottom, bx1 = seen.right, by1 = seen.bottom;
+        it->Baseline(tesseract::RIL_WORD, &bx0, &by0, &bx1, &by1);
+        seen.baseline[0] = bx0, seen.baseline[1] = by0, seen.baseline[2] = bx1, seen.baseline[3] = by1;
+        seen.lineTop = std::min(lineTop, seen.top);
+        seen.lineBottom = std::max(lineBottom, seen.bottom);
+        lines.back().push_back(std::move(seen));
+    } while (it->Next(tesseract::RIL_WORD));
+    return lines;
+}
+
+// Moves the line's word boundaries onto the gaps of the thresholded image (1 bit a pixel, as
+// recognition read it), and the baselines' ends with them.
+void placeInGaps(Pix* ink, std::vector<SeenWord>& line) {
+    if (line.empty() || pixGetDepth(ink) != 1)
+        return;
+    const int width = int(pixGetWidth(ink)), height = int(pixGetHeight(ink));
+    int left = width, right = 0, top = height, bottom = 0;
+    for (const SeenWord& seen : line) {
+        left = std::min(left, seen.left), right = std::max(right, seen.right);
+        top = std::min(top, seen.lineTop), bottom = std::max(bottom, seen.lineBottom);
+    }
+    left = std::max(left, 0), right = std::min(right, width);
+    top = std::max(top, 0), bottom = std::min(bottom, height);
+    if (left >= right || top >= bottom)
+        return;
+    std::vector<bool> columns(size_t(right - left), false);
+    const l_uint32* data = pixGetData(ink);
+    const int wpl = pixGetWpl(ink);
+    for (int y = top; y < bottom; ++y) {
+        const l_uint32* row = data + size_t(y) * size_t(wpl);
+        for (int x = left; x < right; ++x) {
+            if (GET_DATA_BIT(row, x))
+                columns[size_t(x - left)] = true;
+        }
+    }
+    std::vector<WordSpan> spans;
+    for (const SeenWord& seen : line)
+        spans.push_back({seen.left, seen.right});
+    // Half the line's height: well past a letter, short of the word after next.
+    placeWordsInGaps(columns, left, (bottom - top) / 2, spans);
+    for (size_t i = 0; i < line.size(); ++i) {
+        SeenWord& seen = line[i];
+        if (spans[i].left == seen.left && spans[i].right == seen.right)
+            continue;
+        seen.left = spans[i].left, seen.right = spans[i].right;
+        seen.baseline[0] = seen.left, seen.baseline[2] = seen.right;
+    }
+}
+
 } // namespace
 
 int PageTextRecognizer::uprightQuarters(Pix* page, double dpi) {
@@ -367,35 +449,25 @@ bool PageTextRecognizer::recognizeImage(Pix* image, double dpi, RecognizedPage& 
     }
     result.uprightRotation = mapping.quarters * 90;
 
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (it) {
-        float rowHeight = 0, descenders = 0, ascenders = 0;
-        do {
-            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
-                it->RowAttributes(&rowHeight, &descenders, &ascenders);
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!text || !hasVisibleText(text.get()) ||
-                !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
-                continue;
-            RecognizedWord word;
-            word.text = text.get();
-            word.box = mapping.box(left, top, right, bottom);
-            word.confidence = std::clamp(int(std::lround(it->Confidence(tesseract::RIL_WORD))), 0, 100);
-            int bx0 = left, by0 = bottom, bx1 = right, by1 = bottom;
-            it->Baseline(tesseract::RIL_WORD, &bx0, &by0, &bx1, &by1);
-            mapping.point(bx0, by0, word.baselineX0, word.baselineY0);
-            mapping.point(bx1, by1, word.baselineX1, word.baselineY1);
-            word.fontSize = std::max(0.0, double(rowHeight - descenders)) / mapping.scale;
-            const float confidence = it->Confidence(tesseract::RIL_WORD);
-            if (confidence < kMinWordConfidence || word.box.height() > kMaxWordHeightInches * dpi) {
+    std::vector<std::vector<SeenWord>> lines = seenWords(api);
+    PixPtr ink(api.GetThresholdedImage());
+    for (std::vector<SeenWord>& line : lines) {
+        if (ink)
+            placeInGaps(ink.get(), line);
+        for (SeenWord& seen : line) {
+            RecognizedWord& word = seen.word;
+            word.box = mapping.box(seen.left, seen.top, seen.right, seen.bottom);
+            mapping.point(seen.baseline[0], seen.baseline[1], word.baselineX0, word.baselineY0);
+            mapping.point(seen.baseline[2], seen.baseline[3], word.baselineX1, word.baselineY1);
+            word.fontSize /= mapping.scale;
+            if (seen.confidence < kMinWordConfidence || word.box.height() > kMaxWordHeightInches * dpi) {
                 writeDebugLog("ocr: dropped \"%s\" (confidence %.0f, %d px high)", word.text.c_str(),
-                              double(confidence), word.box.height());
+                              double(seen.confidence), word.box.height());
                 continue;
             }
             if (word.box.width() > 0 && word.box.height() > 0)
                 result.words.push_back(std::move(word));
-        } while (it->Next(tesseract::RIL_WORD));
+        }
     }
     api.Clear();
     return true;

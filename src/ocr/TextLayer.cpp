@@ -159,10 +159,13 @@ std::string textLayerContent(const RecognizedPage& page) {
         const double size = (word.fontSize > 0 ? word.fontSize : across) * pt;
         if (!(size > 0))
             continue;
+        // The word fills its box; the space after it lies beyond the box, in the gap before the
+        // next word. Text extractors end a word at a space whatever the distance to the next
+        // glyph, so words whose boxes almost touch (bold print, an overhanging "f") stay apart.
         const double stretch = 100.0 * length * pt / (size * width / 1000.0);
         out += "/" + std::string(kTextLayerFontName) + " " + number(size) + " Tf " + number(stretch) + " Tz " +
                number(dx) + " " + number(-dy) + " " + number(dy) + " " + number(dx) + " " + number(startX * pt) + " " +
-               number(pageHeight - startY * pt) + " Tm " + pdfLiteralString(text) + " Tj\n";
+               number(pageHeight - startY * pt) + " Tm " + pdfLiteralString(text + ' ') + " Tj\n";
     }
     out += "ET\nQ\n";
     return out;

@@ -93,10 +93,7 @@ void expectPageText(const std::string& pdf, int page, int answerPage, double min
 struct ModeCase {
     const char* name;
     const char* mode;
-    // Share of each page's words found in order. Black and white reaches 97.4 % on the English
-    // page with German read first (one short word lost to a merge): below the 98 % aimed at,
-    // which is still open; this guards the level reached.
-    double minShare;
+    double minShare; // of each page's words found in order
 };
 
 class OcrSearchablePdfTest : public ::testing::TestWithParam<ModeCase> {};
@@ -131,7 +128,7 @@ TEST_P(OcrSearchablePdfTest, TwoSidedFeederJobGivesSixSearchablePages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OcrSearchablePdfTest,
-                         ::testing::Values(ModeCase{"Grey", "gray", 0.98}, ModeCase{"BlackAndWhite", "bw", 0.97}),
+                         ::testing::Values(ModeCase{"Grey", "gray", 0.98}, ModeCase{"BlackAndWhite", "bw", 0.98}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {

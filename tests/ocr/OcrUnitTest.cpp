@@ -1,4 +1,5 @@
-// Language names and data, and the text layer read back by poppler's pdftotext: no Tesseract here.
+// Language names and data, word boundaries placed in the ink's gaps, and the text layer read back by
+// poppler's pdftotext: no Tesseract here.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "OutputReaders.h"
 #include "ocr/OcrLanguages.h"
 #include "ocr/TextLayer.h"
+#include "ocr/WordGaps.h"
 
 namespace rq {
 namespace {
@@ -91,6 +93,50 @@ INSTANTIATE_TEST_SUITE_P(Words, WinAnsiTest,
                                          EncodingCase{"Control", "a\tb", "(a b)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct GapCase {
+    const char* name;
+    const char* ink; // '#': a column with ink
+    int reach;
+    std::vector<WordSpan> words, expected;
+};
+
+class WordGapsTest : public testing::TestWithParam<GapCase> {};
+
+// Catches a word boxed a letter off where Tesseract put a boundary inside a word, and a boundary
+// moved where it should stay: onto a gap out of reach, through touching glyphs, or past a word.
+TEST_P(WordGapsTest, BoundariesSitInTheGapsBetweenWords) {
+    const GapCase& c = GetParam();
+    std::vector<bool> ink;
+    for (const char* p = c.ink; *p; ++p)
+        ink.push_back(*p == '#');
+    std::vector<WordSpan> words = c.words;
+    placeWordsInGaps(ink, 100, c.reach, words);
+    ASSERT_EQ(words.size(), c.expected.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(words[i].left, c.expected[i].left) << "word " << i;
+        EXPECT_EQ(words[i].right, c.expected[i].right) << "word " << i;
+    }
+}
+
+// Columns are numbered from 100: the first character of `ink` is column 100.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WordGapsTest,
+    testing::Values(
+        // "of July" boxed as "o" and "f July": the boundary goes to the wider gap, after the "f".
+        GapCase{"BoundaryInsideAWord", ".#####..###.....#####.", 6, {{100, 107}, {107, 121}}, {{101, 111}, {116, 121}}},
+        GapCase{"RightBoundaryStays", ".#####..###.....#####.", 6, {{101, 111}, {116, 121}}, {{101, 111}, {116, 121}}},
+        GapCase{
+            "WideGapOutOfReach", ".#####..###.........#####", 2, {{100, 107}, {107, 125}}, {{101, 106}, {108, 125}}},
+        GapCase{"TouchingGlyphs", "##########", 4, {{100, 104}, {104, 110}}, {{100, 104}, {104, 110}}},
+        GapCase{"MarginsTrimmed", "....###..###....", 4, {{100, 108}, {108, 116}}, {{104, 107}, {109, 112}}},
+        GapCase{"NoInkKeepsSpans", "........", 4, {{100, 104}, {104, 108}}, {{100, 104}, {104, 108}}},
+        GapCase{"GapBeyondTheNextWordIgnored",
+                "##.##.....##",
+                9,
+                {{100, 102}, {103, 105}, {110, 112}},
+                {{100, 102}, {103, 105}, {110, 112}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TextLayerTest, NoWordsGiveNoContent) {
     RecognizedPage page{2480, 3508, 300, 0, {}};
     EXPECT_EQ(textLayerContent(page), "");
@@ -123,6 +169,29 @@ TEST(TextLayerTest, PdftotextFindsEveryWordInItsPlace) {
     const double tolerance = millimetresToPixels(1.5, answer.dpi);
     for (auto [e, f] : pairs)
         EXPECT_LE(edgeDistance(answer.words[e].box, found[f].box), tolerance) << answer.words[e].text;
+    fs::remove(pdf);
+}
+
+// Tesseract's boxes of neighbouring words can touch (bold print, an "f" overhanging the gap):
+// each still reads as a word of its own, and where it was drawn. Catches "of July" read as "ofJuly".
+TEST(TextLayerTest, WordsWhoseBoxesTouchStayApart) {
+    const int dpi = 300;
+    RecognizedPage page{2480, 3508, dpi, 0, {}};
+    const std::vector<std::pair<std::string, PixelBox>> words = {
+        {"of", {300, 400, 352, 438}}, {"July", {352, 400, 470, 452}}, {"2026", {471, 400, 590, 438}}};
+    const double baseline = 438;
+    for (const auto& [text, box] : words)
+        page.words.push_back({text, box, double(box.left), baseline, double(box.right), baseline, 12.0 * dpi / 72, 95});
+    const std::string pdf = (fs::temp_directory_path() / "rq_ocr_layer_touching_test.pdf").string();
+    const GreyPage grey{page.width, page.height, std::vector<uint8_t>(size_t(page.width) * size_t(page.height), 255)};
+    ASSERT_TRUE(
+        writeOnePagePdf(pdf, encodeGreyJpeg(grey), grey.width, grey.height, true, dpi, textLayerContent(page), 0));
+    const std::vector<RecognizedWord> found = pdfWords(pdf, dpi);
+    ASSERT_EQ(found.size(), words.size()) << pdfText(pdf);
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(found[i].text, words[i].first);
+        EXPECT_LE(edgeDistance(words[i].second, found[i].box), millimetresToPixels(1.5, dpi)) << words[i].first;
+    }
     fs::remove(pdf);
 }
 
