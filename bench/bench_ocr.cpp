@@ -107,6 +107,7 @@ ChildResult inChild(const std::function<double()>& work) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    std::fflush(stdout); // else the child prints what is buffered once more
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
@@ -128,6 +129,7 @@ ChildResult inChild(const std::function<double()>& work) {
 // Runs a program with its output dropped.
 ChildResult runProgram(const std::vector<std::string>& args) {
     const auto start = Clock::now();
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         std::vector<char*> argv;

@@ -11,11 +11,14 @@ OcrPageTextSource::OcrPageTextSource(OcrSettings settings, OcrReports reports)
     : settings_(std::move(settings)),
       reports_(std::move(reports)),
       generation_(1) {
-    // Every page passes through buffers of several megabytes (the grey page, Tesseract's copies).
-    // glibc's default raises its mmap threshold each time such a buffer is freed, after which the
-    // next ones come from the heap and stay resident: about 10 MiB more at the job's peak. Kept
-    // fixed, large buffers go back to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Every page passes through buffers of its own size (a 300-dpi A4 grey page is 8.7 MB: the
+    // page read back, Tesseract's copy). glibc's default raises its mmap threshold each time such a
+    // buffer is freed, after which the next ones come from the heap and stay resident. A fixed
+    // threshold of 4 MiB sends them back to the system when freed, while the small and middling
+    // buffers Tesseract makes by the thousand keep being reused from the heap: measured on the
+    // ten-sheet job, 4 MiB gave the lowest peak (16 MiB and more, or 2 MiB and less, about 10 MiB
+    // more) and spares the page faults a low threshold costs.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     worker_ = std::thread([this] { work(); });
 }
 

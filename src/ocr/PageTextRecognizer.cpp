@@ -203,21 +203,22 @@ bool PageTextRecognizer::open(const OcrSettings& settings, std::string& error) {
 namespace {
 
 // Recognises the page (enlarged when scanned coarse); the mapping's scale says how to bring the
-// words back onto the page.
-bool recognizeScaled(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, Pix* page, double dpi,
+// words back onto the page. Tesseract keeps a copy of the image it reads: the page at its own size
+// is let go as soon as Tesseract has it, so that one page is held during recognition, not two.
+bool recognizeScaled(tesseract::TessBaseAPI& api, std::atomic<bool>& cancelled, PixPtr& page, double dpi,
                      PageMapping& mapping, std::string& error) {
     mapping.scale = dpi < kRecognitionDpi ? int(std::ceil(kRecognitionDpi / dpi)) : 1;
-    PixPtr scaled;
-    Pix* image = page;
-    if (mapping.scale != 1) {
-        scaled.reset(pixScale(page, float(mapping.scale), float(mapping.scale)));
-        image = scaled.get();
+    if (mapping.scale == 1) {
+        api.SetImage(page.get());
+        page.reset();
+    } else {
+        const PixPtr scaled(pixScale(page.get(), float(mapping.scale), float(mapping.scale)));
+        if (!scaled) {
+            error = "not enough memory for text recognition";
+            return false;
+        }
+        api.SetImage(scaled.get());
     }
-    if (image == nullptr) {
-        error = "not enough memory for text recognition";
-        return false;
-    }
-    api.SetImage(image);
     api.SetSourceResolution(int(std::lround(dpi)) * mapping.scale);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
@@ -386,7 +387,12 @@ bool PageTextRecognizer::recognizeJpegFile(const std::string& path, double dpi, 
         error = "not enough memory for text recognition";
         return false;
     }
-    return recognizeImage(pix.release(), dpi, result, error);
+    const auto readAgain = [&path]() -> Pix* {
+        GreyPage page;
+        std::string ignored;
+        return readGreyJpeg(path, page, ignored) ? toPix(page).release() : nullptr;
+    };
+    return recognizeImage(pix.release(), readAgain, dpi, result, error);
 }
 
 bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedPage& result, std::string& error) {
@@ -398,10 +404,11 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
         error = "not enough memory for text recognition";
         return false;
     }
-    return recognizeImage(pix.release(), dpi, result, error);
+    return recognizeImage(pix.release(), [&page] { return toPix(page).release(); }, dpi, result, error);
 }
 
-bool PageTextRecognizer::recognizeImage(Pix* image, double dpi, RecognizedPage& result, std::string& error) {
+bool PageTextRecognizer::recognizeImage(Pix* image, const std::function<Pix*()>& readAgain, double dpi,
+                                        RecognizedPage& result, std::string& error) {
     PixPtr page(image);
     if (!engines_) {
         writeDebugLog("ocr: recognize in state closed");
@@ -426,13 +433,22 @@ bool PageTextRecognizer::recognizeImage(Pix* image, double dpi, RecognizedPage& 
     // words: only a page it doubts is asked its orientation (which costs the orientation data's
     // loading and a look at the page), and read again once turned upright.
     tesseract::TessBaseAPI& api = engines_->text;
-    if (!recognizeScaled(api, cancelled_, page.get(), dpi, mapping, error))
+    if (!recognizeScaled(api, cancelled_, page, dpi, mapping, error))
         return false;
     const int meanConfidence = api.MeanTextConf();
     if (meanConfidence < kUprightTextConfidence && engines_->orientationWanted) {
         // The first reading is dropped before the orientation data are loaded: both at once would
         // hold half as much memory again as recognition alone.
         api.Clear();
+        if (!page) {
+            page.reset(readAgain());
+            if (!page || int(pixGetWidth(page.get())) != mapping.width ||
+                int(pixGetHeight(page.get())) != mapping.height) {
+                error = "the page could not be read again to find which way up it lies";
+                return false;
+            }
+            pixSetResolution(page.get(), resolution, resolution);
+        }
         const int quarters = uprightQuarters(page.get(), dpi);
         writeDebugLog("ocr: mean confidence %d as scanned, %d quarter turns to upright", meanConfidence, quarters);
         if (quarters != 0) {
@@ -443,7 +459,7 @@ bool PageTextRecognizer::recognizeImage(Pix* image, double dpi, RecognizedPage& 
                 return false;
             }
         }
-        if (!recognizeScaled(api, cancelled_, page.get(), dpi, mapping, error))
+        if (!recognizeScaled(api, cancelled_, page, dpi, mapping, error))
             return false;
         mapping.quarters = quarters;
     }

@@ -10,6 +10,7 @@
 // Thread contract: thread-bound (the OCR worker's thread); cancel() is thread-safe.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,8 +53,10 @@ private:
     // Quarter turns that bring the page upright, from the orientation data (opened on first use);
     // 0 when unsure or without them.
     int uprightQuarters(Pix* page, double dpi);
-    // Takes the image over.
-    bool recognizeImage(Pix* page, double dpi, RecognizedPage& result, std::string& error);
+    // Takes the image over; `readAgain` makes it anew (nullptr: it cannot) for a page that must be
+    // looked at once more, since the image is let go while Tesseract reads its own copy.
+    bool recognizeImage(Pix* page, const std::function<Pix*()>& readAgain, double dpi, RecognizedPage& result,
+                        std::string& error);
     std::unique_ptr<Engines> engines_;
     std::atomic<bool> cancelled_{false};
 };
