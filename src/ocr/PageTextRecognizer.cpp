@@ -404,7 +404,8 @@ bool PageTextRecognizer::recognize(const GreyPage& page, double dpi, RecognizedP
         error = "not enough memory for text recognition";
         return false;
     }
-    return recognizeImage(pix.release(), [&page] { return toPix(page).release(); }, dpi, result, error);
+    return recognizeImage(
+        pix.release(), [&page] { return toPix(page).release(); }, dpi, result, error);
 }
 
 bool PageTextRecognizer::recognizeImage(Pix* image, const std::function<Pix*()>& readAgain, double dpi,
