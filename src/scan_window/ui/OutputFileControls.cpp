@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include "app/Localized.h"
@@ -57,7 +58,8 @@ OutputFileControls::OutputFileControls(Ui::ScanWindow& controls, UserConfigCoreD
     connect(ui_.fileDirTextField, &QLineEdit::editingFinished, this, [this] { ScanFilePathEditEnd(); });
     connect(ui_.fileExtPopUP, &QComboBox::activated, this, [this] { scanFileExtChanged(); });
     connect(ui_.scanFilePathButton, &QPushButton::clicked, this, [this] { setScanFilePath(); });
-    connect(ui_.searchableTextButton, &QCheckBox::clicked, this, [this] { ocrChoiceChanged(); });
+    // Toggled, not clicked: a screen reader's "toggle" action changes the box without a click.
+    connect(ui_.searchableTextButton, &QCheckBox::toggled, this, [this] { ocrChoiceChanged(); });
     connect(ui_.ocrLanguagePopUp, &QComboBox::activated, this, [this] { ocrChoiceChanged(); });
 
     // Beside the prefix, so the panel grows no taller (the window must fit a small laptop's
@@ -206,7 +208,10 @@ void OutputFileControls::showOcrSettings() {
         index = popup->findData(QString::fromStdString(usual));
     }
     popup->setCurrentIndex(index >= 0 ? index : 0);
-    ui_.searchableTextButton->setChecked(defaults.integerForKey(kSearchableTextKey).value_or(0) == 1);
+    {
+        const QSignalBlocker showingOnly(ui_.searchableTextButton);
+        ui_.searchableTextButton->setChecked(defaults.integerForKey(kSearchableTextKey).value_or(0) == 1);
+    }
     updateOcrControls();
 }
 

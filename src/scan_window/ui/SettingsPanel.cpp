@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <utility>
@@ -50,7 +51,8 @@ SettingsPanel::SettingsPanel(Ui::ScanWindow& controls, UserConfigCoreData& store
     onActivated(ui_.paperSizePopUp, &SettingsPanel::changePaperSize);
     onActivated(ui_.unitPopUp, &SettingsPanel::changeUnit);
     onActivated(ui_.duplexPopUp, &SettingsPanel::changeDuplex);
-    connect(ui_.duplexButton, &QCheckBox::clicked, this, [this] { clickDuplexButton(); });
+    // Toggled, not clicked: a screen reader's "toggle" action changes the box without a click.
+    connect(ui_.duplexButton, &QCheckBox::toggled, this, [this] { clickDuplexButton(); });
     for (QLineEdit* field : {ui_.widthTextField, ui_.heightTextField}) {
         connect(field, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
         connect(field, &QLineEdit::editingFinished, this, [this] { checkPaperSize(); });
@@ -390,6 +392,7 @@ void SettingsPanel::updateDuplexControls(const PanelStateValues& values) {
     ui_.duplexButton->setEnabled(offered);
     ui_.duplexPopUp->setVisible(offered);
     if (offered) {
+        const QSignalBlocker showingOnly(ui_.duplexButton);
         ui_.duplexButton->setChecked(values.duplex);
         ui_.duplexPopUp->setEnabled(values.duplex);
         selectItemWithTag(ui_.duplexPopUp, values.duplexOrientation);

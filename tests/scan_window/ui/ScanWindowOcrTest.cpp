@@ -86,6 +86,12 @@ TEST(ScanWindowOcr, OffByDefaultOfferedForPdfAndRemembered) {
     QTest::mouseClick(ocrBox(lab), Qt::LeftButton);
     lab.fixture->reopen();
     EXPECT_FALSE(ocrBox(lab)->isChecked());
+
+    // Ticked by a screen reader, without a click: the language opens and the choice is kept.
+    toggleAsScreenReader(ocrBox(lab));
+    EXPECT_TRUE(languagePopup(lab)->isEnabled());
+    lab.fixture->reopen();
+    EXPECT_TRUE(ocrBox(lab)->isChecked());
 }
 
 // Catches the window's PDF coming out image-only with the box ticked, the text not where the

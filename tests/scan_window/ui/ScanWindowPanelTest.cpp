@@ -153,6 +153,11 @@ TEST(ScanWindowPanel, FeederSwitchAndBack) {
     EXPECT_FALSE(fixture.popup("duplexPopUp")->isEnabled()) << "orientation only with the switch on";
     duplex->click();
     EXPECT_TRUE(fixture.popup("duplexPopUp")->isEnabled());
+    // A screen reader toggles the box without a click: the orientation follows all the same.
+    toggleAsScreenReader(duplex);
+    EXPECT_FALSE(fixture.popup("duplexPopUp")->isEnabled());
+    toggleAsScreenReader(duplex);
+    EXPECT_TRUE(fixture.popup("duplexPopUp")->isEnabled());
 
     choose(fixture.popup("paperSourcePopUp"), 1);
     EXPECT_EQ(fixture.list()->count(), 6);

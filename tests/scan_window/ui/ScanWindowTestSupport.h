@@ -1,6 +1,7 @@
 #pragma once
 // A main window on its own store file in a private folder, and ways to reach its controls.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,6 +98,14 @@ inline void typeInto(QLineEdit* field, const QString& text, bool commit = true) 
     QTest::keyClicks(field, text);
     if (commit)
         QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Toggles a check box as a screen reader does: through its accessible "toggle" action, which
+// changes the box without a click.
+inline void toggleAsScreenReader(QAbstractButton* box) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_TRUE(accessible != nullptr && accessible->actionInterface() != nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
 }
 
 // The tag of a popup's selected item (-1 without a selection).
